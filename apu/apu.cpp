@@ -1,0 +1,310 @@
+#include "apu/apu.h"
+
+#include <cstring>
+
+#include "apu/ssmp_boot.h"
+#include "apu/ssmp_ops.h"
+#include "apu/ssmp_static.h"
+#include "core/sched.h"
+
+namespace {
+
+// Records the APU's fail-closed stop.
+void stop(Apu* apu) {
+    apu->apu_phase = APU_PHASE_STOPPED;
+    apu->apu_stop = BUS_APUIO_UNAVAILABLE;
+}
+
+// Steps one timer by one S-SMP cycle. T0 and T1 have a 128-cycle prescaler,
+// T2 a 16-cycle one; the stage counter wraps at 8 bits, so a target of 0
+// takes 256 prescaler wraps.
+void timer_cycle(ApuTimer* timer, uint16_t prescaler_period) {
+    if (!timer->enabled) {
+        return;
+    }
+    timer->prescaler = static_cast<uint16_t>((timer->prescaler + 1) % prescaler_period);
+    if (timer->prescaler != 0) {
+        return;
+    }
+    timer->stage = static_cast<uint8_t>(timer->stage + 1);
+    if (timer->stage == timer->target) {
+        timer->output = static_cast<uint8_t>((timer->output + 1) & 15);
+        timer->stage = 0;
+    }
+}
+
+// The S-SMP's accesses of the cycle: the bus cycle and, when the count runs
+// out, the finish of the step or instruction in flight. 1, or 0 once stopped.
+int bus_cycle_and_finish(Apu* apu) {
+    switch (apu->apu_phase) {
+    case APU_PHASE_IPL:
+        if (!apu_ipl_bus_cycle(apu)) {
+            return 0;
+        }
+        apu->ssmp_cycles_left -= 1;
+        if (apu->ssmp_cycles_left == 0 && !apu_ipl_finish_step(apu)) {
+            return 0;
+        }
+        return 1;
+    case APU_PHASE_STATIC:
+        apu->ssmp_cycles_left -= 1;
+        if (apu->apu_static_entry_pending && apu->ssmp_active_pc == 0x0300) {
+            apu->apu_static_entry_master_clock =
+                apu->scheduler != nullptr ? apu->scheduler->master_clock : 0;
+            apu->apu_static_entry_smp_cycle = apu->ssmp_cycles + 1;
+            apu->apu_static_entry_pending = 0;
+        }
+        if (apu->ssmp_cycles_left == 0 && !ssmp_static_finish(apu)) {
+            return 0;
+        }
+        return 1;
+    default:
+        return 1;
+    }
+}
+
+// One S-SMP cycle: begin, timers, one S-DSP step, the S-SMP's accesses, then
+// the waiting S-CPU port writes land and the counters move. The S-DSP step of
+// a cycle therefore runs before the S-SMP's accesses of that cycle, and an
+// S-CPU write that waited becomes visible only after them. 1, or 0 once the
+// APU has stopped (the stop is already recorded).
+int run_cycle(Apu* apu) {
+    if (apu->apu_reset_stall == 0 && !apu->ssmp_active) {
+        if (apu->apu_phase == APU_PHASE_IPL && !apu_ipl_begin_step(apu)) {
+            return 0;
+        }
+        if (apu->apu_phase == APU_PHASE_STATIC && !ssmp_static_begin(apu)) {
+            return 0;
+        }
+    }
+
+    timer_cycle(&apu->timers[0], 128);
+    timer_cycle(&apu->timers[1], 128);
+    timer_cycle(&apu->timers[2], 16);
+
+    if (sdsp_run_steps(&apu->sdsp, 1) != 0) {
+        stop(apu);
+        return 0;
+    }
+
+    if (apu->apu_reset_stall > 0) {
+        apu->apu_reset_stall -= 1;
+    } else if (!bus_cycle_and_finish(apu)) {
+        return 0;
+    }
+
+    for (int i = 0; i < 4; ++i) {
+        if (apu->cpu_to_smp_pending_mask & (1u << i)) {
+            apu->cpu_to_smp[i] = apu->cpu_to_smp_pending[i];
+        }
+    }
+    apu->cpu_to_smp_pending_mask = 0;
+
+    apu->ssmp_cycles += 1;
+    apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
+    return 1;
+}
+
+// CONTROL ($F1). Bits 4 and 5 clear what the S-SMP sees of ports 0/1 and
+// 2/3 (and drop the S-CPU writes still waiting for them); bit 7 is the
+// boot-ROM overlay; bits 0-2 enable the timers, and a timer restarts from
+// zero only when its bit goes from clear to set.
+void write_control(Apu* apu, uint8_t value) {
+    const uint8_t old = apu->apu_control;
+    apu->apu_control = value;
+    for (int pair = 0; pair < 2; ++pair) {
+        if (value & (0x10u << pair)) {
+            for (int i = pair * 2; i < pair * 2 + 2; ++i) {
+                apu->cpu_to_smp[i] = 0;
+                apu->cpu_to_smp_pending[i] = 0;
+                apu->cpu_to_smp_pending_mask &= static_cast<uint8_t>(~(1u << i));
+            }
+        }
+    }
+    apu->apu_ipl_overlay = (value >> 7) & 1;
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t bit = static_cast<uint8_t>(1u << i);
+        ApuTimer* timer = &apu->timers[i];
+        if ((value & bit) && !(old & bit)) {
+            timer->prescaler = 0;
+            timer->stage = 0;
+            timer->output = 0;
+        }
+        timer->enabled = (value & bit) ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+void apu_init(Apu* apu, Scheduler* scheduler) {
+    if (apu == nullptr) {
+        return;
+    }
+    std::memset(apu, 0, sizeof(*apu));
+    apu->scheduler = scheduler;
+    sdsp_init(&apu->sdsp, apu->ARAM, apu->ARAM_known);
+    apu->apu_phase = APU_PHASE_IPL;
+    apu->ssmp_pc = 0xFFC0;
+    apu->apu_static_entry_pc = 0xFFC0;
+    apu->apu_upload_address = 0;
+    apu->apu_ipl_overlay = 1;
+    apu->apu_reset_stall = 2;
+}
+
+// Runs whole S-SMP cycles of 2 ticks until the APU is at most one tick behind
+// the domain's total. An APU more than one tick ahead of its domain is a
+// broken clock: it stops the APU, like every other failure, so the
+// diagnostics show a stopped APU when the scheduler stops.
+uint32_t apu_clock_tick(void* user, uint64_t new_total, uint64_t old_total) {
+    (void)old_total;
+    Apu* apu = static_cast<Apu*>(user);
+    if (apu == nullptr) {
+        return APU_TICK_FAILED;
+    }
+    if (new_total + 1 < apu->apu_ticks) {
+        stop(apu);
+        return APU_TICK_FAILED;
+    }
+    while (apu->apu_ticks + 1 < new_total) {
+        if (!run_cycle(apu)) {
+            return APU_TICK_FAILED;
+        }
+    }
+    return apu->apu_phase == APU_PHASE_STOPPED ? APU_TICK_FAILED : 0;
+}
+
+BusStatus apu_port_read(void* user, uint16_t address, uint8_t* out) {
+    const Apu* apu = static_cast<const Apu*>(user);
+    if (apu == nullptr || out == nullptr || address < 0x2140 || address > 0x2143) {
+        return BUS_APUIO_UNAVAILABLE;
+    }
+    *out = apu->smp_to_cpu[address & 3];
+    return BUS_OK;
+}
+
+// An S-CPU write reaches the S-SMP at once when the APU has run every tick
+// due; otherwise it waits for the end of the S-SMP cycle in progress. A write
+// made while caught up also cancels an older waiting value of that port.
+BusStatus apu_port_write(void* user, uint16_t address, uint8_t value) {
+    Apu* apu = static_cast<Apu*>(user);
+    if (apu == nullptr || address < 0x2140 || address > 0x2143 ||
+        apu->apu_phase == APU_PHASE_STOPPED) {
+        return BUS_APUIO_UNAVAILABLE;
+    }
+    const int i = address & 3;
+    const uint8_t bit = static_cast<uint8_t>(1u << i);
+    apu->cpu_to_smp_pending[i] = value;
+    if (apu->scheduler != nullptr &&
+        apu->apu_ticks >= apu->scheduler->domains[SCHED_DOMAIN_APU].tick_total) {
+        apu->cpu_to_smp[i] = value;
+        apu->cpu_to_smp_pending_mask &= static_cast<uint8_t>(~bit);
+    } else {
+        apu->cpu_to_smp_pending_mask |= bit;
+    }
+    return BUS_OK;
+}
+
+// The S-SMP's reads: the boot-ROM overlay first, then the I/O page, which is
+// never ARAM, then ARAM, which answers only for known bytes.
+BusStatus ssmp_bus_read(Apu* apu, uint16_t address, uint8_t* out) {
+    if (apu == nullptr || out == nullptr) {
+        return BUS_APUIO_UNAVAILABLE;
+    }
+    if (address >= 0xFFC0 && apu->apu_ipl_overlay) {
+        *out = apu_ipl_rom[address - 0xFFC0];
+        return BUS_OK;
+    }
+    if (address >= 0x00F0 && address <= 0x00FF) {
+        switch (address) {
+        case 0xF2:
+            *out = apu->apu_dsp_address;
+            return BUS_OK;
+        case 0xF3:
+            return sdsp_reg_read(&apu->sdsp, apu->apu_dsp_address, out) == 0
+                       ? BUS_OK
+                       : BUS_APUIO_UNAVAILABLE;
+        case 0xF4:
+        case 0xF5:
+        case 0xF6:
+        case 0xF7:
+            *out = apu->cpu_to_smp[address & 3];
+            return BUS_OK;
+        case 0xF8:
+        case 0xF9:
+            *out = apu->apu_aux[address & 1];
+            return BUS_OK;
+        case 0xFD:
+        case 0xFE:
+        case 0xFF: {
+            ApuTimer* timer = &apu->timers[address - 0xFD];
+            *out = timer->output;
+            timer->output = 0;
+            return BUS_OK;
+        }
+        default:  // $F0, $F1, $FA-$FC read as 0
+            *out = 0;
+            return BUS_OK;
+        }
+    }
+    if (!apu_aram_is_known(apu, address)) {
+        return BUS_APUIO_UNAVAILABLE;
+    }
+    *out = apu->ARAM[address];
+    return BUS_OK;
+}
+
+// The S-SMP's writes: the I/O page, never ARAM; then ARAM, $FFC0-$FFFF
+// included whatever the overlay says. While the static program runs, a
+// write into one of its protected bytes is refused and stops the APU.
+BusStatus ssmp_bus_write(Apu* apu, uint16_t address, uint8_t value) {
+    if (apu == nullptr) {
+        return BUS_APUIO_UNAVAILABLE;
+    }
+    if (address >= 0x00F0 && address <= 0x00FF) {
+        switch (address) {
+        case 0xF0:
+            return BUS_APUIO_UNAVAILABLE;
+        case 0xF1:
+            write_control(apu, value);
+            return BUS_OK;
+        case 0xF2:
+            apu->apu_dsp_address = value;
+            return BUS_OK;
+        case 0xF3:
+            return sdsp_reg_write(&apu->sdsp, apu->apu_dsp_address, value) == 0
+                       ? BUS_OK
+                       : BUS_APUIO_UNAVAILABLE;
+        case 0xF4:
+        case 0xF5:
+        case 0xF6:
+        case 0xF7:
+            apu->smp_to_cpu[address & 3] = value;
+            return BUS_OK;
+        case 0xF8:
+        case 0xF9:
+            apu->apu_aux[address & 1] = value;
+            return BUS_OK;
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+            apu->timers[address - 0xFA].target = value;
+            return BUS_OK;
+        default:  // $FD-$FF: the timer outputs are read-only
+            return BUS_OK;
+        }
+    }
+    if (apu->apu_phase == APU_PHASE_STATIC && ssmp_is_program_byte(address)) {
+        stop(apu);
+        return BUS_APUIO_UNAVAILABLE;
+    }
+    apu->ARAM[address] = value;
+    apu->ARAM_known[address >> 3] |= static_cast<uint8_t>(1u << (address & 7));
+    return BUS_OK;
+}
+
+int apu_aram_is_known(const Apu* apu, uint16_t address) {
+    if (apu == nullptr) {
+        return 0;
+    }
+    return (apu->ARAM_known[address >> 3] >> (address & 7)) & 1;
+}

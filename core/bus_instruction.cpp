@@ -1,0 +1,287 @@
+// The S-CPU's bus owners behind ScpuOps. The code guard finds the
+// instruction's admitted-context row, keeps a copy of the S-CPU state, fetches
+// the instruction's bytes as timed reads and compares them with the compiled
+// copy; the read8 and write8 owners place the instruction's internal cycles
+// around its data accesses; the timing owner adds the cycles at the end and
+// refuses the instruction unless the row's plan equals the bus cycles counted.
+#include "core/bus_instruction.h"
+
+#include "core/sched.h"
+#include "core/scpu_step.h"
+
+namespace {
+
+constexpr uint32_t kAddressMask = 0xFFFFFF;
+
+// Record a refusal of the guard or the timing owner in the bus.
+int refuse(Bus* bus, BusStatus status, uint32_t address, uint8_t value)
+{
+    bus->bus_stop = status;
+    bus->bus_failure_address = address & kAddressMask;
+    bus->bus_failure_value = value;
+    return 0;
+}
+
+// The address of instruction byte i: PC wraps inside its bank.
+uint32_t fetch_address(uint32_t address, uint32_t i)
+{
+    return ((address + i) & 0xFFFF) | (address & 0xFF0000);
+}
+
+// A byte read without timing and without side effects: ROM inside a
+// full-size image, or WRAM whose byte is known.
+bool peek_byte(const Bus* bus, uint32_t address, uint8_t* out)
+{
+    const BusTarget target = bus_decode(address);
+    if (!target.valid)
+        return false;
+    if (target.kind == BUS_KIND_ROM) {
+        if (bus->rom == nullptr || bus->rom_size != BUS_ROM_SIZE || target.offset >= bus->rom_size)
+            return false;
+        *out = bus->rom[target.offset];
+        return true;
+    }
+    if (target.kind == BUS_KIND_WRAM && target.offset < BUS_WRAM_SIZE &&
+        (bus->wram_known[target.offset >> 3] & (1u << (target.offset & 7))) != 0) {
+        *out = bus->wram[target.offset];
+        return true;
+    }
+    return false;
+}
+
+// The operands whose index is Y: absolute,Y of ORA, AND, EOR, ADC, STA, LDA,
+// CMP and SBC, and LDX absolute,Y. Every other indexed absolute operand uses X.
+bool indexed_by_y(uint8_t opcode)
+{
+    return (opcode & 0x1F) == 0x19 || opcode == 0xBE;
+}
+
+// Whether the conditional branch of this opcode is taken with status p; any
+// other opcode counts as not taken.
+bool branch_taken(uint8_t opcode, uint8_t p)
+{
+    switch (opcode) {
+    case 0x10: return (p & SCPU_P_N) == 0;  // BPL
+    case 0x30: return (p & SCPU_P_N) != 0;  // BMI
+    case 0x50: return (p & SCPU_P_V) == 0;  // BVC
+    case 0x70: return (p & SCPU_P_V) != 0;  // BVS
+    case 0x90: return (p & SCPU_P_C) == 0;  // BCC
+    case 0xB0: return (p & SCPU_P_C) != 0;  // BCS
+    case 0xD0: return (p & SCPU_P_Z) == 0;  // BNE
+    case 0xF0: return (p & SCPU_P_Z) != 0;  // BEQ
+    default: return false;
+    }
+}
+
+bool direct_page_cycle(const BusTimingState& t)
+{
+    return (t.current_row->timing_flags & PLAN_DIRECT_PAGE) != 0 && (t.start_state.regs.D & 0xFF) != 0;
+}
+
+bool index_page_cycle(const Bus* bus)
+{
+    return (bus->timing.current_row->timing_flags & PLAN_INDEX_PAGE_CROSS) != 0 &&
+           bus_page_cross(bus, bus->timing.current_row) != 0;
+}
+
+} // namespace
+
+int bus_page_cross(const Bus* bus, const AdmittedContext* row)
+{
+    if (bus == nullptr || row == nullptr)
+        return 0;
+    const ScpuRegisters& r = bus->timing.start_state.regs;
+    const uint32_t index = indexed_by_y(row->opcode) ? r.Y : r.X;
+    const uint32_t base = row->operand & 0xFFFF;
+    return (((base + index) & 0xFFFF) >> 8) != (base >> 8) ? 1 : 0;
+}
+
+int bus_charge_internal_cycles(Bus* bus, int write)
+{
+    if (bus == nullptr || bus->timing.current_row == nullptr)
+        return 0;
+    BusTimingState& t = bus->timing;
+    const uint32_t flags = t.current_row->timing_flags;
+    if (!t.dp_io_done) {
+        if (direct_page_cycle(t) && !bus_internal_cycle(bus))
+            return 0;
+        t.dp_io_done = 1;
+    }
+    if (!t.stack_io_done) {
+        if (!write && (flags & PLAN_IO2_BEFORE_READ) != 0) {
+            if (!bus_internal_cycle(bus) || !bus_internal_cycle(bus))
+                return 0;
+            t.stack_io_done = 1;
+        } else if (write && (flags & PLAN_IO_BEFORE_WRITE) != 0) {
+            if (!bus_internal_cycle(bus))
+                return 0;
+            t.stack_io_done = 1;
+        }
+    }
+    if (!t.index_io_done && t.reads_done >= t.current_row->pointer_reads) {
+        if ((flags & PLAN_INDEX_IO) != 0 && !bus_internal_cycle(bus))
+            return 0;
+        if (index_page_cycle(bus) && !bus_internal_cycle(bus))
+            return 0;
+        t.index_io_done = 1;
+    }
+    if (write && !t.rmw_io_done && (flags & PLAN_RMW_IO) != 0) {
+        if (!bus_internal_cycle(bus))
+            return 0;
+        t.rmw_io_done = 1;
+    }
+    return 1;
+}
+
+// The code guard. The row of the live key must describe exactly the
+// instruction the case compiled (address, length, opcode); then every byte is
+// fetched from the bus, wrapping inside the bank, and must equal the compiled
+// one. A JSL's fourth byte is only peeked here: its timed fetch comes after
+// the first push (bus_instruction_write8). A refused guard leaves no
+// instruction open.
+int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
+                          const uint8_t* bytes, uint64_t length)
+{
+    Bus* bus = static_cast<Bus*>(user);
+    if (bus == nullptr || machine == nullptr)
+        return 0;
+    BusTimingState& t = bus->timing;
+    t.instruction_open = 0;
+    address &= kAddressMask;
+    const uint8_t first = (bytes != nullptr && length != 0) ? bytes[0] : 0;
+    const AdmittedContext* row = scpu_find_admitted_context(scpu_context_key(machine));
+    if (bytes == nullptr || row == nullptr || row->address != address || row->length != length ||
+        row->opcode != first)
+        return refuse(bus, BUS_TIMING_UNAVAILABLE, address, first);
+
+    t.current_row = row;
+    t.start_state = *scpu_state(machine);
+    t.counted_cycles = 0;
+    t.reads_done = 0;
+    t.writes_done = 0;
+    t.dp_io_done = 0;
+    t.stack_io_done = 0;
+    t.index_io_done = 0;
+    t.rmw_io_done = 0;
+    t.long_bank_fetched = 0;
+    t.instruction_open = 1;
+
+    for (uint32_t i = 0; i < row->length; ++i) {
+        const uint32_t at = fetch_address(address, i);
+        uint8_t fetched = 0;
+        if (i == 3 && (row->timing_flags & PLAN_LONG_CALL) != 0) {
+            if (!peek_byte(bus, at, &fetched)) {
+                t.instruction_open = 0;
+                return 0;
+            }
+        } else if (!bus_timed_read(bus, at, &fetched)) {
+            t.instruction_open = 0;
+            return 0;
+        }
+        if (fetched != bytes[i]) {
+            t.instruction_open = 0;
+            return refuse(bus, BUS_CODE_GUARD, at, fetched);
+        }
+    }
+
+    const uint32_t after_fetch[] = {PLAN_IO_AFTER_FETCH, PLAN_IO2_AFTER_FETCH, PLAN_STATUS_IO,
+                                    PLAN_LONG_BRANCH};
+    for (uint32_t flag : after_fetch) {
+        if ((row->timing_flags & flag) != 0 && !bus_internal_cycle(bus)) {
+            t.instruction_open = 0;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int bus_instruction_read8(void* user, Machine*, uint32_t address, uint8_t* out)
+{
+    Bus* bus = static_cast<Bus*>(user);
+    if (bus == nullptr || out == nullptr || !bus->timing.instruction_open)
+        return 0;
+    if (!bus_charge_internal_cycles(bus, 0))
+        return 0;
+    uint8_t value = 0;
+    if (!bus_timed_read(bus, address & kAddressMask, &value))
+        return 0;
+    bus->timing.reads_done++;
+    *out = value;
+    return 1;
+}
+
+// One data write. After a JSL's first write (the push of PBR) come one
+// internal cycle and the timed fetch of its bank byte, which must be the
+// row's.
+int bus_instruction_write8(void* user, Machine*, uint32_t address, uint8_t value)
+{
+    Bus* bus = static_cast<Bus*>(user);
+    if (bus == nullptr || !bus->timing.instruction_open)
+        return 0;
+    BusTimingState& t = bus->timing;
+    if (!bus_charge_internal_cycles(bus, 1))
+        return 0;
+    if (!bus_timed_write(bus, address & kAddressMask, value))
+        return 0;
+    t.writes_done++;
+    const AdmittedContext* row = t.current_row;
+    if ((row->timing_flags & PLAN_LONG_CALL) != 0 && t.writes_done == 1 && !t.long_bank_fetched) {
+        uint8_t bank = 0;
+        if (!bus_internal_cycle(bus) || !bus_timed_read(bus, fetch_address(row->address, 3), &bank))
+            return 0;
+        if (bank != ((row->operand >> 16) & 0xFF))
+            return 0;
+        t.long_bank_fetched = 1;
+    }
+    return 1;
+}
+
+// The timing owner: the cycles at the end of the instruction, then the plan
+// (base cycles and the conditional additions, all judged from the state at
+// the guard), which must equal the cycles counted since the guard. The
+// instruction is closed whatever the outcome.
+int bus_confirm_timing(void* user, Machine* machine, uint32_t* cycles)
+{
+    Bus* bus = static_cast<Bus*>(user);
+    if (bus == nullptr || machine == nullptr || cycles == nullptr || !bus->timing.instruction_open ||
+        bus->timing.current_row == nullptr)
+        return 0;
+    BusTimingState& t = bus->timing;
+    const AdmittedContext* row = t.current_row;
+    const ScpuRegisters& start = t.start_state.regs;
+    const uint32_t flags = row->timing_flags;
+    t.instruction_open = 0;
+
+    if ((flags & PLAN_IO_AT_END) != 0 && !bus_internal_cycle(bus))
+        return 0;
+    if ((flags & PLAN_BRANCH_ALWAYS) != 0 && !bus_internal_cycle(bus))
+        return 0;
+
+    uint32_t plan = row->base_cycles;
+    if (direct_page_cycle(t))
+        plan += 1;
+    if (index_page_cycle(bus))
+        plan += 1;
+    if ((flags & PLAN_BRANCH) != 0 && branch_taken(row->opcode, start.P)) {
+        if (!bus_internal_cycle(bus))
+            return 0;
+        plan += 1;
+        const uint16_t next = static_cast<uint16_t>(start.PC + row->length);
+        const uint16_t target = static_cast<uint16_t>(next + static_cast<int8_t>(row->operand & 0xFF));
+        if ((flags & PLAN_BRANCH_EMULATION_PAGE) != 0 && start.E == 1 && (next >> 8) != (target >> 8)) {
+            if (!bus_internal_cycle(bus))
+                return 0;
+            plan += 1;
+        }
+    }
+
+    *cycles = plan;
+    if (plan != static_cast<uint32_t>(t.counted_cycles))
+        return refuse(bus, BUS_TIMING_UNAVAILABLE, row->address, static_cast<uint8_t>(t.counted_cycles));
+    const ScpuState* state = scpu_state(machine);
+    if (state->wai_waiting)
+        sched_set_wai(bus->scheduler);
+    if (state->stp_stopped)
+        sched_set_stp(bus->scheduler);
+    return 1;
+}

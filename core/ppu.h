@@ -1,0 +1,224 @@
+// The picture unit: VRAM, CGRAM and OAM with one known bit per byte, the
+// registers $2100-$213F behind the bus's PPU owner, their latches, and the dot
+// renderer that draws BG modes 2 and 3 (BG1, BG2, offset-per-tile, mosaic,
+// 8x8/16x16 sprites, a fixed priority order and the master brightness) into a
+// work frame that is published at the first dot of vertical blank.
+//
+// The PPU is fail-closed: a data-port access while the display is being
+// drawn, a read of a memory byte that holds no known value, a read of a
+// write-only register before any byte has crossed the PPU bus, or a visible
+// pixel built from an unknown byte stops it with ppu_stop = PPU_UNAVAILABLE
+// (6). A stop lasts until the next power-on (ppu_init).
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "core/bus.h"
+#include "core/sched.h"
+
+inline constexpr uint32_t PPU_VRAM_SIZE = 65536;
+inline constexpr uint32_t PPU_CGRAM_SIZE = 512;
+inline constexpr uint32_t PPU_OAM_SIZE = 544;
+inline constexpr uint32_t PPU_FRAME_WIDTH = 256;
+inline constexpr uint32_t PPU_FRAME_LINES = 224;           // visible lines without overscan
+inline constexpr uint32_t PPU_FRAME_LINES_OVERSCAN = 239;  // with SETINI bit 2
+inline constexpr uint32_t PPU_FRAME_PIXELS = PPU_FRAME_WIDTH * PPU_FRAME_LINES_OVERSCAN;
+inline constexpr uint32_t PPU_BITMAP_LINE_BYTES = 32;  // known bits of one line
+inline constexpr uint32_t PPU_BITMAP_BYTES = PPU_BITMAP_LINE_BYTES * PPU_FRAME_LINES_OVERSCAN;
+
+// A pixel of one background layer, as ppu_bg_pixel builds it.
+struct PpuLayerPixel {
+    uint16_t color;         // BGR555
+    uint8_t color_number;   // CGRAM colour number
+    uint8_t priority;       // fixed priority value (BG1 3/9, BG2 1/7)
+    uint8_t layer;          // 0 = BG1, 1 = BG2
+    uint8_t transparent;    // 1: colour index 0, the other fields are 0
+};
+
+// One sprite as the OAM describes it.
+struct PpuOamEntry {
+    uint16_t x;          // 9 bits, bit 8 from the high table
+    uint8_t y;
+    uint8_t tile;
+    uint8_t name_select;  // attribute bit 0
+    uint8_t palette;      // attribute bits 1-3
+    uint8_t priority;     // attribute bits 4-5
+    uint8_t hflip;        // attribute bit 6
+    uint8_t vflip;        // attribute bit 7
+    uint8_t size;         // 8 or 16 pixels, for width and height
+};
+
+// What the renderer derives from the registers. It is rebuilt whenever
+// render_epoch has moved since it was built, so it always equals what the
+// registers say at the dot being drawn; it never holds state of its own.
+struct PpuLayerParams {
+    uint8_t enabled;       // TM bit of the layer
+    uint8_t bpp;           // 4 or 8; 0: the layer draws nothing in this mode
+    uint8_t tile_shift;    // 3 for 8x8 tiles, 4 for 16x16
+    uint8_t mosaic;        // mosaic size, 1 = off
+    uint16_t hscroll;
+    uint16_t vscroll;
+    uint16_t map_base;     // (SC & 0xFC) x 256, a word address
+    uint8_t map_wide;      // SC bit 0: 64 tiles across
+    uint8_t map_tall;      // SC bit 1: 64 tiles down
+    uint32_t char_base;    // character base in bytes (up to 15 x 8,192)
+    uint8_t priority_low;  // fixed priority value with entry bit 13 clear
+    uint8_t priority_high; // ... and set
+};
+
+struct PpuRenderParams {
+    uint64_t epoch;        // render_epoch these were built for; 0 = never built
+    uint8_t blank;         // forced blank or brightness 0: every pixel is black
+    uint8_t mode;          // $2105 & 7
+    uint8_t sprites;       // TM bit 4
+    uint8_t brightness;    // 1-15 while not blank
+    PpuLayerParams layer[2];
+    PpuLayerParams bg3;    // only map/scroll/tile size are used, for offset-per-tile
+};
+
+// The last tile row that a layer decoded: the colour indices of one 8-pixel
+// half of a tile row (byte k of indices for layer x & 7 = k, flips applied), for the tilemap entry at entry_address and the fine row
+// and half given by key. Valid only while epoch equals render_epoch, which
+// moves with every register or memory write, so a hit returns exactly what a
+// fresh fetch would.
+struct PpuTileRowMemo {
+    uint64_t epoch;        // 0 = empty
+    uint32_t key;          // entry byte address << 5 | fine row << 1 | half
+    uint16_t entry;        // the tilemap entry
+    uint64_t indices;
+};
+
+// The two offset-per-tile entries of one 8-pixel column, under the same rule.
+struct PpuOffsetMemo {
+    uint64_t epoch;        // 0 = empty
+    int32_t column;        // x & ~7 the entries belong to
+    uint16_t horizontal;
+    uint16_t vertical;
+};
+
+// The picture unit. Invariants: byte i of a memory is known when bit (i & 7)
+// of its known bitmap byte i / 8 is set, and known bits are only ever set
+// (power-on clears them); CGRAM high bytes have bit 7 clear; regs holds the
+// last byte written to $2100-$2133 ($2134-$213F stay 0); the addresses stay
+// in their ranges (VRAM 15 bits, OAM byte 10 bits, OAM reload 9 bits);
+// ppu_stop is 0 or PPU_UNAVAILABLE. The render fields at the end are derived
+// caches: they never change what is drawn.
+struct Ppu {
+    Scheduler* scheduler;  // the same Machine's scheduler, may be null in tests
+
+    uint8_t regs[64];      // register mirror $2100-$213F
+
+    uint8_t vram[PPU_VRAM_SIZE];  // byte address = word address x 2 (+1 high)
+    uint8_t vram_known[PPU_VRAM_SIZE / 8];
+    uint8_t cgram[PPU_CGRAM_SIZE];  // colour n: bytes 2n (low), 2n+1 (high, bit 7 = 0)
+    uint8_t cgram_known[PPU_CGRAM_SIZE / 8];
+    uint8_t oam[PPU_OAM_SIZE];  // low table 0-511, high table 512-543
+    uint8_t oam_known[PPU_OAM_SIZE / 8];
+
+    uint16_t bg_hscroll[4];  // BG1-BG4, 10 bits
+    uint16_t bg_vscroll[4];
+    int16_t m7a;  // used only by the multiplier ($2134-$2136)
+    int16_t m7b;
+
+    uint16_t ppu_vram_address;     // word address, 15 bits
+    uint16_t vram_prefetch;        // word read ahead for $2139/$213A
+    uint16_t oam_reload_address;   // word address from $2102/$2103, 9 bits
+    uint16_t ppu_oam_address;      // byte address, 10 bits
+    uint8_t vram_increment;        // 1, 32 or 128 words
+    uint8_t vram_remap;            // 0-3
+    uint8_t vram_increment_on_high;  // 1: step after $2119/$213A, 0: after $2118/$2139
+    uint8_t vram_prefetch_valid;   // 1 when both prefetched bytes were known
+    uint8_t oam_write_latch;       // even-address byte waiting for its odd partner
+    uint8_t ppu_oam_write_pending;
+    uint8_t ppu_cgram_address;     // colour number, wraps at 256
+    uint8_t cgram_write_latch;     // low byte waiting for the high byte
+    uint8_t ppu_cgram_second;      // 0: next CGRAM access is the low byte
+    uint8_t scroll_latch;          // previous byte written to any BG scroll register
+    uint8_t hscroll_latch;         // previous byte written to a horizontal scroll register
+    uint8_t mode7_latch;           // previous byte written to $210D/$210E/$211B-$2120
+    uint8_t counters_latched;      // set by $2137, cleared by reading $213F
+    uint8_t hcounter_flipflop;     // $213C: 0 = low byte next
+    uint8_t vcounter_flipflop;     // $213D: 0 = low byte next
+    uint16_t latched_hcounter;     // 9 bits
+    uint16_t latched_vcounter;     // 9 bits
+    uint8_t open_bus;              // last byte that crossed the PPU bus
+    uint8_t open_bus_valid;
+    uint8_t ppu_forced_blank;      // $2100 bit 7
+    uint8_t ppu_brightness;        // $2100 bits 0-3
+    uint8_t overscan;              // $2133 bit 2
+
+    // Renderer.
+    uint16_t work_frame[PPU_FRAME_PIXELS];       // BGR555, line y at 256 y
+    uint16_t published_frame[PPU_FRAME_PIXELS];
+    uint8_t work_known[PPU_BITMAP_BYTES];        // pixel x of line y: bit x & 7 of byte 32 y + x / 8
+    uint8_t published_known[PPU_BITMAP_BYTES];
+    uint8_t sprite_color_line[256];     // 0 = no sprite pixel, else CGRAM colour 128-255
+    uint8_t sprite_priority_line[256];  // priority 0-3 of that sprite pixel
+    uint8_t sprite_line_valid;
+    uint8_t range_over;   // more than 32 sprites in range on the last evaluated line
+    uint8_t time_over;    // more than 34 slivers needed on the last evaluated line
+    uint16_t sprite_line_y;
+    uint16_t published_height;  // 224 or 239
+    uint64_t published_counter; // frames published since power-on
+    uint8_t published_valid;
+    uint8_t published_this_frame;  // set from publication until line 0
+
+    uint32_t ppu_stop;  // 0 or PPU_UNAVAILABLE
+
+    // Derived render caches (see PpuRenderParams and PpuTileRowMemo).
+    // Moves with every ppu_reg_write and starts at 1; anything that changes the
+    // registers or memories in another way must move it too, or the caches
+    // below go stale.
+    uint64_t render_epoch;
+    PpuRenderParams params;
+    PpuTileRowMemo tile_memo[2];
+    PpuOffsetMemo offset_memo;
+};
+
+static_assert(std::is_standard_layout_v<Ppu> && std::is_trivially_copyable_v<Ppu>);
+
+// Power-on: zero the whole record, keep the scheduler, then ppu_reset. Null ignored.
+void ppu_init(Ppu* ppu, Scheduler* scheduler);
+// Register state to its power-on values; memories and the published frame stay.
+void ppu_reset(Ppu* ppu);
+
+// The bus's PPU owner (user = the Ppu, address $2100-$213F). BUS_OK or
+// BUS_PPU_UNAVAILABLE; a null Ppu or out byte, or another address, answers 6
+// without touching ppu_stop, every other refusal also sets ppu_stop.
+BusStatus ppu_reg_read(void* user, uint16_t address, uint8_t* out);
+BusStatus ppu_reg_write(void* user, uint16_t address, uint8_t value);
+
+// Whether the data ports may be used now: forced blank, no scheduler, vertical
+// blank, or H below 4 or above 1,096.
+bool ppu_vram_window_open(const Ppu* ppu);
+// ppu_vram_address translated by the VRAM remap setting (0 for null).
+uint16_t ppu_vram_remap(const Ppu* ppu);
+// Reload the VRAM prefetch word from the remapped address.
+void ppu_vram_prefetch(Ppu* ppu);
+// The little-endian VRAM word at byte address b (second byte at b + 1 mod
+// 65,536) when both bytes are known; false and nothing written otherwise.
+bool ppu_vram_word(const Ppu* ppu, uint16_t byte_address, uint16_t* out);
+
+// The PPU dot hook (user = the Ppu): called every 4 master clocks with line V
+// and H in master clocks. Returns SCHED_OK, SCHED_ARGUMENT for a null Ppu or
+// scheduler pointer, or SCHED_DOMAIN_CALLBACK once the PPU has stopped.
+uint32_t ppu_render_dot(void* user, uint64_t master_clock, uint16_t v, uint16_t h);
+
+// Copy the last published frame: height x 256 pixels and height x 32 bitmap
+// bytes. False for a null pointer, before the first publication, or when the
+// capacity (in pixels) is below height x 256.
+bool ppu_copy_published_frame(const Ppu* ppu, uint16_t* pixels, uint8_t* known,
+                              uint32_t capacity, int16_t* width, uint16_t* height,
+                              uint64_t* counter);
+
+// Inner operations of the renderer; each answers false when a byte it needs
+// is unknown (or, for a pixel, when the BG mode is not 2 or 3).
+bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y);
+bool ppu_compose_pixel(Ppu* ppu, int x, int y, uint16_t* color);
+bool ppu_bg_pixel(Ppu* ppu, int layer, int x, int y, PpuLayerPixel* out);
+bool ppu_offset_per_tile(Ppu* ppu, int layer, int x, int y, int32_t* lx, int32_t* ly);
+bool ppu_tilemap_entry(const Ppu* ppu, int layer, int32_t lx, int32_t ly, int tile_size,
+                       uint16_t* entry);
+bool ppu_oam_entry(const Ppu* ppu, int sprite, PpuOamEntry* out);
+bool ppu_cgram_color(const Ppu* ppu, int color_number, uint16_t* color);

@@ -1,0 +1,352 @@
+// The PPU's dot renderer: one pixel per dot from BG1, BG2 (BG modes 2 and 3,
+// offset-per-tile in mode 2, mosaic) and the sprite line, in a fixed priority
+// order, through the master brightness into the work frame; the work frame is
+// published at the first dot of vertical blank.
+//
+// Speed: the hook runs every 4 master clocks, so the per-dot path avoids
+// re-deriving anything that only changes with a register write. The layer
+// parameters are rebuilt when the render epoch has moved (every register
+// write moves it), and each layer remembers the last tile row it decoded for
+// the same epoch. A pixel therefore still reflects the registers and memories
+// as they stand at its own dot, and every byte it depends on has been tested
+// for being known when it was first fetched (known bits are never cleared).
+#include "core/ppu.h"
+
+#include <cstring>
+
+namespace {
+
+// floor(c x b / 15) for every brightness b and 5-bit channel c.
+struct BrightnessTable {
+    uint8_t scale[16][32];
+    constexpr BrightnessTable() : scale() {
+        for (int b = 0; b < 16; ++b)
+            for (int c = 0; c < 32; ++c) scale[b][c] = static_cast<uint8_t>(c * b / 15);
+    }
+};
+constexpr BrightnessTable kBrightness;
+
+// Fixed priority values of the sprites' four priorities (BG1 3/9, BG2 1/7).
+constexpr uint8_t kSpritePriority[4] = {2, 4, 6, 8};
+constexpr uint8_t kLayerPriority[2][2] = {{3, 9}, {1, 7}};
+
+// Colour n needs both of its bytes known: bits 2n and 2n+1 sit side by side
+// in byte n / 4 of the known bitmap.
+inline bool cgram_color(const Ppu* ppu, uint32_t n, uint16_t* color) {
+    if (((ppu->cgram_known[n >> 2] >> ((n & 3) * 2)) & 3) != 3) return false;
+    *color = static_cast<uint16_t>((ppu->cgram[2 * n] | (ppu->cgram[2 * n + 1] << 8)) & 0x7FFF);
+    return true;
+}
+
+void build_layer(const Ppu* ppu, int layer, PpuLayerParams* lp) {
+    const uint8_t* r = ppu->regs;
+    uint8_t mode = r[0x05] & 7;
+    lp->enabled = static_cast<uint8_t>((r[0x2C] >> layer) & 1);
+    lp->bpp = 0;
+    if (mode == 2) lp->bpp = 4;
+    if (mode == 3) lp->bpp = layer == 0 ? 8 : 4;
+    lp->tile_shift = static_cast<uint8_t>((r[0x05] >> (4 + layer)) & 1 ? 4 : 3);
+    lp->mosaic = static_cast<uint8_t>((r[0x06] >> layer) & 1 ? (r[0x06] >> 4) + 1 : 1);
+    lp->hscroll = ppu->bg_hscroll[layer];
+    lp->vscroll = ppu->bg_vscroll[layer];
+    uint8_t sc = r[0x07 + layer];
+    lp->map_base = static_cast<uint16_t>((sc & 0xFC) << 8);
+    lp->map_wide = sc & 1;
+    lp->map_tall = (sc >> 1) & 1;
+    lp->char_base = ((r[0x0B] >> (4 * (layer & 1))) & 0x0F) * 8192u;
+    lp->priority_low = layer < 2 ? kLayerPriority[layer][0] : 0;
+    lp->priority_high = layer < 2 ? kLayerPriority[layer][1] : 0;
+}
+
+// Bring the derived parameters up to the current epoch.
+inline const PpuRenderParams& current_params(Ppu* ppu) {
+    PpuRenderParams& p = ppu->params;
+    if (p.epoch == ppu->render_epoch) return p;
+    p.epoch = ppu->render_epoch;
+    p.blank = ppu->ppu_forced_blank || ppu->ppu_brightness == 0;
+    p.mode = ppu->regs[0x05] & 7;
+    p.sprites = (ppu->regs[0x2C] >> 4) & 1;
+    p.brightness = ppu->ppu_brightness;
+    build_layer(ppu, 0, &p.layer[0]);
+    build_layer(ppu, 1, &p.layer[1]);
+    build_layer(ppu, 2, &p.bg3);
+    p.bg3.tile_shift = (ppu->regs[0x05] >> 6) & 1 ? 4 : 3;
+    return p;
+}
+
+// The tilemap rule: the byte address of the entry at layer coordinates
+// (lx, ly), which are never negative.
+inline uint16_t entry_address(const PpuLayerParams& lp, uint32_t lx, uint32_t ly) {
+    uint32_t shift = lp.tile_shift;
+    uint32_t across = lp.map_wide ? 64 : 32;
+    uint32_t down = lp.map_tall ? 64 : 32;
+    uint32_t tx = (lx & ((across << shift) - 1)) >> shift;
+    uint32_t ty = (ly & ((down << shift) - 1)) >> shift;
+    uint32_t screen = (ty >> 5) * (lp.map_wide ? 2 : 1) + (tx >> 5);
+    uint32_t word = lp.map_base + screen * 1024 + (ty & 31) * 32 + (tx & 31);
+    return static_cast<uint16_t>(word * 2);
+}
+
+// Planar to packed: entry b spreads the eight bits of a plane byte over the
+// eight bytes of a word, byte k taking the bit of pixel k (bit 7 - k, or bit
+// k when the tile is flipped horizontally).
+struct PlaneSpread {
+    uint64_t normal[256];
+    uint64_t flipped[256];
+    constexpr PlaneSpread() : normal(), flipped() {
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 8; ++k) {
+                normal[b] |= static_cast<uint64_t>((b >> (7 - k)) & 1) << (8 * k);
+                flipped[b] |= static_cast<uint64_t>((b >> k) & 1) << (8 * k);
+            }
+    }
+};
+constexpr PlaneSpread kPlaneSpread;
+
+// Decode the 8-pixel half of a tile row that layer coordinate (lx, ly) falls
+// in: the entry, the tile, the row's plane bytes (all of which must be known)
+// and the colour index of each of the eight positions lx & 7.
+bool decode_tile_row(const Ppu* ppu, const PpuLayerParams& lp, uint16_t address, uint32_t lx,
+                     uint32_t ly, PpuTileRowMemo* memo) {
+    uint16_t e;
+    if (!ppu_vram_word(ppu, address, &e)) return false;
+    uint32_t size = 1u << lp.tile_shift;
+    uint32_t px = lx & (size - 1) & ~7u;  // first column of the half, before flipping
+    uint32_t py = ly & (size - 1);
+    bool hflip = (e >> 14) & 1;
+    if (hflip) px = size - 1 - px;
+    if ((e >> 15) & 1) py = size - 1 - py;
+    uint32_t tile = e & 0x3FF;
+    if (size == 16) tile = (tile + (py / 8) * 16 + px / 8) & 0x3FF;
+    py &= 7;
+    // Planes 2i and 2i+1 are the byte pair at row + 16 i; a pair starts at an
+    // even address, so both of its known bits sit in one bitmap byte.
+    uint32_t row = lp.char_base + tile * (lp.bpp * 8u) + py * 2;
+    const uint64_t* spread = hflip ? kPlaneSpread.flipped : kPlaneSpread.normal;
+    uint64_t indices = 0;
+    for (uint32_t pair = 0; pair < lp.bpp / 2u; ++pair) {
+        uint32_t b = (row + pair * 16) & 0xFFFF;
+        if (((ppu->vram_known[b >> 3] >> (b & 7)) & 3) != 3) return false;
+        indices |= spread[ppu->vram[b]] << (2 * pair) | spread[ppu->vram[b + 1]] << (2 * pair + 1);
+    }
+    memo->indices = indices;
+    memo->entry = e;
+    return true;
+}
+
+// The two offset-per-tile entries of the column that x belongs to.
+inline bool offset_entries(Ppu* ppu, const PpuRenderParams& p, int x, uint16_t* horizontal,
+                    uint16_t* vertical) {
+    PpuOffsetMemo& m = ppu->offset_memo;
+    int32_t column = x & ~7;
+    if (m.epoch != ppu->render_epoch || m.column != column) {
+        uint32_t lx = static_cast<uint32_t>(column) + (p.bg3.hscroll & ~7u);
+        uint32_t ly = p.bg3.vscroll;
+        if (!ppu_vram_word(ppu, entry_address(p.bg3, lx, ly), &m.horizontal) ||
+            !ppu_vram_word(ppu, entry_address(p.bg3, lx, ly + 8), &m.vertical)) {
+            m.epoch = 0;
+            return false;
+        }
+        m.epoch = ppu->render_epoch;
+        m.column = column;
+    }
+    *horizontal = m.horizontal;
+    *vertical = m.vertical;
+    return true;
+}
+
+inline bool offset_per_tile(Ppu* ppu, const PpuRenderParams& p, int layer, int x, int y, uint32_t* lx,
+                     uint32_t* ly) {
+    uint16_t horizontal, vertical;
+    if (!offset_entries(ppu, p, x, &horizontal, &vertical)) return false;
+    uint32_t enable = layer == 0 ? 0x2000 : 0x4000;
+    if (horizontal & enable)
+        *lx = (horizontal & 0xFFF8u) + (p.layer[layer].hscroll & 7u) + static_cast<uint32_t>(x);
+    if (vertical & enable) *ly = vertical + static_cast<uint32_t>(y);
+    return true;
+}
+
+// One layer's pixel at frame position (x, y) under the current parameters.
+inline bool bg_pixel(Ppu* ppu, const PpuRenderParams& p, int layer, int x, int y, PpuLayerPixel* out) {
+    const PpuLayerParams& lp = p.layer[layer];
+    *out = PpuLayerPixel{0, 0, 0, static_cast<uint8_t>(layer), 1};
+    if (lp.bpp == 0) return true;
+    if (lp.mosaic > 1) {
+        x -= x % lp.mosaic;
+        y -= y % lp.mosaic;
+    }
+    uint32_t lx = static_cast<uint32_t>(x) + lp.hscroll;
+    uint32_t ly = static_cast<uint32_t>(y) + lp.vscroll;
+    if (p.mode == 2 && !offset_per_tile(ppu, p, layer, x, y, &lx, &ly)) return false;
+
+    uint16_t address = entry_address(lp, lx, ly);
+    uint32_t size_mask = (1u << lp.tile_shift) - 1;
+    uint32_t key = static_cast<uint32_t>(address) << 5 | (ly & size_mask) << 1 | ((lx >> 3) & (size_mask >> 3));
+    PpuTileRowMemo& memo = ppu->tile_memo[layer];
+    if (memo.epoch != ppu->render_epoch || memo.key != key) {
+        if (!decode_tile_row(ppu, lp, address, lx, ly, &memo)) {
+            memo.epoch = 0;
+            return false;
+        }
+        memo.epoch = ppu->render_epoch;
+        memo.key = key;
+    }
+    uint32_t index = static_cast<uint32_t>(memo.indices >> (8 * (lx & 7))) & 0xFF;
+    if (index == 0) return true;
+    uint32_t number = lp.bpp == 8 ? index : ((memo.entry >> 10) & 7u) * 16 + index;
+    uint16_t color;
+    if (!cgram_color(ppu, number, &color)) return false;
+    out->color = color;
+    out->color_number = static_cast<uint8_t>(number);
+    out->priority = (memo.entry >> 13) & 1 ? lp.priority_high : lp.priority_low;
+    out->transparent = 0;
+    return true;
+}
+
+bool compose(Ppu* ppu, int x, int y, uint16_t* color) {
+    const PpuRenderParams& p = current_params(ppu);
+    if (p.blank) {
+        *color = 0;
+        return true;
+    }
+    if (p.mode != 2 && p.mode != 3) return false;
+    uint16_t current;
+    if (!cgram_color(ppu, 0, &current)) return false;
+    uint8_t priority = 0;
+    for (int layer = 0; layer < 2; ++layer) {
+        if (!p.layer[layer].enabled) continue;
+        PpuLayerPixel lp;
+        if (!bg_pixel(ppu, p, layer, x, y, &lp)) return false;
+        if (!lp.transparent && lp.priority > priority) {
+            current = lp.color;
+            priority = lp.priority;
+        }
+    }
+    if (p.sprites && ppu->sprite_color_line[x] != 0 &&
+        kSpritePriority[ppu->sprite_priority_line[x] & 3] > priority) {
+        if (!cgram_color(ppu, ppu->sprite_color_line[x], &current)) return false;
+    }
+    if (p.brightness != 15) {
+        const uint8_t* scale = kBrightness.scale[p.brightness];
+        current = static_cast<uint16_t>(scale[current & 31] | scale[(current >> 5) & 31] << 5 |
+                                        scale[(current >> 10) & 31] << 10);
+    }
+    *color = current;
+    return true;
+}
+
+void publish(Ppu* ppu) {
+    uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
+    std::memcpy(ppu->published_frame, ppu->work_frame, lines * PPU_FRAME_WIDTH * sizeof(uint16_t));
+    std::memcpy(ppu->published_known, ppu->work_known, lines * PPU_BITMAP_LINE_BYTES);
+    ppu->published_valid = 1;
+    ppu->published_this_frame = 1;
+    ppu->published_counter++;
+    ppu->published_height = static_cast<uint16_t>(lines);
+}
+
+uint32_t stop(Ppu* ppu) {
+    ppu->ppu_stop = BUS_PPU_UNAVAILABLE;
+    return SCHED_DOMAIN_CALLBACK;
+}
+
+bool valid_position(int x, int y) {
+    return x >= 0 && x < static_cast<int>(PPU_FRAME_WIDTH) && y >= 0 &&
+           y < static_cast<int>(PPU_FRAME_LINES_OVERSCAN);
+}
+
+}  // namespace
+
+// One dot: line 0 starts a frame, the vertical-blank line publishes it, and
+// the dots H = 88 ... 1,108 of lines 1 to 224 (239) draw x = 0 ... 255 of
+// frame line V - 1. A stopped PPU draws and publishes nothing more.
+uint32_t ppu_render_dot(void* user, uint64_t /*master_clock*/, uint16_t v, uint16_t h) {
+    Ppu* ppu = static_cast<Ppu*>(user);
+    if (!ppu || !ppu->scheduler) return SCHED_ARGUMENT;
+    if (ppu->ppu_stop) return SCHED_DOMAIN_CALLBACK;
+    if (h == 4) {
+        if (v == 0) {
+            std::memset(ppu->work_known, 0, sizeof(ppu->work_known));
+            ppu->sprite_line_valid = 0;
+            ppu->published_this_frame = 0;
+        }
+        if (v == ppu->scheduler->vblank_line && !ppu->published_this_frame) publish(ppu);
+        return SCHED_OK;
+    }
+    uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
+    if (v < 1 || v > lines || h < 88 || h > 1111) return SCHED_OK;
+    int y = v - 1;
+    int x = (h - 88) >> 2;
+
+    if (x == 0 || !ppu->sprite_line_valid || ppu->sprite_line_y != y) {
+        bool display_on = !ppu->ppu_forced_blank && ppu->ppu_brightness != 0;
+        if (display_on && (ppu->regs[0x2C] & 0x10)) {
+            if (!ppu_evaluate_sprites(ppu, static_cast<uint16_t>(y))) return stop(ppu);
+        } else {
+            std::memset(ppu->sprite_color_line, 0, sizeof(ppu->sprite_color_line));
+            std::memset(ppu->sprite_priority_line, 0, sizeof(ppu->sprite_priority_line));
+            ppu->sprite_line_valid = 1;
+            ppu->sprite_line_y = static_cast<uint16_t>(y);
+        }
+    }
+    uint16_t color;
+    if (!compose(ppu, x, y, &color)) return stop(ppu);
+    uint32_t pixel = static_cast<uint32_t>(y) * PPU_FRAME_WIDTH + static_cast<uint32_t>(x);
+    ppu->work_frame[pixel] = color;
+    ppu->work_known[pixel >> 3] = static_cast<uint8_t>(ppu->work_known[pixel >> 3] | (1u << (x & 7)));
+    return SCHED_OK;
+}
+
+bool ppu_copy_published_frame(const Ppu* ppu, uint16_t* pixels, uint8_t* known, uint32_t capacity,
+                              int16_t* width, uint16_t* height, uint64_t* counter) {
+    if (!ppu || !pixels || !known || !width || !height || !counter) return false;
+    if (!ppu->published_valid) return false;
+    uint32_t lines = ppu->published_height;
+    if (capacity < lines * PPU_FRAME_WIDTH) return false;
+    std::memcpy(pixels, ppu->published_frame, lines * PPU_FRAME_WIDTH * sizeof(uint16_t));
+    std::memcpy(known, ppu->published_known, lines * PPU_BITMAP_LINE_BYTES);
+    *width = static_cast<int16_t>(PPU_FRAME_WIDTH);
+    *height = static_cast<uint16_t>(lines);
+    *counter = ppu->published_counter;
+    return true;
+}
+
+bool ppu_compose_pixel(Ppu* ppu, int x, int y, uint16_t* color) {
+    if (!ppu || !color || !valid_position(x, y)) return false;
+    return compose(ppu, x, y, color);
+}
+
+bool ppu_bg_pixel(Ppu* ppu, int layer, int x, int y, PpuLayerPixel* out) {
+    if (!ppu || !out || layer < 0 || layer > 1 || !valid_position(x, y)) return false;
+    return bg_pixel(ppu, current_params(ppu), layer, x, y, out);
+}
+
+// Mode 2 only: outside it the layer coordinates stay as they are.
+bool ppu_offset_per_tile(Ppu* ppu, int layer, int x, int y, int32_t* lx, int32_t* ly) {
+    if (!ppu || !lx || !ly || layer < 0 || layer > 1 || !valid_position(x, y) || *lx < 0 || *ly < 0)
+        return false;
+    const PpuRenderParams& p = current_params(ppu);
+    if (p.mode != 2) return true;
+    uint32_t ux = static_cast<uint32_t>(*lx), uy = static_cast<uint32_t>(*ly);
+    if (!offset_per_tile(ppu, p, layer, x, y, &ux, &uy)) return false;
+    *lx = static_cast<int32_t>(ux);
+    *ly = static_cast<int32_t>(uy);
+    return true;
+}
+
+// Layer 0 = BG1, 1 = BG2, 2 = BG3 (the offset-per-tile map).
+bool ppu_tilemap_entry(const Ppu* ppu, int layer, int32_t lx, int32_t ly, int tile_size,
+                       uint16_t* entry) {
+    if (!ppu || !entry || layer < 0 || layer > 2 || lx < 0 || ly < 0) return false;
+    if (tile_size != 8 && tile_size != 16) return false;
+    PpuLayerParams lp{};
+    build_layer(ppu, layer, &lp);
+    lp.tile_shift = tile_size == 16 ? 4 : 3;
+    return ppu_vram_word(ppu, entry_address(lp, static_cast<uint32_t>(lx), static_cast<uint32_t>(ly)),
+                         entry);
+}
+
+bool ppu_cgram_color(const Ppu* ppu, int color_number, uint16_t* color) {
+    if (!ppu || !color || color_number < 0 || color_number > 255) return false;
+    return cgram_color(ppu, static_cast<uint32_t>(color_number), color);
+}

@@ -1,0 +1,115 @@
+// The PPU's sprites: decoding an OAM entry and evaluating the sprites of one
+// frame line into the sprite colour and priority lines that the renderer
+// reads for every pixel of that line.
+#include "core/ppu.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxSpritesInRange = 32;
+constexpr int kMaxSlivers = 34;
+
+inline bool vram_known(const Ppu* ppu, uint32_t i) {
+    return (ppu->vram_known[i >> 3] >> (i & 7)) & 1;
+}
+
+struct ListedSprite {
+    PpuOamEntry entry;
+    uint32_t row;  // row within the sprite, vertical flip applied
+};
+
+}  // namespace
+
+// Sprite n is four low-table bytes and two bits of high-table byte 512 + n / 4
+// (X bit 8, then the size bit); all five bytes must be known.
+bool ppu_oam_entry(const Ppu* ppu, int sprite, PpuOamEntry* out) {
+    if (!ppu || !out || sprite < 0 || sprite > 127) return false;
+    uint32_t n = static_cast<uint32_t>(sprite);
+    uint32_t high = 512 + n / 4;
+    if (((ppu->oam_known[n >> 1] >> ((n & 1) * 4)) & 0x0F) != 0x0F) return false;
+    if (!((ppu->oam_known[high >> 3] >> (high & 7)) & 1)) return false;
+    const uint8_t* b = &ppu->oam[4 * n];
+    uint32_t bits = ppu->oam[high] >> (2 * (n & 3));
+    out->x = static_cast<uint16_t>(b[0] | ((bits & 1) << 8));
+    out->y = b[1];
+    out->tile = b[2];
+    out->name_select = b[3] & 1;
+    out->palette = (b[3] >> 1) & 7;
+    out->priority = (b[3] >> 4) & 3;
+    out->hflip = (b[3] >> 6) & 1;
+    out->vflip = (b[3] >> 7) & 1;
+    out->size = (bits & 2) ? 16 : 8;
+    return true;
+}
+
+// Evaluate frame line y: find at most 32 sprites in range (from the rotation
+// start when OAM priority rotation is on), then draw their 8-pixel slivers
+// from the last found to the first, so that the first found ends in front;
+// the 35th sliver is not drawn. False when an OAM byte of an examined sprite
+// or a plane byte of a fetched sliver is unknown.
+bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y) {
+    if (!ppu) return false;
+    std::memset(ppu->sprite_color_line, 0, sizeof(ppu->sprite_color_line));
+    std::memset(ppu->sprite_priority_line, 0, sizeof(ppu->sprite_priority_line));
+    ppu->range_over = 0;
+    ppu->time_over = 0;
+
+    uint32_t first = (ppu->regs[0x03] & 0x80) ? (ppu->ppu_oam_address / 4u) & 0x7F : 0;
+    ListedSprite list[kMaxSpritesInRange];
+    int count = 0;
+    for (uint32_t i = 0; i < 128; ++i) {
+        PpuOamEntry e;
+        if (!ppu_oam_entry(ppu, static_cast<int>((first + i) & 0x7F), &e)) return false;
+        uint32_t row = (y - e.y) & 0xFF;
+        if (row >= e.size) continue;
+        if (!(e.x <= 256 || e.x + e.size - 1u >= 512)) continue;
+        if (count == kMaxSpritesInRange) {
+            ppu->range_over = 1;
+            break;
+        }
+        list[count].entry = e;
+        list[count].row = e.vflip ? e.size - 1u - row : row;
+        ++count;
+    }
+
+    uint8_t obsel = ppu->regs[0x01];
+    uint32_t base = (obsel & 7u) * 8192;
+    uint32_t second_base = base + 4096u * (((obsel >> 3) & 3u) + 1);
+    int slivers = 0;
+    for (int s = count - 1; s >= 0 && !ppu->time_over; --s) {
+        const PpuOamEntry& e = list[s].entry;
+        uint32_t row = list[s].row;
+        uint32_t width_slivers = e.size / 8u;
+        for (uint32_t l = 0; l < width_slivers; ++l) {
+            uint32_t sliver_x = (e.x + 8 * l) & 511;
+            if (!(e.x == 256 || sliver_x < 256 || sliver_x + 7 >= 512)) continue;
+            uint32_t column = e.hflip ? width_slivers - 1 - l : l;
+            uint32_t tile = ((e.tile & 0xF0u) + ((e.tile + column) & 0x0Fu) + (row / 8) * 16) & 0xFF;
+            uint32_t a = ((e.name_select ? second_base : base) + tile * 32 + (row & 7) * 2) & 0xFFFF;
+            uint32_t plane_address[4] = {a, (a + 1) & 0xFFFF, (a + 16) & 0xFFFF, (a + 17) & 0xFFFF};
+            uint8_t planes[4];
+            for (int i = 0; i < 4; ++i) {
+                if (!vram_known(ppu, plane_address[i])) return false;
+                planes[i] = ppu->vram[plane_address[i]];
+            }
+            if (++slivers > kMaxSlivers) {
+                ppu->time_over = 1;
+                break;
+            }
+            for (uint32_t p = 0; p < 8; ++p) {
+                uint32_t bit = e.hflip ? p : 7 - p;
+                uint32_t index = ((planes[0] >> bit) & 1) | ((planes[1] >> bit) & 1) << 1 |
+                                 ((planes[2] >> bit) & 1) << 2 | ((planes[3] >> bit) & 1) << 3;
+                uint32_t position = (e.x + 8 * l + p) & 511;
+                if (position < 256 && index != 0) {
+                    ppu->sprite_color_line[position] = static_cast<uint8_t>(128 + e.palette * 16 + index);
+                    ppu->sprite_priority_line[position] = e.priority;
+                }
+            }
+        }
+    }
+    ppu->sprite_line_valid = 1;
+    ppu->sprite_line_y = y;
+    return true;
+}

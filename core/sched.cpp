@@ -1,0 +1,555 @@
+// The master-clock scheduler. Every advance is a sequence of 2-clock ticks; each
+// tick runs, in a fixed order, the HDMA triggers, the DRAM refresh, the dot step
+// (NMI, counters, H/V IRQ), the auto-joypad read, the clock domains, the PPU dot
+// hook and the end of the line. Every timing event is folded into a digest so
+// that two runs with identical timing can be compared by one number.
+#include "core/sched.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kDigestBasis = 0xCBF29CE484222325ull;  // FNV-1a 64-bit offset basis
+constexpr uint64_t kDigestGolden = 0x9E3779B97F4A7C15ull;
+
+constexpr uint16_t kLineLength = 1364;
+constexpr uint16_t kLongLineLength = 1368;  // line 311 of the odd interlace field
+constexpr uint16_t kLinesPerFrame = 312;
+constexpr uint16_t kLinesPerOddInterlaceFrame = 313;
+constexpr uint16_t kVblankLine = 225;
+constexpr uint16_t kVblankLineOverscan = 240;
+constexpr uint16_t kRefreshPosition = 538;
+constexpr uint16_t kHdmaInitPosition = 12;
+constexpr uint16_t kHdmaLinePosition = 1104;
+constexpr uint32_t kRefreshClocks = 40;
+constexpr uint32_t kAutojoyLastStep = 34;
+constexpr uint64_t kAutojoyStepClocks = 128;
+constexpr uint32_t kIdleWakeClocks = 12;
+
+enum : uint64_t {
+    EVENT_REFRESH = 0x01,
+    EVENT_CPU_REFRESH_PAID = 0x02,
+    EVENT_LINE = 0x03,
+    EVENT_FRAME = 0x04,
+    EVENT_NMI_FLAG_SET = 0x05,
+    EVENT_NMI_FLAG_CLEARED = 0x06,
+    EVENT_IRQ_FLAG = 0x07,
+    EVENT_IRQ_LINE = 0x08,
+    EVENT_AUTOJOY_ARMED = 0x09,
+    EVENT_AUTOJOY_STEP = 0x0A,
+    EVENT_HDMA_INIT = 0x0B,
+    EVENT_HDMA_LINE = 0x0C,
+    EVENT_DMA_DONE = 0x0E,
+};
+
+// Folds one event word into the digest and counts it.
+inline void fold_word(Scheduler* s, uint64_t w) {
+    const uint64_t d = s->scheduler_event_digest;
+    s->scheduler_event_digest = d ^ (w + kDigestGolden + (d << 6) + (d >> 2));
+    s->scheduler_event_count += 1;
+}
+
+// The usual event word: tag, raster and clock as they stand, and the event's value.
+inline void event(Scheduler* s, uint64_t tag, uint64_t x) {
+    fold_word(s, (tag << 56) ^ (uint64_t(s->v) << 40) ^ (uint64_t(s->h) << 24) ^ s->master_clock ^ x);
+}
+
+// The line event has its own word: V appears twice and H not at all.
+inline uint64_t line_word(const Scheduler* s) {
+    return (EVENT_LINE << 56) ^ (uint64_t(s->v) << 40) ^ uint64_t(s->v) ^ s->master_clock;
+}
+
+// Records a failure and hands the code back. ARGUMENT is never recorded.
+SchedStatus fail(Scheduler* s, uint32_t code, int32_t value) {
+    if (code != SCHED_ARGUMENT) {
+        s->scheduler_stop = code;
+        s->scheduler_failure_clock = s->master_clock;
+        s->scheduler_failure_raster.v = s->v;
+        s->scheduler_failure_raster.h = s->h;
+        s->scheduler_failure_value = value;
+    }
+    return static_cast<SchedStatus>(code);
+}
+
+// Evaluates the H/V IRQ condition for the current counters and NMITIMEN. A rising
+// edge starts the delay after which the flag and then the line follow; an edge
+// met at H = 6 with the H timer on waits one dot longer.
+void evaluate_irq(Scheduler* s) {
+    const bool h_enabled = (s->nmitimen & 0x10) != 0;
+    const bool v_enabled = (s->nmitimen & 0x20) != 0;
+    bool condition;
+    if (h_enabled) {
+        condition = s->dot_counter == s->htime && (!v_enabled || s->line_counter == s->vtime);
+    } else if (v_enabled) {
+        condition = s->line_counter == s->vtime;
+    } else {
+        s->irq_condition = 0;
+        return;
+    }
+    if (!s->irq_condition && condition) s->irq_delay = (h_enabled && s->h == 6) ? 3 : 2;
+    s->irq_condition = condition ? 1 : 0;
+}
+
+// The dot step, every 4 master clocks at H mod 4 = 2: the running IRQ delay, the
+// dot and line counters, the NMI flag at the edges of vertical blank, and the IRQ
+// condition with the new counters.
+void dot_step(Scheduler* s) {
+    if (s->irq_delay != 0) {
+        s->irq_delay -= 1;
+        if (s->irq_delay == 1) {
+            s->scheduler_irq_flag = 1;
+            event(s, EVENT_IRQ_FLAG, 1);
+        } else if (s->irq_delay == 0) {
+            s->scheduler_irq_line = s->scheduler_irq_flag;
+            event(s, EVENT_IRQ_LINE, s->scheduler_irq_flag);
+        }
+    }
+
+    const uint16_t h = s->h;
+    if (h > 10) {
+        s->dot_counter = (s->dot_counter + 1) & 0x1FF;
+    } else if (h == 10) {
+        s->dot_counter = 0;
+    } else if (h == 6) {
+        s->dot_counter = 0;
+        if (s->v > 0) s->line_counter = (s->line_counter + 1) & 0x1FF;
+    } else {  // h == 2
+        s->dot_counter = (s->dot_counter + 1) & 0x1FF;
+        if (s->v == s->vblank_line) {
+            s->nmi_flag = 1;
+            if (s->nmitimen & 0x80) s->nmi_pending = 1;
+            event(s, EVENT_NMI_FLAG_SET, s->nmi_pending);
+        } else if (s->v == 0) {
+            s->nmi_flag = 0;
+            s->line_counter = 0;
+            event(s, EVENT_NMI_FLAG_CLEARED, 0);
+        }
+    }
+
+    evaluate_irq(s);
+}
+
+// Runs the auto-joypad steps that are due. Steps 0 to 34 follow 128 master clocks
+// apart from the arming at the start of vertical blank; with reading disabled the
+// read ends at step 1 (or at the step where the enable bit is found clear).
+SchedStatus autojoy(Scheduler* s) {
+    while (s->master_clock >= s->autojoy_next_clock) {
+        const uint32_t enabled = s->nmitimen & 1;
+        const uint32_t step = s->autojoy_step;
+        const SchedHook& hook = s->hooks.autojoy_step;
+        if (step == 0) {
+            if (enabled && hook.autojoy_step == nullptr) return fail(s, SCHED_INPUT_UNAVAILABLE, 0);
+        } else if (step == 1) {
+            if (!enabled) {
+                s->autojoy_done = 1;
+                s->scheduler_autojoy_active = 0;
+            } else {
+                s->scheduler_autojoy_active = 1;
+            }
+        } else if (step >= kAutojoyLastStep || !enabled) {
+            s->scheduler_autojoy_active = 0;
+            s->autojoy_done = 1;
+        }
+        if (hook.autojoy_step != nullptr) {
+            const uint32_t r = hook.autojoy_step(hook.user, step, enabled);
+            if (r != 0) return fail(s, r, int32_t(step));
+        }
+        event(s, EVENT_AUTOJOY_STEP, step);
+        if (s->autojoy_done) break;
+        s->autojoy_step = uint8_t(step + 1);
+        s->autojoy_next_clock += kAutojoyStepClocks;
+    }
+    return SCHED_OK;
+}
+
+// Moves each active clock domain on by 2 master clocks' worth of ticks and tells
+// its unit when the tick total grew.
+SchedStatus run_domains(Scheduler* s) {
+    for (uint32_t i = 0; i < SCHED_DOMAIN_SLOTS; ++i) {
+        ClockDomain& d = s->domains[i];
+        if (!d.active) continue;
+        uint64_t f = d.accumulator + 2 * d.numerator;
+        uint64_t q = 0;
+        if (f >= d.denominator) {
+            q = f / d.denominator;
+            f -= q * d.denominator;
+        }
+        d.accumulator = f;
+        if (q == 0) continue;
+        const uint64_t old_total = d.tick_total;
+        d.tick_total = old_total + q;
+        if (d.callback != nullptr) {
+            const uint32_t r = d.callback(d.user, d.tick_total, old_total);
+            if (r != 0) return fail(s, SCHED_DOMAIN_CALLBACK, int32_t(r));
+        }
+    }
+    return SCHED_OK;
+}
+
+// The end of a line: the next line (and frame), the geometry for it, the arming of
+// the auto-joypad read at the vertical-blank line, and the line event.
+void end_of_line(Scheduler* s) {
+    s->v += 1;
+    s->h = 0;
+    if (s->v >= s->lines_per_frame) {
+        s->frame += 1;
+        s->v = 0;
+        s->scheduler_field ^= 1;
+        s->lines_per_frame = (s->interlace && s->scheduler_field == 1) ? kLinesPerOddInterlaceFrame : kLinesPerFrame;
+        event(s, EVENT_FRAME, s->scheduler_field);
+    }
+    s->vblank_line = s->overscan ? kVblankLineOverscan : kVblankLine;
+    s->line_length = (s->interlace && s->scheduler_field == 1 && s->v == 311) ? kLongLineLength : kLineLength;
+    const uint16_t phase = uint16_t(s->master_clock & 7);
+    s->hdma_init_position = kHdmaInitPosition + phase;
+    s->refresh_position = kRefreshPosition - phase;
+    if (s->v == s->vblank_line) {
+        s->scheduler_autojoy_active = 0;
+        s->autojoy_done = 0;
+        s->autojoy_step = 0;
+        s->autojoy_next_clock = s->master_clock + 2 + ((0 - (s->master_clock + 130)) & 255);
+        event(s, EVENT_AUTOJOY_ARMED, s->autojoy_next_clock & 0xFFFFFFFFull);
+    }
+    fold_word(s, line_word(s));
+}
+
+// Takes n from the caller's advance: odd counts are refused before any tick.
+inline bool odd_refused(Scheduler* s, uint32_t n, SchedStatus* result) {
+    if ((n & 1) == 0) return false;
+    *result = fail(s, SCHED_ODD_MASTER_CLOCK, int32_t(n));
+    return true;
+}
+
+// Pays a refresh charged to the S-CPU: the S-CPU's access stretches while time
+// (and everything driven by it) keeps running.
+SchedStatus pay_cpu_refresh(Scheduler* s) {
+    if (s->pending_cpu_refresh == 0) return SCHED_OK;
+    while (s->pending_cpu_refresh != 0) {
+        const SchedStatus r = sched_tick(s);
+        if (r != SCHED_OK) return r;
+        s->pending_cpu_refresh = s->pending_cpu_refresh <= 2 ? 0 : s->pending_cpu_refresh - 2;
+    }
+    event(s, EVENT_CPU_REFRESH_PAID, 0);
+    return SCHED_OK;
+}
+
+}  // namespace
+
+void sched_init(Scheduler* scheduler, const SchedHooks* hooks) {
+    if (scheduler == nullptr) return;
+    memset(scheduler, 0, sizeof *scheduler);
+    if (hooks != nullptr) scheduler->hooks = *hooks;
+    scheduler->htime = 511;
+    scheduler->vtime = 511;
+    scheduler->line_length = kLineLength;
+    scheduler->lines_per_frame = kLinesPerFrame;
+    scheduler->vblank_line = kVblankLine;
+    scheduler->refresh_position = kRefreshPosition;
+    scheduler->hdma_init_position = kHdmaInitPosition;
+    scheduler->autojoy_done = 1;  // no read before the first vertical blank
+    scheduler->scheduler_event_count = 0;
+    scheduler->scheduler_event_digest = kDigestBasis;
+    fold_word(scheduler, line_word(scheduler));  // the first line begins
+}
+
+SchedStatus sched_add_domain(Scheduler* scheduler, uint32_t slot, uint64_t numerator,
+                             uint64_t denominator, uint64_t phase, void* user,
+                             ClockDomainFn callback) {
+    if (scheduler == nullptr || slot >= SCHED_DOMAIN_SLOTS) return SCHED_ARGUMENT;
+    if (numerator == 0 || denominator == 0 || phase >= denominator) {
+        return fail(scheduler, SCHED_DOMAIN_PROFILE, int32_t(slot));
+    }
+    ClockDomain& d = scheduler->domains[slot];
+    d.numerator = numerator;
+    d.denominator = denominator;
+    d.tick_total = 0;
+    d.accumulator = phase;
+    d.user = user;
+    d.callback = callback;
+    d.active = 1;
+    return SCHED_OK;
+}
+
+void sched_set_display(Scheduler* scheduler, uint32_t overscan, uint32_t interlace) {
+    if (scheduler == nullptr) return;
+    Scheduler* s = scheduler;
+    s->overscan = overscan ? 1 : 0;
+    s->interlace = interlace ? 1 : 0;
+    s->vblank_line = s->overscan ? kVblankLineOverscan : kVblankLine;
+    const bool odd_interlace = s->interlace && s->scheduler_field == 1;
+    s->lines_per_frame = odd_interlace ? kLinesPerOddInterlaceFrame : kLinesPerFrame;
+    s->line_length = (odd_interlace && s->v == 311) ? kLongLineLength : kLineLength;
+}
+
+// One tick of 2 master clocks; the steps run in this fixed order and the first
+// failing step ends the tick with its code.
+SchedStatus sched_tick(Scheduler* scheduler) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    Scheduler* s = scheduler;
+    s->master_clock += 2;
+    s->h += 2;
+    const uint16_t h = s->h;
+
+    if (h == s->hdma_init_position && s->v == 0) {
+        s->hdma_init_pending = 1;
+        s->dma_hold = 1;
+        event(s, EVENT_HDMA_INIT, s->scheduler_hdma_enable_mask);
+    }
+
+    if (h == s->refresh_position) {
+        if (s->dma_depth > 0) {
+            s->pending_dma_stall += kRefreshClocks;
+        } else if (s->cpu_advance && s->pending_cpu_refresh == 0) {
+            s->pending_cpu_refresh = kRefreshClocks;
+        }
+        event(s, EVENT_REFRESH, kRefreshClocks);
+    }
+
+    if (h == kHdmaLinePosition) {
+        if (s->v < s->vblank_line && s->scheduler_hdma_enable_mask != 0) {
+            s->hdma_line_pending = 1;
+            s->dma_hold = 1;
+            event(s, EVENT_HDMA_LINE, s->scheduler_hdma_enable_mask);
+        }
+    } else if ((h & 3) == 2) {
+        dot_step(s);
+    }
+
+    if (!s->autojoy_done) {
+        const SchedStatus r = autojoy(s);
+        if (r != SCHED_OK) return r;
+    }
+
+    {
+        const SchedStatus r = run_domains(s);
+        if (r != SCHED_OK) return r;
+    }
+
+    if ((h & 3) == 0 && s->hooks.ppu_dot.ppu_dot != nullptr) {
+        const uint32_t r = s->hooks.ppu_dot.ppu_dot(s->hooks.ppu_dot.user, s->master_clock, s->v, h);
+        if (r != 0) return fail(s, r, 0);
+    }
+
+    if (h >= s->line_length) end_of_line(s);
+    return SCHED_OK;
+}
+
+SchedStatus sched_advance(Scheduler* scheduler, uint32_t n) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    SchedStatus result;
+    if (odd_refused(scheduler, n, &result)) return result;
+    for (uint32_t left = n; left > 0; left -= 2) {
+        const SchedStatus r = sched_tick(scheduler);
+        if (r != SCHED_OK) return r;
+    }
+    return SCHED_OK;
+}
+
+// The S-CPU's time: refresh that falls due while the S-CPU runs is paid by
+// stretching its access, before and after each tick.
+SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    Scheduler* s = scheduler;
+    SchedStatus result;
+    if (odd_refused(s, n, &result)) return result;
+    s->cpu_advance = 1;
+    result = SCHED_OK;
+    for (uint32_t left = n; left > 0; left -= 2) {
+        result = pay_cpu_refresh(s);
+        if (result != SCHED_OK) break;
+        result = sched_tick(s);
+        if (result != SCHED_OK) break;
+        result = pay_cpu_refresh(s);
+        if (result != SCHED_OK) break;
+    }
+    s->cpu_advance = 0;
+    return result;
+}
+
+// DMA's time: a refresh that falls inside DMA delays the rest of the transfer.
+SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    Scheduler* s = scheduler;
+    SchedStatus result;
+    if (odd_refused(s, n, &result)) return result;
+    s->dma_depth += 1;
+    result = SCHED_OK;
+    uint32_t left = n;
+    while (left > 0 || s->pending_dma_stall != 0) {
+        const bool stalled = s->pending_dma_stall != 0;
+        result = sched_tick(s);
+        if (result != SCHED_OK) break;
+        if (stalled) {
+            s->pending_dma_stall = s->pending_dma_stall <= 2 ? 0 : s->pending_dma_stall - 2;
+        } else {
+            left -= 2;
+        }
+    }
+    s->dma_depth -= 1;
+    return result;
+}
+
+SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    scheduler->last_access_speed = speed;
+    const SchedStatus r = sched_service_dma(scheduler);
+    if (r != SCHED_OK) return r;
+    return sched_advance_cpu(scheduler, speed);
+}
+
+// Serves at most one DMA request: an HDMA line first, then HDMA initialisation,
+// then general DMA. The first call after a trigger is skipped (the hold), so DMA
+// runs at the second S-CPU access after it.
+SchedStatus sched_service_dma(Scheduler* scheduler) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    Scheduler* s = scheduler;
+    if (s->dma_hold > 0) {
+        s->dma_hold -= 1;
+        return SCHED_OK;
+    }
+    uint32_t kind;
+    uint8_t channels;
+    if (s->hdma_line_pending) {
+        s->hdma_line_pending = 0;
+        kind = SCHED_DMA_HDMA_LINE;
+        channels = s->scheduler_hdma_enable_mask;
+    } else if (s->hdma_init_pending) {
+        s->hdma_init_pending = 0;
+        channels = s->scheduler_hdma_enable_mask;
+        if (channels == 0) return SCHED_OK;
+        kind = SCHED_DMA_HDMA_INIT;
+    } else if (s->scheduler_dma_pending_mask != 0) {
+        channels = s->scheduler_dma_pending_mask;
+        s->scheduler_dma_pending_mask = 0;
+        kind = SCHED_DMA_GENERAL;
+    } else {
+        return SCHED_OK;
+    }
+    const SchedHook& hook = s->hooks.dma_request;
+    if (hook.dma_request == nullptr) return fail(s, SCHED_DMA_UNAVAILABLE, channels);
+    const uint32_t r = hook.dma_request(hook.user, kind, channels);
+    if (r != 0) return fail(s, r, channels);
+    event(s, EVENT_DMA_DONE, (uint64_t(kind) << 8) | channels);
+    return SCHED_OK;
+}
+
+// One idle step while the S-CPU waits: STP never ends; WAI ends when an NMI is
+// pending or the IRQ line is set (whatever the S-CPU's I flag), after 12 clocks.
+SchedStatus sched_idle(Scheduler* scheduler) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    Scheduler* s = scheduler;
+    if (s->stp) return fail(s, SCHED_STP_REQUIRES_RESET, 0);
+    if (!s->wai) return SCHED_OK;
+    if (s->nmi_pending || s->scheduler_irq_line) {
+        const SchedStatus r = sched_advance_cpu(s, kIdleWakeClocks);
+        if (r == SCHED_OK) s->wai = 0;
+        return r;
+    }
+    return sched_tick(s);
+}
+
+void sched_set_wai(Scheduler* scheduler) {
+    if (scheduler != nullptr) scheduler->wai = 1;
+}
+
+void sched_set_stp(Scheduler* scheduler) {
+    if (scheduler != nullptr) scheduler->stp = 1;
+}
+
+int sched_take_nmi(Scheduler* scheduler) {
+    if (scheduler == nullptr || !scheduler->nmi_pending) return 0;
+    scheduler->nmi_pending = 0;
+    return 1;
+}
+
+int sched_irq_line(const Scheduler* scheduler) {
+    return (scheduler != nullptr && scheduler->scheduler_irq_line) ? 1 : 0;
+}
+
+// $4210 RDNMI, $4211 TIMEUP and $4212 HVBJOY. The bus merges the open-bus bits;
+// only the bits the scheduler drives are given here.
+BusStatus sched_cpu_io_read(void* scheduler, uint16_t address, uint8_t* out) {
+    Scheduler* s = static_cast<Scheduler*>(scheduler);
+    if (s == nullptr || out == nullptr) return BUS_ARGUMENT;
+    switch (address) {
+    case 0x4210:
+        *out = s->nmi_flag ? 0x80 : 0x00;
+        // A read that meets the flag being set at the start of vertical blank keeps it.
+        if (!(s->v == s->vblank_line && s->h < 6)) s->nmi_flag = 0;
+        return BUS_OK;
+    case 0x4211:
+        *out = s->scheduler_irq_flag ? 0x80 : 0x00;
+        if (s->scheduler_irq_flag && s->irq_delay == 0) {
+            s->scheduler_irq_flag = 0;
+            s->scheduler_irq_line = 0;
+        }
+        return BUS_OK;
+    case 0x4212: {
+        uint8_t value = 0;
+        if (s->v >= s->vblank_line) value |= 0x80;
+        if (uint16_t(s->h - 4) > 1092) value |= 0x40;
+        if (s->scheduler_autojoy_active) value |= 0x01;
+        *out = value;
+        return BUS_OK;
+    }
+    default:
+        return BUS_TIMING_UNAVAILABLE;
+    }
+}
+
+// $4200 NMITIMEN, $4207-$420A HTIME/VTIME, $420B MDMAEN and $420C HDMAEN.
+BusStatus sched_cpu_io_write(void* scheduler, uint16_t address, uint8_t value) {
+    Scheduler* s = static_cast<Scheduler*>(scheduler);
+    if (s == nullptr) return BUS_ARGUMENT;
+    switch (address) {
+    case 0x4200: {
+        const uint8_t old = s->nmitimen;
+        s->nmitimen = value;
+        if (s->nmi_flag && (value & 0x80) && !(old & 0x80)) s->nmi_pending = 1;
+        if ((value & 0x30) == 0) {
+            s->irq_delay = 0;
+            s->scheduler_irq_flag = 0;
+            s->scheduler_irq_line = 0;
+            s->irq_condition = 0;
+        } else {
+            evaluate_irq(s);
+        }
+        return BUS_OK;
+    }
+    case 0x4207:
+        s->htime = (s->htime & 0x100) | value;
+        evaluate_irq(s);
+        return BUS_OK;
+    case 0x4208:
+        s->htime = (s->htime & 0xFF) | uint16_t((value & 1) << 8);
+        evaluate_irq(s);
+        return BUS_OK;
+    case 0x4209:
+        s->vtime = (s->vtime & 0x100) | value;
+        evaluate_irq(s);
+        return BUS_OK;
+    case 0x420A:
+        s->vtime = (s->vtime & 0xFF) | uint16_t((value & 1) << 8);
+        evaluate_irq(s);
+        return BUS_OK;
+    case 0x420B:
+        if (value != 0) {
+            s->scheduler_dma_pending_mask |= value;
+            s->dma_hold = 1;
+        }
+        return BUS_OK;
+    case 0x420C:
+        s->scheduler_hdma_enable_mask = value;
+        return BUS_OK;
+    default:
+        return BUS_TIMING_UNAVAILABLE;
+    }
+}
+
+const char* sched_status_name(uint32_t code) {
+    static const char* const kNames[] = {
+        "OK", "ARGUMENT", "ODD_MASTER_CLOCK", "DOMAIN_PROFILE", "DOMAIN_CALLBACK",
+        "DMA_UNAVAILABLE", "INPUT_UNAVAILABLE", "STP_REQUIRES_RESET",
+    };
+    return code < sizeof kNames / sizeof kNames[0] ? kNames[code] : "INVALID";
+}

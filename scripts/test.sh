@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Builds Portavel three ways and runs every test in each:
+#   build/native    native g++ (RelWithDebInfo), with the benchmarks
+#   build/sanitize  native g++ with AddressSanitizer and UndefinedBehaviorSanitizer
+#   build/windows   mingw-w64 x86-64, tests run under Wine
+# Installs what is missing first (scripts/setup.sh). Exits non-zero when any
+# configuration fails to build or any test fails.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh || { echo "test.sh: setup failed" >&2; exit 1; }
+
+build=$root/build
+jobs=$(nproc)
+mkdir -p "$build"
+
+# ccache: let caches made in another checkout of the repository hit.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+
+xvfb_pid=""
+pulse_pid=""
+wine_started=0
+
+# ------------------------------------------------------------------ services
+# A virtual X display and a PulseAudio daemon with a null sink, for tests of
+# the program's window and sound output under Wine. Neither is required by
+# the tests that exist now, so a failure to start them is only reported.
+start_desktop_services() {
+  local display_file=$build/xvfb.display
+  rm -f "$display_file"
+  if command -v Xvfb >/dev/null 2>&1; then
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+      3>"$display_file" >"$build/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    local i
+    for ((i = 0; i < 100; i++)); do
+      [[ -s "$display_file" ]] && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [[ -s "$display_file" ]]; then
+      export DISPLAY=":$(head -n1 "$display_file")"
+      echo "services: Xvfb on display $DISPLAY"
+    else
+      echo "services: warning: Xvfb did not start (see $build/xvfb.log)"
+      kill "$xvfb_pid" 2>/dev/null
+      xvfb_pid=""
+    fi
+  else
+    echo "services: warning: Xvfb is not installed"
+  fi
+
+  if command -v pulseaudio >/dev/null 2>&1; then
+    local pulse_dir=$build/pulse
+    rm -rf "$pulse_dir"
+    mkdir -p "$pulse_dir/runtime" "$pulse_dir/state" "$pulse_dir/config"
+    chmod 700 "$pulse_dir/runtime"
+    export PULSE_RUNTIME_PATH=$pulse_dir/runtime
+    export PULSE_STATE_PATH=$pulse_dir/state
+    export PULSE_CONFIG_PATH=$pulse_dir/config
+    local socket=$pulse_dir/runtime/native
+    pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
+      --disallow-module-loading -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
+      -L "module-null-sink sink_name=portavel_null rate=48000" \
+      >"$build/pulse.log" 2>&1 &
+    pulse_pid=$!
+    export PULSE_SERVER=unix:$socket
+    local i ready=0
+    for ((i = 0; i < 100; i++)); do
+      if pactl info >/dev/null 2>&1; then ready=1; break; fi
+      kill -0 "$pulse_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [[ $ready -eq 1 ]]; then
+      echo "services: PulseAudio with a null sink at $PULSE_SERVER"
+    else
+      echo "services: warning: PulseAudio did not start (see $build/pulse.log)"
+      kill "$pulse_pid" 2>/dev/null
+      pulse_pid=""
+      unset PULSE_SERVER
+    fi
+  else
+    echo "services: warning: PulseAudio is not installed"
+  fi
+}
+
+# One Wine prefix in the build tree, made once, and one wineserver kept alive
+# for the whole run, so that each test process starts quickly.
+start_wine() {
+  export WINEPREFIX=$build/wineprefix
+  export WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  wineserver -p || return 1
+  wine_started=1
+  # Wine's own start-up chatter goes to a log, shown only when this fails.
+  local log=$build/wineboot.log
+  if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    echo "wine: making the prefix $WINEPREFIX"
+    WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wineboot -i >"$log" 2>&1
+  else
+    # Brings the prefix up to date and starts its services now rather than
+    # in the first test.
+    wineboot >"$log" 2>&1
+  fi
+  local rc=$?
+  if [[ $rc -ne 0 ]]; then
+    echo "wine: wineboot failed ($rc):"
+    cat "$log"
+    return 1
+  fi
+}
+
+stop_everything() {
+  if [[ $wine_started -eq 1 ]]; then
+    wineserver -k 2>/dev/null
+    wine_started=0
+  fi
+  if [[ -n "$pulse_pid" ]]; then
+    kill "$pulse_pid" 2>/dev/null
+    wait "$pulse_pid" 2>/dev/null
+    pulse_pid=""
+  fi
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+  fi
+}
+trap stop_everything EXIT
+trap 'exit 130' INT TERM HUP
+
+# ------------------------------------------------------------------ stages
+stage_names=()
+stage_results=()
+total_passed=0
+total_failed=0
+failed=0
+
+# run_stage NAME DIR PREPARE [cmake arguments...]: configures DIR, builds it,
+# runs PREPARE (a function, or "-" for none) and then the tests, and records
+# the outcome.
+run_stage() {
+  local name=$1 dir=$2 prepare=$3
+  shift 3
+  local start=$SECONDS
+  echo
+  echo "==== $name: configure and build ($dir)"
+  if ! cmake -S "$root" -B "$dir" -G Ninja "$@"; then
+    record_stage "$name" "configure failed" $((SECONDS - start))
+    return
+  fi
+  if ! cmake --build "$dir" -j "$jobs"; then
+    record_stage "$name" "build failed" $((SECONDS - start))
+    return
+  fi
+  if [[ "$prepare" != - ]] && ! "$prepare"; then
+    record_stage "$name" "test set-up failed" $((SECONDS - start))
+    return
+  fi
+  echo "==== $name: test"
+  local log=$dir/ctest.log
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --no-tests=error --timeout 600 \
+    2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
+  if [[ -n "$summary" ]]; then
+    local failed_count total_count
+    failed_count=$(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
+    total_count=$(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
+    total_passed=$((total_passed + total_count - failed_count))
+    total_failed=$((total_failed + failed_count))
+  fi
+  if [[ $rc -ne 0 ]]; then
+    record_stage "$name" "tests failed: ${summary:-no tests ran}" $((SECONDS - start))
+  else
+    record_stage "$name" "ok: $summary" $((SECONDS - start)) ok
+  fi
+}
+
+record_stage() {
+  stage_names+=("$1")
+  stage_results+=("$(printf '%-9s %5d s  %s' "$1" "$3" "$2")")
+  if [[ "${4:-}" != ok ]]; then failed=1; fi
+}
+
+run_start=$SECONDS
+start_desktop_services
+
+run_stage native "$build/native" - \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+run_stage sanitize "$build/sanitize" - \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTAVEL_SANITIZE=ON -DPORTAVEL_BENCHMARKS=OFF
+
+run_stage windows "$build/windows" start_wine \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DPORTAVEL_WINEPREFIX="$build/wineprefix"
+
+stop_everything
+
+echo
+echo "==== summary ($((SECONDS - run_start)) s)"
+for line in "${stage_results[@]}"; do
+  echo "$line"
+done
+echo "Total: $total_passed passed, $total_failed failed"
+exit $failed
