@@ -103,3 +103,149 @@ void ssmp_set_nz16(Apu* apu, uint16_t value) {
     }
     apu->ssmp_PSW = psw;
 }
+
+int ssmp_read_direct16(Apu* apu, uint8_t offset, uint16_t* out) {
+    if (apu == nullptr) {
+        return 0;
+    }
+    if (out == nullptr) {
+        return ssmp_stop(apu);
+    }
+    uint8_t low = 0;
+    uint8_t high = 0;
+    if (!ssmp_read8(apu, ssmp_direct_address(apu, offset), &low) ||
+        !ssmp_read8(apu, ssmp_direct_address(apu, static_cast<uint8_t>(offset + 1)), &high)) {
+        return 0;
+    }
+    *out = static_cast<uint16_t>(low | (high << 8));
+    return 1;
+}
+
+namespace {
+
+// Replaces the PSW bits in mask with those of bits.
+void set_psw_bits(Apu* apu, uint8_t mask, uint8_t bits) {
+    apu->ssmp_PSW = static_cast<uint8_t>((apu->ssmp_PSW & ~mask) | (bits & mask));
+}
+
+// N from bit 7 and Z from zero, as bits ready for set_psw_bits.
+uint8_t nz8_bits(uint8_t value) {
+    return static_cast<uint8_t>((value & SSMP_PSW_N) | (value == 0 ? SSMP_PSW_Z : 0));
+}
+
+constexpr uint8_t kNVHZC = SSMP_PSW_N | SSMP_PSW_V | SSMP_PSW_H | SSMP_PSW_Z | SSMP_PSW_C;
+constexpr uint8_t kNZC = SSMP_PSW_N | SSMP_PSW_Z | SSMP_PSW_C;
+
+}  // namespace
+
+uint8_t ssmp_adc(Apu* apu, uint8_t a, uint8_t b) {
+    if (apu == nullptr) {
+        return 0;
+    }
+    const unsigned carry = apu->ssmp_PSW & SSMP_PSW_C;
+    const unsigned sum = a + b + carry;
+    const uint8_t result = static_cast<uint8_t>(sum);
+    uint8_t bits = nz8_bits(result);
+    if (sum > 0xFF) {
+        bits |= SSMP_PSW_C;
+    }
+    if ((a & 0x0F) + (b & 0x0F) + carry > 0x0F) {
+        bits |= SSMP_PSW_H;
+    }
+    if (((a ^ result) & ~(a ^ b)) & 0x80) {
+        bits |= SSMP_PSW_V;
+    }
+    set_psw_bits(apu, kNVHZC, bits);
+    return result;
+}
+
+uint8_t ssmp_sbc(Apu* apu, uint8_t a, uint8_t b) {
+    if (apu == nullptr) {
+        return 0;
+    }
+    const int borrow = 1 - (apu->ssmp_PSW & SSMP_PSW_C);
+    const int difference = a - b - borrow;
+    const uint8_t result = static_cast<uint8_t>(difference);
+    uint8_t bits = nz8_bits(result);
+    if (difference >= 0) {
+        bits |= SSMP_PSW_C;
+    }
+    if ((a & 0x0F) - (b & 0x0F) - borrow >= 0) {
+        bits |= SSMP_PSW_H;
+    }
+    if (((a ^ b) & (a ^ result)) & 0x80) {
+        bits |= SSMP_PSW_V;
+    }
+    set_psw_bits(apu, kNVHZC, bits);
+    return result;
+}
+
+uint16_t ssmp_addw(Apu* apu, uint16_t a, uint16_t b) {
+    if (apu == nullptr) {
+        return 0;
+    }
+    const uint32_t sum = static_cast<uint32_t>(a) + b;
+    const uint16_t result = static_cast<uint16_t>(sum);
+    uint8_t bits = 0;
+    if ((result & 0x8000) != 0) {
+        bits |= SSMP_PSW_N;
+    }
+    if (result == 0) {
+        bits |= SSMP_PSW_Z;
+    }
+    if (sum > 0xFFFF) {
+        bits |= SSMP_PSW_C;
+    }
+    if ((a & 0x0FFF) + (b & 0x0FFF) > 0x0FFF) {
+        bits |= SSMP_PSW_H;
+    }
+    if (((a ^ result) & ~(a ^ b)) & 0x8000) {
+        bits |= SSMP_PSW_V;
+    }
+    set_psw_bits(apu, kNVHZC, bits);
+    return result;
+}
+
+uint8_t ssmp_asl(Apu* apu, uint8_t value) {
+    if (apu == nullptr) {
+        return 0;
+    }
+    const uint8_t result = static_cast<uint8_t>(value << 1);
+    set_psw_bits(apu, kNZC, static_cast<uint8_t>(nz8_bits(result) | (value >> 7)));
+    return result;
+}
+
+uint8_t ssmp_lsr(Apu* apu, uint8_t value) {
+    if (apu == nullptr) {
+        return 0;
+    }
+    const uint8_t result = static_cast<uint8_t>(value >> 1);
+    set_psw_bits(apu, kNZC, static_cast<uint8_t>(nz8_bits(result) | (value & 1)));
+    return result;
+}
+
+uint8_t ssmp_rol(Apu* apu, uint8_t value) {
+    if (apu == nullptr) {
+        return 0;
+    }
+    const uint8_t result = static_cast<uint8_t>((value << 1) | (apu->ssmp_PSW & SSMP_PSW_C));
+    set_psw_bits(apu, kNZC, static_cast<uint8_t>(nz8_bits(result) | (value >> 7)));
+    return result;
+}
+
+uint8_t ssmp_ror(Apu* apu, uint8_t value) {
+    if (apu == nullptr) {
+        return 0;
+    }
+    const uint8_t result =
+        static_cast<uint8_t>(((apu->ssmp_PSW & SSMP_PSW_C) << 7) | (value >> 1));
+    set_psw_bits(apu, kNZC, static_cast<uint8_t>(nz8_bits(result) | (value & 1)));
+    return result;
+}
+
+void ssmp_clear_psw(Apu* apu, uint8_t mask) {
+    if (apu == nullptr) {
+        return;
+    }
+    apu->ssmp_PSW = static_cast<uint8_t>(apu->ssmp_PSW & ~mask);
+}

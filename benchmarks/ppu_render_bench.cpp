@@ -1,8 +1,8 @@
 // Time per frame of the PPU dot renderer: every dot hook call of a 312-line
 // PAL frame (341 per line), with a busy picture (BG1 and BG2 on, 128 16x16
-// sprites, offset-per-tile in mode 2), under forced blank, and with register
-// writes in the middle of the lines that make the renderer rebuild its
-// derived state.
+// sprites, offset-per-tile in mode 2, or mode 3 with BG1 in 8 bits per
+// pixel), with mosaic on both layers, under forced blank, and with register
+// writes in the middle of the lines that make the renderer compose again.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -49,17 +49,18 @@ bool run_frame(Rig* rig, int write_every) {
     return true;
 }
 
-void report(benchmark::State& state, const Ppu* ppu) {
+void report(benchmark::State& state) {
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["x_real_time"] = benchmark::Counter(
         static_cast<double>(state.iterations()) / kFramesPerSecond, benchmark::Counter::kIsRate);
-    state.counters["range_over_last_line"] = ppu->range_over;
 }
 
-void frame_benchmark(benchmark::State& state, uint8_t bgmode, bool blank, int write_every) {
+void frame_benchmark(benchmark::State& state, uint8_t bgmode, bool blank, int write_every,
+                     uint8_t mosaic = 0) {
     auto rig = make_rig(bgmode);
     if (blank) ppu_reg_write(&rig->ppu, 0x2100, 0x8F);
+    ppu_reg_write(&rig->ppu, 0x2106, mosaic);
     for (auto _ : state) {
         if (!run_frame(rig.get(), write_every)) {
             state.SkipWithError("the PPU stopped");
@@ -67,12 +68,13 @@ void frame_benchmark(benchmark::State& state, uint8_t bgmode, bool blank, int wr
         }
         benchmark::DoNotOptimize(rig->ppu.published_counter);
     }
-    report(state, &rig->ppu);
+    report(state);
 }
 
 void BM_FrameBusyMode2(benchmark::State& state) { frame_benchmark(state, 0x12, false, 0); }
 void BM_FrameBusyMode3(benchmark::State& state) { frame_benchmark(state, 0x13, false, 0); }
 void BM_FrameForcedBlank(benchmark::State& state) { frame_benchmark(state, 0x12, true, 0); }
+void BM_FrameBusyMode2Mosaic4(benchmark::State& state) { frame_benchmark(state, 0x12, false, 0, 0x33); }
 void BM_FrameBusyMode2ScrollWriteEvery64Dots(benchmark::State& state) { frame_benchmark(state, 0x12, false, 64); }
 void BM_FrameBusyMode2ScrollWriteEvery4Dots(benchmark::State& state) { frame_benchmark(state, 0x12, false, 4); }
 
@@ -81,5 +83,6 @@ void BM_FrameBusyMode2ScrollWriteEvery4Dots(benchmark::State& state) { frame_ben
 BENCHMARK(BM_FrameBusyMode2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameBusyMode3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameForcedBlank)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameBusyMode2Mosaic4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameBusyMode2ScrollWriteEvery64Dots)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameBusyMode2ScrollWriteEvery4Dots)->Unit(benchmark::kMicrosecond);

@@ -52,6 +52,7 @@ struct PpuOamEntry {
 // What the renderer derives from the registers. It is rebuilt whenever
 // render_epoch has moved since it was built, so it always equals what the
 // registers say at the dot being drawn; it never holds state of its own.
+// The same rule holds for the memos and the column cache below.
 struct PpuLayerParams {
     uint8_t enabled;       // TM bit of the layer
     uint8_t bpp;           // 4 or 8; 0: the layer draws nothing in this mode
@@ -77,15 +78,15 @@ struct PpuRenderParams {
     PpuLayerParams bg3;    // only map/scroll/tile size are used, for offset-per-tile
 };
 
-// The last tile row that a layer decoded: the colour indices of one 8-pixel
-// half of a tile row (byte k of indices for layer x & 7 = k, flips applied), for the tilemap entry at entry_address and the fine row
-// and half given by key. Valid only while epoch equals render_epoch, which
-// moves with every register or memory write, so a hit returns exactly what a
-// fresh fetch would.
+// The last tile-row half that a layer decoded: the colour indices of eight
+// layer pixels (byte k of indices for layer x & 7 = k, flips applied) and the
+// tilemap entry they came from, for the entry address, fine row and half in
+// key. Valid only while epoch equals render_epoch, so a hit returns exactly
+// what a fresh fetch would.
 struct PpuTileRowMemo {
     uint64_t epoch;        // 0 = empty
     uint32_t key;          // entry byte address << 5 | fine row << 1 | half
-    uint16_t entry;        // the tilemap entry
+    uint16_t entry;
     uint64_t indices;
 };
 
@@ -97,13 +98,24 @@ struct PpuOffsetMemo {
     uint16_t vertical;
 };
 
+// The composed pixels of one 8-pixel column of the line being drawn, from
+// position `from` to 7, as they stand under `epoch` (0x8000 marks a pixel
+// built from an unknown byte). Cleared whenever the sprite line is rebuilt.
+struct PpuColumnCache {
+    uint64_t epoch;  // 0 = empty
+    int16_t y;
+    int16_t column;  // x / 8
+    uint8_t from;    // first position computed
+    uint16_t pixels[8];
+};
+
 // The picture unit. Invariants: byte i of a memory is known when bit (i & 7)
 // of its known bitmap byte i / 8 is set, and known bits are only ever set
 // (power-on clears them); CGRAM high bytes have bit 7 clear; regs holds the
 // last byte written to $2100-$2133 ($2134-$213F stay 0); the addresses stay
 // in their ranges (VRAM 15 bits, OAM byte 10 bits, OAM reload 9 bits);
-// ppu_stop is 0 or PPU_UNAVAILABLE. The render fields at the end are derived
-// caches: they never change what is drawn.
+// ppu_stop is 0 or PPU_UNAVAILABLE. The fields after ppu_stop are derived
+// caches of the renderer: they never change what is drawn.
 struct Ppu {
     Scheduler* scheduler;  // the same Machine's scheduler, may be null in tests
 
@@ -167,13 +179,14 @@ struct Ppu {
     uint32_t ppu_stop;  // 0 or PPU_UNAVAILABLE
 
     // Derived render caches (see PpuRenderParams and PpuTileRowMemo).
-    // Moves with every ppu_reg_write and starts at 1; anything that changes the
-    // registers or memories in another way must move it too, or the caches
-    // below go stale.
+    // Starts at 1 and moves with every register write that can change a
+    // composed pixel; anything that changes the registers or memories other
+    // than through ppu_reg_write must move it too, or the caches go stale.
     uint64_t render_epoch;
     PpuRenderParams params;
     PpuTileRowMemo tile_memo[2];
     PpuOffsetMemo offset_memo;
+    PpuColumnCache column_cache;
 };
 
 static_assert(std::is_standard_layout_v<Ppu> && std::is_trivially_copyable_v<Ppu>);
@@ -198,7 +211,16 @@ uint16_t ppu_vram_remap(const Ppu* ppu);
 void ppu_vram_prefetch(Ppu* ppu);
 // The little-endian VRAM word at byte address b (second byte at b + 1 mod
 // 65,536) when both bytes are known; false and nothing written otherwise.
-bool ppu_vram_word(const Ppu* ppu, uint16_t byte_address, uint16_t* out);
+// Inline: the renderer reads every tilemap entry through it.
+inline bool ppu_vram_word(const Ppu* ppu, uint16_t byte_address, uint16_t* out) {
+    if (!ppu || !out) return false;
+    uint16_t second = static_cast<uint16_t>(byte_address + 1);
+    if (!((ppu->vram_known[byte_address >> 3] >> (byte_address & 7)) & 1) ||
+        !((ppu->vram_known[second >> 3] >> (second & 7)) & 1))
+        return false;
+    *out = static_cast<uint16_t>(ppu->vram[byte_address] | (ppu->vram[second] << 8));
+    return true;
+}
 
 // The PPU dot hook (user = the Ppu): called every 4 master clocks with line V
 // and H in master clocks. Returns SCHED_OK, SCHED_ARGUMENT for a null Ppu or
@@ -213,7 +235,9 @@ bool ppu_copy_published_frame(const Ppu* ppu, uint16_t* pixels, uint8_t* known,
                               uint64_t* counter);
 
 // Inner operations of the renderer; each answers false when a byte it needs
-// is unknown (or, for a pixel, when the BG mode is not 2 or 3).
+// is unknown (or, for a pixel, when the BG mode is not 2 or 3). Layers are 0
+// (BG1) and 1 (BG2), and for ppu_tilemap_entry also 2 (BG3, the
+// offset-per-tile map); ppu_compose_pixel uses the sprite lines as they stand.
 bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y);
 bool ppu_compose_pixel(Ppu* ppu, int x, int y, uint16_t* color);
 bool ppu_bg_pixel(Ppu* ppu, int layer, int x, int y, PpuLayerPixel* out);

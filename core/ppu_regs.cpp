@@ -11,6 +11,15 @@ constexpr uint16_t kFirstRegister = 0x2100;
 constexpr uint16_t kLastRegister = 0x213F;
 constexpr uint16_t kLastMirrored = 0x2133;
 
+// Registers whose writes can change a composed pixel (bit r for $2100 + r):
+// INIDISP, BGMODE to BG12NBA, the BG1-BG3 scrolls, VMDATA, CGDATA and TM.
+// Writing one of them moves the render epoch, so that the renderer's caches
+// are rebuilt before the next pixel. The sprite registers need not: sprites
+// are evaluated afresh at the start of every line.
+constexpr uint64_t kPictureRegisters =
+    (1ull << 0x00) | (0x7Full << 0x05) | (0x3Full << 0x0D) | (1ull << 0x18) | (1ull << 0x19) |
+    (1ull << 0x22) | (1ull << 0x2C);
+
 bool known_bit(const uint8_t* bitmap, uint32_t i) {
     return (bitmap[i >> 3] >> (i & 7)) & 1;
 }
@@ -214,6 +223,7 @@ void ppu_reset(Ppu* ppu) {
     std::memset(&ppu->params, 0, sizeof(ppu->params));
     std::memset(ppu->tile_memo, 0, sizeof(ppu->tile_memo));
     std::memset(&ppu->offset_memo, 0, sizeof(ppu->offset_memo));
+    std::memset(&ppu->column_cache, 0, sizeof(ppu->column_cache));
     if (ppu->scheduler) sched_set_display(ppu->scheduler, 0, 0);
 }
 
@@ -249,19 +259,8 @@ void ppu_vram_prefetch(Ppu* ppu) {
     }
 }
 
-bool ppu_vram_word(const Ppu* ppu, uint16_t byte_address, uint16_t* out) {
-    if (!ppu || !out) return false;
-    uint16_t second = static_cast<uint16_t>(byte_address + 1);
-    if (!known_bit(ppu->vram_known, byte_address) || !known_bit(ppu->vram_known, second))
-        return false;
-    *out = static_cast<uint16_t>(ppu->vram[byte_address] | (ppu->vram[second] << 8));
-    return true;
-}
-
 // Every write lands in the mirror (up to $2133) and on the PPU bus before its
 // own effect, so a refused data-port write still leaves those two updates.
-// Each write also moves the render epoch: the renderer's derived caches are
-// rebuilt before the next pixel.
 BusStatus ppu_reg_write(void* user, uint16_t address, uint8_t value) {
     Ppu* ppu = static_cast<Ppu*>(user);
     if (!ppu || address < kFirstRegister || address > kLastRegister) return BUS_PPU_UNAVAILABLE;
@@ -269,7 +268,7 @@ BusStatus ppu_reg_write(void* user, uint16_t address, uint8_t value) {
     if (address <= kLastMirrored) ppu->regs[r] = value;
     ppu->open_bus = value;
     ppu->open_bus_valid = 1;
-    ppu->render_epoch++;
+    if ((kPictureRegisters >> r) & 1) ppu->render_epoch++;
 
     switch (address) {
         case 0x2100:

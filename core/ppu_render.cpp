@@ -3,13 +3,17 @@
 // order, through the master brightness into the work frame; the work frame is
 // published at the first dot of vertical blank.
 //
-// Speed: the hook runs every 4 master clocks, so the per-dot path avoids
-// re-deriving anything that only changes with a register write. The layer
-// parameters are rebuilt when the render epoch has moved (every register
-// write moves it), and each layer remembers the last tile row it decoded for
-// the same epoch. A pixel therefore still reflects the registers and memories
-// as they stand at its own dot, and every byte it depends on has been tested
-// for being known when it was first fetched (known bits are never cleared).
+// Speed: the hook runs every 4 master clocks, so a dot should cost a few
+// loads. At the first dot of an 8-pixel column the rest of the column is
+// composed at once (one tilemap fetch per tile-row half instead of one per
+// pixel) into the column cache, and the following dots only copy. Every
+// derived value (layer parameters, decoded tile rows, offset-per-tile
+// entries, the column cache) is stamped with the render epoch, which each
+// write that can change a picture moves; a stale stamp means "compute
+// again". A pixel therefore always shows the registers and memories as they
+// stand at its own dot, and a pixel built from an unknown byte is only marked
+// in the cache: the stop comes at that pixel's own dot, as it would if every
+// pixel were fetched on its own.
 #include "core/ppu.h"
 
 #include <cstring>
@@ -69,8 +73,7 @@ inline const PpuRenderParams& current_params(Ppu* ppu) {
     p.brightness = ppu->ppu_brightness;
     build_layer(ppu, 0, &p.layer[0]);
     build_layer(ppu, 1, &p.layer[1]);
-    build_layer(ppu, 2, &p.bg3);
-    p.bg3.tile_shift = (ppu->regs[0x05] >> 6) & 1 ? 4 : 3;
+    build_layer(ppu, 2, &p.bg3);  // the offset-per-tile map; tile size from $2105 bit 6
     return p;
 }
 
@@ -136,7 +139,7 @@ bool decode_tile_row(const Ppu* ppu, const PpuLayerParams& lp, uint16_t address,
 
 // The two offset-per-tile entries of the column that x belongs to.
 inline bool offset_entries(Ppu* ppu, const PpuRenderParams& p, int x, uint16_t* horizontal,
-                    uint16_t* vertical) {
+                           uint16_t* vertical) {
     PpuOffsetMemo& m = ppu->offset_memo;
     int32_t column = x & ~7;
     if (m.epoch != ppu->render_epoch || m.column != column) {
@@ -156,7 +159,7 @@ inline bool offset_entries(Ppu* ppu, const PpuRenderParams& p, int x, uint16_t* 
 }
 
 inline bool offset_per_tile(Ppu* ppu, const PpuRenderParams& p, int layer, int x, int y, uint32_t* lx,
-                     uint32_t* ly) {
+                            uint32_t* ly) {
     uint16_t horizontal, vertical;
     if (!offset_entries(ppu, p, x, &horizontal, &vertical)) return false;
     uint32_t enable = layer == 0 ? 0x2000 : 0x4000;
@@ -166,19 +169,10 @@ inline bool offset_per_tile(Ppu* ppu, const PpuRenderParams& p, int layer, int x
     return true;
 }
 
-// One layer's pixel at frame position (x, y) under the current parameters.
-inline bool bg_pixel(Ppu* ppu, const PpuRenderParams& p, int layer, int x, int y, PpuLayerPixel* out) {
-    const PpuLayerParams& lp = p.layer[layer];
-    *out = PpuLayerPixel{0, 0, 0, static_cast<uint8_t>(layer), 1};
-    if (lp.bpp == 0) return true;
-    if (lp.mosaic > 1) {
-        x -= x % lp.mosaic;
-        y -= y % lp.mosaic;
-    }
-    uint32_t lx = static_cast<uint32_t>(x) + lp.hscroll;
-    uint32_t ly = static_cast<uint32_t>(y) + lp.vscroll;
-    if (p.mode == 2 && !offset_per_tile(ppu, p, layer, x, y, &lx, &ly)) return false;
-
+// The decoded tile-row half at layer coordinates (lx, ly), through the
+// layer's memo: its tilemap entry and its eight colour indices.
+inline bool tile_half(Ppu* ppu, const PpuLayerParams& lp, int layer, uint32_t lx, uint32_t ly,
+                      uint16_t* entry, uint64_t* indices) {
     uint16_t address = entry_address(lp, lx, ly);
     uint32_t size_mask = (1u << lp.tile_shift) - 1;
     uint32_t key = static_cast<uint32_t>(address) << 5 | (ly & size_mask) << 1 | ((lx >> 3) & (size_mask >> 3));
@@ -191,48 +185,147 @@ inline bool bg_pixel(Ppu* ppu, const PpuRenderParams& p, int layer, int x, int y
         memo.epoch = ppu->render_epoch;
         memo.key = key;
     }
-    uint32_t index = static_cast<uint32_t>(memo.indices >> (8 * (lx & 7))) & 0xFF;
-    if (index == 0) return true;
-    uint32_t number = lp.bpp == 8 ? index : ((memo.entry >> 10) & 7u) * 16 + index;
-    uint16_t color;
-    if (!cgram_color(ppu, number, &color)) return false;
-    out->color = color;
+    *entry = memo.entry;
+    *indices = memo.indices;
+    return true;
+}
+
+// Colour number, colour and priority of a non-zero colour index.
+inline bool layer_color(const Ppu* ppu, const PpuLayerParams& lp, uint16_t entry, uint32_t index,
+                        PpuLayerPixel* out) {
+    uint32_t number = lp.bpp == 8 ? index : ((entry >> 10) & 7u) * 16 + index;
+    if (!cgram_color(ppu, number, &out->color)) return false;
     out->color_number = static_cast<uint8_t>(number);
-    out->priority = (memo.entry >> 13) & 1 ? lp.priority_high : lp.priority_low;
+    out->priority = (entry >> 13) & 1 ? lp.priority_high : lp.priority_low;
     out->transparent = 0;
     return true;
 }
 
-bool compose(Ppu* ppu, int x, int y, uint16_t* color) {
+// One layer's pixel at frame position (x, y) under the current parameters.
+bool bg_pixel(Ppu* ppu, const PpuRenderParams& p, int layer, int x, int y, PpuLayerPixel* out) {
+    const PpuLayerParams& lp = p.layer[layer];
+    *out = PpuLayerPixel{0, 0, 0, static_cast<uint8_t>(layer), 1};
+    if (lp.bpp == 0) return true;
+    if (lp.mosaic > 1) {
+        x -= x % lp.mosaic;
+        y -= y % lp.mosaic;
+    }
+    uint32_t lx = static_cast<uint32_t>(x) + lp.hscroll;
+    uint32_t ly = static_cast<uint32_t>(y) + lp.vscroll;
+    if (p.mode == 2 && !offset_per_tile(ppu, p, layer, x, y, &lx, &ly)) return false;
+    uint16_t entry;
+    uint64_t indices;
+    if (!tile_half(ppu, lp, layer, lx, ly, &entry, &indices)) return false;
+    uint32_t index = static_cast<uint32_t>(indices >> (8 * (lx & 7))) & 0xFF;
+    return index == 0 || layer_color(ppu, lp, entry, index, out);
+}
+
+// The pixels of one 8-pixel column being composed, indexed by x & 7: the
+// frontmost colour so far, its priority value, and whether a byte that the
+// pixel needs is unknown.
+struct ColumnRun {
+    uint16_t color[8];
+    uint8_t priority[8];
+    uint8_t unknown[8];
+};
+
+// Lay one layer's pixel at position i over the run: an opaque pixel wins
+// when its priority value is strictly greater.
+inline void merge(ColumnRun* run, int i, const PpuLayerParams& lp, const Ppu* ppu, uint16_t entry,
+                  uint32_t index) {
+    if (index == 0) return;
+    PpuLayerPixel pixel;
+    if (!layer_color(ppu, lp, entry, index, &pixel)) {
+        run->unknown[i] = 1;
+    } else if (pixel.priority > run->priority[i]) {
+        run->color[i] = pixel.color;
+        run->priority[i] = pixel.priority;
+    }
+}
+
+// One layer over positions x0 ... x1 of a column. Without mosaic the column
+// shares one offset-per-tile pair, so its layer x runs on contiguously and
+// meets at most two tile-row halves.
+void layer_run(Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, int y, ColumnRun* run) {
+    const PpuLayerParams& lp = p.layer[layer];
+    if (lp.mosaic > 1) {
+        for (int x = x0; x <= x1; ++x) {
+            PpuLayerPixel pixel;
+            int i = x & 7;
+            if (!bg_pixel(ppu, p, layer, x, y, &pixel)) {
+                run->unknown[i] = 1;
+            } else if (!pixel.transparent && pixel.priority > run->priority[i]) {
+                run->color[i] = pixel.color;
+                run->priority[i] = pixel.priority;
+            }
+        }
+        return;
+    }
+    uint32_t lx = static_cast<uint32_t>(x0) + lp.hscroll;
+    uint32_t ly = static_cast<uint32_t>(y) + lp.vscroll;
+    if (p.mode == 2 && !offset_per_tile(ppu, p, layer, x0, y, &lx, &ly)) {
+        for (int x = x0; x <= x1; ++x) run->unknown[x & 7] = 1;
+        return;
+    }
+    int x = x0;
+    while (x <= x1) {
+        int count = 8 - static_cast<int>(lx & 7);
+        if (count > x1 - x + 1) count = x1 - x + 1;
+        uint16_t entry;
+        uint64_t indices;
+        if (!tile_half(ppu, lp, layer, lx, ly, &entry, &indices)) {
+            for (int k = 0; k < count; ++k) run->unknown[(x + k) & 7] = 1;
+        } else {
+            indices >>= 8 * (lx & 7);
+            for (int k = 0; k < count; ++k, indices >>= 8)
+                merge(run, (x + k) & 7, lp, ppu, entry, static_cast<uint32_t>(indices & 0xFF));
+        }
+        x += count;
+        lx += static_cast<uint32_t>(count);
+    }
+}
+
+// The composed pixels x0 ... x1 of one 8-pixel column of line y, indexed by
+// x & 7, each BGR555 or kUnknownPixel when a byte it needs is unknown (or
+// the BG mode is not 2 or 3).
+constexpr uint16_t kUnknownPixel = 0x8000;
+
+void compose_run(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
     const PpuRenderParams& p = current_params(ppu);
     if (p.blank) {
-        *color = 0;
-        return true;
+        for (int x = x0; x <= x1; ++x) out[x & 7] = 0;
+        return;
     }
-    if (p.mode != 2 && p.mode != 3) return false;
-    uint16_t current;
-    if (!cgram_color(ppu, 0, &current)) return false;
-    uint8_t priority = 0;
-    for (int layer = 0; layer < 2; ++layer) {
-        if (!p.layer[layer].enabled) continue;
-        PpuLayerPixel lp;
-        if (!bg_pixel(ppu, p, layer, x, y, &lp)) return false;
-        if (!lp.transparent && lp.priority > priority) {
-            current = lp.color;
-            priority = lp.priority;
+    uint16_t backdrop;
+    if ((p.mode != 2 && p.mode != 3) || !cgram_color(ppu, 0, &backdrop)) {
+        for (int x = x0; x <= x1; ++x) out[x & 7] = kUnknownPixel;
+        return;
+    }
+    ColumnRun run;
+    for (int i = 0; i < 8; ++i) {
+        run.color[i] = backdrop;
+        run.priority[i] = 0;
+        run.unknown[i] = 0;
+    }
+    for (int layer = 0; layer < 2; ++layer)
+        if (p.layer[layer].enabled) layer_run(ppu, p, layer, x0, x1, y, &run);
+    const uint8_t* scale = kBrightness.scale[p.brightness];
+    for (int x = x0; x <= x1; ++x) {
+        int i = x & 7;
+        uint16_t color = run.color[i];
+        uint8_t sprite = ppu->sprite_color_line[x];
+        if (p.sprites && sprite != 0 && kSpritePriority[ppu->sprite_priority_line[x] & 3] > run.priority[i] &&
+            !cgram_color(ppu, sprite, &color))
+            run.unknown[i] = 1;
+        if (run.unknown[i]) {
+            out[i] = kUnknownPixel;
+            continue;
         }
+        if (p.brightness != 15)
+            color = static_cast<uint16_t>(scale[color & 31] | scale[(color >> 5) & 31] << 5 |
+                                          scale[(color >> 10) & 31] << 10);
+        out[i] = color;
     }
-    if (p.sprites && ppu->sprite_color_line[x] != 0 &&
-        kSpritePriority[ppu->sprite_priority_line[x] & 3] > priority) {
-        if (!cgram_color(ppu, ppu->sprite_color_line[x], &current)) return false;
-    }
-    if (p.brightness != 15) {
-        const uint8_t* scale = kBrightness.scale[p.brightness];
-        current = static_cast<uint16_t>(scale[current & 31] | scale[(current >> 5) & 31] << 5 |
-                                        scale[(current >> 10) & 31] << 10);
-    }
-    *color = current;
-    return true;
 }
 
 void publish(Ppu* ppu) {
@@ -255,30 +348,20 @@ bool valid_position(int x, int y) {
            y < static_cast<int>(PPU_FRAME_LINES_OVERSCAN);
 }
 
-}  // namespace
+void store_pixel(Ppu* ppu, int x, int y, uint16_t color) {
+    uint32_t pixel = static_cast<uint32_t>(y) * PPU_FRAME_WIDTH + static_cast<uint32_t>(x);
+    ppu->work_frame[pixel] = color;
+    ppu->work_known[pixel >> 3] = static_cast<uint8_t>(ppu->work_known[pixel >> 3] | (1u << (x & 7)));
+}
 
-// One dot: line 0 starts a frame, the vertical-blank line publishes it, and
-// the dots H = 88 ... 1,108 of lines 1 to 224 (239) draw x = 0 ... 255 of
-// frame line V - 1. A stopped PPU draws and publishes nothing more.
-uint32_t ppu_render_dot(void* user, uint64_t /*master_clock*/, uint16_t v, uint16_t h) {
-    Ppu* ppu = static_cast<Ppu*>(user);
-    if (!ppu || !ppu->scheduler) return SCHED_ARGUMENT;
-    if (ppu->ppu_stop) return SCHED_DOMAIN_CALLBACK;
-    if (h == 4) {
-        if (v == 0) {
-            std::memset(ppu->work_known, 0, sizeof(ppu->work_known));
-            ppu->sprite_line_valid = 0;
-            ppu->published_this_frame = 0;
-        }
-        if (v == ppu->scheduler->vblank_line && !ppu->published_this_frame) publish(ppu);
-        return SCHED_OK;
-    }
-    uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
-    if (v < 1 || v > lines || h < 88 || h > 1111) return SCHED_OK;
-    int y = v - 1;
-    int x = (h - 88) >> 2;
-
+// A pixel whose column is not in the column cache, or the first pixel of a
+// line. The sprite line comes first: at x = 0 (and whenever it does not
+// belong to this line) it is evaluated, when the display is on and sprites
+// are enabled, or cleared. Then the rest of the column is composed into the
+// cache under the current epoch.
+[[gnu::noinline]] uint32_t draw_uncached(Ppu* ppu, int x, int y) {
     if (x == 0 || !ppu->sprite_line_valid || ppu->sprite_line_y != y) {
+        ppu->column_cache.epoch = 0;  // composed against the old sprite line
         bool display_on = !ppu->ppu_forced_blank && ppu->ppu_brightness != 0;
         if (display_on && (ppu->regs[0x2C] & 0x10)) {
             if (!ppu_evaluate_sprites(ppu, static_cast<uint16_t>(y))) return stop(ppu);
@@ -289,11 +372,53 @@ uint32_t ppu_render_dot(void* user, uint64_t /*master_clock*/, uint16_t v, uint1
             ppu->sprite_line_y = static_cast<uint16_t>(y);
         }
     }
-    uint16_t color;
-    if (!compose(ppu, x, y, &color)) return stop(ppu);
-    uint32_t pixel = static_cast<uint32_t>(y) * PPU_FRAME_WIDTH + static_cast<uint32_t>(x);
-    ppu->work_frame[pixel] = color;
-    ppu->work_known[pixel >> 3] = static_cast<uint8_t>(ppu->work_known[pixel >> 3] | (1u << (x & 7)));
+    PpuColumnCache& cache = ppu->column_cache;
+    if (cache.epoch != ppu->render_epoch || cache.y != y || cache.column != (x >> 3) || (x & 7) < cache.from) {
+        compose_run(ppu, x, x | 7, y, cache.pixels);
+        cache.epoch = ppu->render_epoch;
+        cache.y = static_cast<int16_t>(y);
+        cache.column = static_cast<int16_t>(x >> 3);
+        cache.from = static_cast<uint8_t>(x & 7);
+    }
+    uint16_t color = cache.pixels[x & 7];
+    if (color == kUnknownPixel) return stop(ppu);
+    store_pixel(ppu, x, y, color);
+    return SCHED_OK;
+}
+
+// H = 4: line 0 starts a frame, the vertical-blank line publishes it.
+[[gnu::noinline]] uint32_t frame_dot(Ppu* ppu, uint16_t v) {
+    if (v == 0) {
+        std::memset(ppu->work_known, 0, sizeof(ppu->work_known));
+        ppu->sprite_line_valid = 0;
+        ppu->published_this_frame = 0;
+    }
+    if (v == ppu->scheduler->vblank_line && !ppu->published_this_frame) publish(ppu);
+    return SCHED_OK;
+}
+
+}  // namespace
+
+// One dot: line 0 starts a frame, the vertical-blank line publishes it, and
+// the dots H = 88 ... 1,108 of lines 1 to 224 (239) draw x = 0 ... 255 of
+// frame line V - 1. A stopped PPU draws and publishes nothing more. Most
+// pixels come straight from the column cache; the rest take draw_uncached.
+uint32_t ppu_render_dot(void* user, uint64_t /*master_clock*/, uint16_t v, uint16_t h) {
+    Ppu* ppu = static_cast<Ppu*>(user);
+    if (!ppu || !ppu->scheduler) return SCHED_ARGUMENT;
+    if (ppu->ppu_stop) return SCHED_DOMAIN_CALLBACK;
+    if (h < 88 || h > 1111) return h == 4 ? frame_dot(ppu, v) : SCHED_OK;
+    uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
+    if (v < 1 || v > lines) return SCHED_OK;
+    int y = v - 1;
+    int x = (h - 88) >> 2;
+    const PpuColumnCache& cache = ppu->column_cache;
+    if (x == 0 || !ppu->sprite_line_valid || ppu->sprite_line_y != y || cache.epoch != ppu->render_epoch ||
+        cache.y != y || cache.column != (x >> 3) || (x & 7) < cache.from)
+        return draw_uncached(ppu, x, y);
+    uint16_t color = cache.pixels[x & 7];
+    if (color == kUnknownPixel) return stop(ppu);
+    store_pixel(ppu, x, y, color);
     return SCHED_OK;
 }
 
@@ -313,7 +438,11 @@ bool ppu_copy_published_frame(const Ppu* ppu, uint16_t* pixels, uint8_t* known, 
 
 bool ppu_compose_pixel(Ppu* ppu, int x, int y, uint16_t* color) {
     if (!ppu || !color || !valid_position(x, y)) return false;
-    return compose(ppu, x, y, color);
+    uint16_t run[8];
+    compose_run(ppu, x, x, y, run);
+    if (run[x & 7] == kUnknownPixel) return false;
+    *color = run[x & 7];
+    return true;
 }
 
 bool ppu_bg_pixel(Ppu* ppu, int layer, int x, int y, PpuLayerPixel* out) {

@@ -59,16 +59,25 @@ bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y) {
     ListedSprite list[kMaxSpritesInRange];
     int count = 0;
     for (uint32_t i = 0; i < 128; ++i) {
-        PpuOamEntry e;
-        if (!ppu_oam_entry(ppu, static_cast<int>((first + i) & 0x7F), &e)) return false;
-        uint32_t row = (y - e.y) & 0xFF;
-        if (row >= e.size) continue;
-        if (!(e.x <= 256 || e.x + e.size - 1u >= 512)) continue;
+        // Every examined sprite must be known; only those in range are
+        // decoded in full.
+        uint32_t n = (first + i) & 0x7F;
+        uint32_t high = 512 + n / 4;
+        if (((ppu->oam_known[n >> 1] >> ((n & 1) * 4)) & 0x0F) != 0x0F ||
+            !((ppu->oam_known[high >> 3] >> (high & 7)) & 1))
+            return false;
+        uint32_t bits = ppu->oam[high] >> (2 * (n & 3));
+        uint32_t size = (bits & 2) ? 16 : 8;
+        uint32_t row = (y - ppu->oam[4 * n + 1]) & 0xFF;
+        if (row >= size) continue;
+        uint32_t x = ppu->oam[4 * n] | ((bits & 1) << 8);
+        if (!(x <= 256 || x + size - 1 >= 512)) continue;
         if (count == kMaxSpritesInRange) {
             ppu->range_over = 1;
             break;
         }
-        list[count].entry = e;
+        PpuOamEntry& e = list[count].entry;
+        ppu_oam_entry(ppu, static_cast<int>(n), &e);
         list[count].row = e.vflip ? e.size - 1u - row : row;
         ++count;
     }

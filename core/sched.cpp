@@ -213,7 +213,7 @@ void end_of_line(Scheduler* s) {
     fold_word(s, line_word(s));
 }
 
-// Takes n from the caller's advance: odd counts are refused before any tick.
+// Every advance refuses an odd count before any tick, recording n.
 inline bool odd_refused(Scheduler* s, uint32_t n, SchedStatus* result) {
     if ((n & 1) == 0) return false;
     *result = fail(s, SCHED_ODD_MASTER_CLOCK, int32_t(n));
@@ -247,7 +247,6 @@ void sched_init(Scheduler* scheduler, const SchedHooks* hooks) {
     scheduler->refresh_position = kRefreshPosition;
     scheduler->hdma_init_position = kHdmaInitPosition;
     scheduler->autojoy_done = 1;  // no read before the first vertical blank
-    scheduler->scheduler_event_count = 0;
     scheduler->scheduler_event_digest = kDigestBasis;
     fold_word(scheduler, line_word(scheduler));  // the first line begins
 }

@@ -1,7 +1,7 @@
 // The S-DSP's echo unit and final mix: buffer addressing and its wrap, ESA and
 // EDL timing, the FIR sums with their 16-bit wrap and clamp, feedback and
 // echo writes (with their known bits), volumes, and mute.
-#include <cmath>
+#include <cstdlib>
 
 #include "tests/apu/sdsp_test_fixture.h"
 
@@ -329,16 +329,9 @@ TEST_F(SdspUnknownEcho, MuteGivesKnownZeroFrames)
 // buffer length, then C0 weighs the oldest history entry).
 TEST_F(SdspEcho, EchoTailOfAShortTone)
 {
-    uint8_t data[16];
-    for (int i = 0; i < 32; ++i) {
-        int n = static_cast<int>(std::lround(7.0 * std::sin(2.0 * 3.14159265358979 * i / 32.0)));
-        uint8_t nyb = static_cast<uint8_t>(n & 0xF);
-        data[i / 2] = (i % 2 == 0) ? static_cast<uint8_t>(nyb << 4) : static_cast<uint8_t>(data[i / 2] | nyb);
-    }
     poke16(0x0200, 0x0300);
     poke16(0x0202, 0x0300);
-    brr_block(0x0300, 0xC0, {data[0], data[1], data[2], data[3], data[4], data[5], data[6], data[7]});
-    brr_block(0x0309, 0xC3, {data[8], data[9], data[10], data[11], data[12], data[13], data[14], data[15]});
+    sine_sample(0x0300);
     for (uint32_t a = 0x4000; a < 0x4000 + 4 * 2048; ++a) {
         poke(static_cast<uint16_t>(a), {0});
     }

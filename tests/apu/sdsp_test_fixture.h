@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +62,21 @@ protected:
     {
         poke(a, {header});
         poke(static_cast<uint16_t>(a + 1), data);
+    }
+
+    // A 32-sample sine (amplitude 7 nybbles, shift 12, filter 0) in two blocks
+    // at `at`, the second with the end and loop flags.
+    void sine_sample(uint16_t at)
+    {
+        uint8_t data[16] = {};
+        for (int i = 0; i < 32; ++i) {
+            int n = static_cast<int>(std::lround(7.0 * std::sin(2.0 * 3.14159265358979 * i / 32.0)));
+            uint8_t nyb = static_cast<uint8_t>(n & 0xF);
+            data[i / 2] = (i % 2 == 0) ? static_cast<uint8_t>(nyb << 4) : static_cast<uint8_t>(data[i / 2] | nyb);
+        }
+        brr_block(at, 0xC0, {data[0], data[1], data[2], data[3], data[4], data[5], data[6], data[7]});
+        brr_block(static_cast<uint16_t>(at + 9), 0xC3,
+                  {data[8], data[9], data[10], data[11], data[12], data[13], data[14], data[15]});
     }
 
     void reg(uint8_t r, uint8_t v) { ASSERT_EQ(sdsp_reg_write(dsp, r, v), 0); }

@@ -2,8 +2,6 @@
 // known flags, Gaussian interpolation, the envelopes against the rate
 // counter's firings, pitch stepping and modulation, noise, and whole voices
 // through the pipeline (end and loop flags, unknown sample data, a tone).
-#include <cmath>
-
 #include "tests/apu/sdsp_test_fixture.h"
 
 namespace {
@@ -540,18 +538,7 @@ protected:
 // repeats exactly every 32 frames (1,001 Hz).
 TEST_F(SdspVoicePipeline, LoopingToneRepeatsWithItsPeriod)
 {
-    uint8_t data[16];
-    for (int i = 0; i < 32; ++i) {
-        int n = static_cast<int>(std::lround(7.0 * std::sin(2.0 * 3.14159265358979 * i / 32.0)));
-        uint8_t nyb = static_cast<uint8_t>(n & 0xF);
-        if (i % 2 == 0) {
-            data[i / 2] = static_cast<uint8_t>(nyb << 4);
-        } else {
-            data[i / 2] = static_cast<uint8_t>(data[i / 2] | nyb);
-        }
-    }
-    brr_block(0x0300, 0xC0, {data[0], data[1], data[2], data[3], data[4], data[5], data[6], data[7]});
-    brr_block(0x0309, 0xC3, {data[8], data[9], data[10], data[11], data[12], data[13], data[14], data[15]});
+    sine_sample(0x0300);
     reg(SDSP_REG_KON, 0x01);
     run_frames(16020);   // half a second
     write_frames_wav("sdsp_voice_tone.wav");

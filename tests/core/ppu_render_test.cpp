@@ -174,6 +174,19 @@ TEST_F(PpuRender, BackgroundLinesPixelByPixel) {
              t.w(0x2111, 0x00);
          },
          [](int x) { return x < 8 ? c(32 + f(x, 5)) : x >= 248 ? c(32 + f(x - 248, 5)) : kBackdrop; }},
+        {"BG1 64x64 map scrolled into its fourth screen", 0x02, 0x01, 5,
+         [](PpuScene& sc) {
+             sc.tile(kChars1, 1, 4, f);
+             sc.map_entry(kMap1 + 3 * 1024, 0, 0, 1 | 2 << 10);
+         },
+         [](PpuTest& t) {
+             t.w(0x2107, 0x13);
+             t.w(0x210D, 0x00);
+             t.w(0x210D, 0x01);  // 256
+             t.w(0x210E, 0x00);
+             t.w(0x210E, 0x01);  // 256
+         },
+         [](int x) { return x < 8 ? c(32 + f(x, 5)) : kBackdrop; }},
         {"no layer enabled shows the backdrop", 0x02, 0x00, 5, [](PpuScene& sc) { bg1_tile(sc, 0); },
          no_registers, [](int) { return kBackdrop; }},
     };
@@ -316,6 +329,38 @@ TEST_F(PpuRender, SpriteLinesPixelByPixel) {
     }
 }
 
+// The tilemap rule: 32 or 64 tiles each way, four 32x32 screens in the
+// order left-top, right-top, left-bottom, right-bottom, 8 or 16 pixel tiles.
+TEST_F(PpuRender, TilemapEntryAddresses) {
+    struct Case {
+        uint8_t sc;
+        int lx, ly, tile_size;
+        uint16_t word;
+    };
+    const Case cases[] = {
+        {0x10, 8 * 5, 8 * 3, 8, 0x1000 + 3 * 32 + 5},
+        {0x10, 8 * 37, 8 * 3, 8, 0x1000 + 3 * 32 + 5},           // 32 across: wraps
+        {0x11, 8 * 37, 8 * 3, 8, 0x1000 + 1024 + 3 * 32 + 5},    // 64 across: second screen
+        {0x11, 8 * 5, 8 * 35, 8, 0x1000 + 3 * 32 + 5},           // 32 down: wraps
+        {0x12, 8 * 5, 8 * 35, 8, 0x1000 + 1024 + 3 * 32 + 5},    // 64 down, 32 across: second screen
+        {0x13, 8 * 5, 8 * 35, 8, 0x1000 + 2048 + 3 * 32 + 5},    // 64 by 64: third screen
+        {0x13, 8 * 63 + 7, 8 * 63 + 7, 8, 0x1000 + 3072 + 31 * 32 + 31},
+        {0x13, 16 * 40, 16 * 2, 16, 0x1000 + 1024 + 2 * 32 + 8},  // 16-pixel tiles
+        {0x13, 16 * 64 + 16, 0, 16, 0x1000 + 1},                  // 64 x 16 pixels wrap
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(tc.sc) << " " << tc.lx << "," << tc.ly);
+        SetUp();
+        vram_words(tc.word, {0xA55A});
+        w(0x2107, tc.sc);
+        uint16_t entry = 0;
+        ASSERT_TRUE(ppu_tilemap_entry(ppu(), 0, tc.lx, tc.ly, tc.tile_size, &entry));
+        EXPECT_EQ(entry, 0xA55A);
+    }
+    uint16_t entry;
+    EXPECT_FALSE(ppu_tilemap_entry(ppu(), 0, 0, 0, 8, &entry));  // not written: unknown
+}
+
 // Every combination of BG1 and BG2 (off, low, high priority) and a sprite
 // (none, priority 0-3) against the fixed order, front to back: BG1 high,
 // sprite 3, BG2 high, sprite 2, sprite 1, BG1 low, sprite 0, BG2 low, backdrop.
@@ -388,9 +433,11 @@ TEST_F(PpuRender, ThirtyFifthSliverSetsTimeOverAndIsNotDrawn) {
     scene.tile(kSprites, 1, 4, solid(1));
     scene.tile(kSprites, 2, 4, solid(1));
     // Drawing runs from sprite 17 back to sprite 0: 34 slivers for sprites
-    // 17 to 1, so sprite 0's first sliver is the 35th.
+    // 17 to 1, so sprite 0's first sliver is the 35th. Sprite 17 sits at
+    // X = 256: it draws nothing but its slivers count.
     scene.sprite(0, 200, 5, 1, 1 << 1, true);
-    for (int n = 1; n < 18; ++n) scene.sprite(n, 10 * (n - 1), 5, 1, 0, true);
+    for (int n = 1; n < 17; ++n) scene.sprite(n, 10 * (n - 1), 5, 1, 0, true);
+    scene.sprite(17, 256, 5, 1, 0, true);
     prepare(scene, 0x02, 0x10);
     ASSERT_EQ(draw_line(5), uint32_t(SCHED_OK));
     EXPECT_EQ(ppu()->range_over, 0);
@@ -398,7 +445,8 @@ TEST_F(PpuRender, ThirtyFifthSliverSetsTimeOverAndIsNotDrawn) {
     EXPECT_EQ(r(0x213E), 0x41);
     for (int x = 200; x < 216; ++x) EXPECT_EQ(work_pixel(x, 5), kBackdrop) << x;
     EXPECT_EQ(work_pixel(0, 5), c(129));
-    EXPECT_EQ(work_pixel(175, 5), c(129));
+    EXPECT_EQ(work_pixel(165, 5), c(129));
+    EXPECT_EQ(work_pixel(166, 5), kBackdrop);
 }
 
 TEST_F(PpuRender, ThirtyFourSliversAreAllDrawn) {
@@ -669,13 +717,16 @@ TEST_F(PpuRender, HookArguments) {
     EXPECT_EQ(ppu_render_dot(ppu(), 0, 1, 88), uint32_t(SCHED_ARGUMENT));
 }
 
-// A register write in the middle of a line takes effect from the next dot:
-// the renderer's derived state never lags behind the registers.
+// A write in the middle of a line takes effect from the next dot: the
+// renderer's derived state never lags behind the registers and memories.
+// Scroll and brightness may change anywhere; CGRAM and VRAM only once the
+// data-port window opens at H = 1,098, which still leaves pixels 253-255.
 TEST_F(PpuRender, MidLineWritesTakeEffectAtTheNextDot) {
     PpuScene scene = base_scene();
     scene.tile(kChars1, 1, 4, f);
     for (int tx = 0; tx < 32; ++tx) scene.map_entry(kMap1, tx, 0, 1 | 2 << 10);
     prepare(scene, 0x02, 0x01);
+    w(0x2115, 0x80);
     at(0, 4);
     ppu_render_dot(ppu(), 0, 0, 4);
     for (int x = 0; x < 256; ++x) {
@@ -686,7 +737,18 @@ TEST_F(PpuRender, MidLineWritesTakeEffectAtTheNextDot) {
             w(0x210D, 0);
         }
         if (x == 200) w(0x2100, 0x07);  // brightness 7
-        ASSERT_EQ(ppu_render_dot(ppu(), 0, 1, h), uint32_t(SCHED_OK));
+        if (x == 253) {                 // H = 1,100: colour 39 (pixel 253) becomes white
+            w(0x2121, 39);
+            w(0x2122, 0xFF);
+            w(0x2122, 0x7F);
+        }
+        if (x == 254) {  // H = 1,104: map column 31 (pixel 254) becomes tile 0
+            w(0x2116, (kMap1 + 31) & 0xFF);
+            w(0x2117, (kMap1 + 31) >> 8);
+            w(0x2118, 0);
+            w(0x2119, 0);
+        }
+        ASSERT_EQ(ppu_render_dot(ppu(), 0, 1, h), uint32_t(SCHED_OK)) << x;
     }
     auto dim = [](uint16_t color) {
         auto ch = [&](int shift) { return ((color >> shift) & 31) * 7 / 15; };
@@ -694,6 +756,8 @@ TEST_F(PpuRender, MidLineWritesTakeEffectAtTheNextDot) {
     };
     for (int x = 0; x < 256; ++x) {
         uint16_t expected = c(32 + f((x + (x >= 100 ? 1 : 0)) & 7, 0));
+        if (x == 253) expected = 0x7FFF;
+        if (x == 254) expected = kBackdrop;
         if (x >= 200) expected = dim(expected);
         ASSERT_EQ(work_pixel(x, 0), expected) << x;
     }

@@ -1,0 +1,296 @@
+// The static core API: creation with the exact-image check, power-on and
+// reset, running frames, the presentation frame and the texts. The audio FIFO
+// is in core_audio.cpp, the summary and the log behind the stop text and
+// core_write_diagnostics in diag.cpp.
+#include "core/static_core.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/diag.h"
+#include "core/expected_digest.h"
+#include "core/machine.h"
+#include "core/scpu_step.h"
+#include "core/sha256.h"
+
+namespace {
+
+constexpr char kWrongSizeMessage[] = "Select the exact supported 1 MiB Kestrova Europe ROM.";
+constexpr char kWrongDigestMessage[] = "The ROM SHA-256 does not match the supported Kestrova Europe image.";
+constexpr char kOutOfMemoryMessage[] = "Out of memory creating the static core.";
+constexpr char kPowerOnMessage[] = "Kestrova static core could not power on.";
+constexpr char kNoCoreMessage[] = "No Kestrova static core is loaded.";
+constexpr char kStepLimitMessage[] = "Kestrova exceeded the per-frame static dispatch limit.";
+constexpr char kStepFailedMessage[] = "Kestrova static core stopped before the next frame.";
+constexpr char kIncompleteFrameMessage[] = "Kestrova did not publish a complete 256x224 frame.";
+constexpr char kUnknownPixelMessage[] = "Kestrova published an unknown visible pixel.";
+constexpr char kNotExposedMessage[] = "This operation is not exposed by the Kestrova static core.";
+
+// A fail-closed stop of the run: stopped first, then the stop text.
+int stop_run(StaticCore* core, const char* message)
+{
+    core->stopped = 1;
+    core_set_stop_text(core, message);
+    return 0;
+}
+
+// The image must hash to the build's expected digest. A build without an
+// image has no digest to meet, so every image is the wrong one there.
+bool image_is_supported(const uint8_t* rom, uint64_t size)
+{
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    if (!sha256_digest(rom, size, digest))
+        return false;
+    return expected_digest_present != 0 &&
+           std::memcmp(digest, expected_digest_sha256, EXPECTED_DIGEST_SIZE) == 0;
+}
+
+// A BGR555 pixel for display: each 5-bit channel v widened to
+// (v << 3) | (v >> 2), bit 15 ignored.
+uint32_t present_pixel(uint16_t pixel)
+{
+    const uint32_t r = pixel & 0x1F;
+    const uint32_t g = (pixel >> 5) & 0x1F;
+    const uint32_t b = (pixel >> 10) & 0x1F;
+    return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 3) | (g >> 2)) << 8 | ((b << 3) | (b >> 2));
+}
+
+// Copy the published frame and convert its 224 visible lines. Every visible
+// pixel's known bit is checked before anything is converted, so a refused
+// frame leaves the previous presentation frame whole.
+int present_frame(StaticCore* core)
+{
+    int16_t width = 0;
+    uint16_t height = 0;
+    uint64_t counter = 0;
+    if (!machine_copy_frame(core->machine, core->frame_copy, core->frame_copy_known, CORE_FRAME_COPY_PIXELS,
+                            &width, &height, &counter) ||
+        width != static_cast<int16_t>(CORE_FRAME_WIDTH) || height < CORE_FRAME_HEIGHT)
+        return stop_run(core, kIncompleteFrameMessage);
+    // All 256 pixels of a line use all 32 bitmap bytes of that line.
+    for (uint32_t i = 0; i < CORE_FRAME_HEIGHT * (CORE_FRAME_WIDTH / 8); ++i) {
+        if (core->frame_copy_known[i] != 0xFF)
+            return stop_run(core, kUnknownPixelMessage);
+    }
+    for (uint32_t i = 0; i < CORE_PRESENTED_PIXELS; ++i)
+        core->presentation[i] = present_pixel(core->frame_copy[i]);
+    core->frame_number = counter > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(counter);
+    core->frame_valid = 1;
+    return 1;
+}
+
+// Run one frame: dispatch steps until the PPU publishes, feeding the audio
+// FIFO along the way; then drain once more and present the frame. 0 after a
+// stop, with the stop text set.
+int run_one_frame(StaticCore* core, uint16_t pad, CoreAudioCallback callback, void* user)
+{
+    Machine* machine = core->machine;
+    machine_set_pad(machine, 0, pad);
+    const uint64_t start_counter = machine->ppu.published_counter;
+    uint64_t steps = 0;
+    const char* stop = nullptr;
+    bool drain_failed = false;
+    for (;;) {
+        if (machine_step(machine) != 0) {
+            stop = kStepFailedMessage;
+            break;
+        }
+        ++steps;
+        if (machine->ppu.published_counter != start_counter)
+            break;
+        if (steps % CORE_AUDIO_POLL_STEPS == 0 && machine_audio_available(machine) >= CORE_AUDIO_POLL_MINIMUM) {
+            if (!core_drain_audio(core)) {
+                drain_failed = true;
+                break;
+            }
+            if (callback != nullptr)
+                callback(core, user);
+        }
+        if (steps >= CORE_FRAME_STEP_LIMIT) {
+            stop = kStepLimitMessage;
+            break;
+        }
+    }
+    core->dispatch_total += steps;
+    if (drain_failed)
+        return 0;
+    if (stop != nullptr)
+        return stop_run(core, stop);
+    if (!core_drain_audio(core))
+        return 0;
+    if (callback != nullptr)
+        callback(core, user);
+    return present_frame(core);
+}
+
+} // namespace
+
+void core_write_error(char* error, uint64_t capacity, const char* message)
+{
+    if (error == nullptr || capacity == 0)
+        return;
+    const size_t size = capacity > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(capacity);
+    std::snprintf(error, size, "%s", message != nullptr ? message : "");
+    error[size - 1] = '\0';
+}
+
+// Creation checks the image before allocating anything, so a wrong image
+// costs only the hash; everything allocated is freed again when power-on
+// fails.
+int core_create(StaticCore** out, const uint8_t* rom, uint64_t size, char* error, uint64_t capacity)
+{
+    if (out != nullptr)
+        *out = nullptr;
+    if (out == nullptr || rom == nullptr || size != CORE_ROM_SIZE) {
+        core_write_error(error, capacity, kWrongSizeMessage);
+        return 0;
+    }
+    if (!image_is_supported(rom, size)) {
+        core_write_error(error, capacity, kWrongDigestMessage);
+        return 0;
+    }
+    StaticCore* core = static_cast<StaticCore*>(std::calloc(1, sizeof(StaticCore)));
+    Machine* machine = core != nullptr ? static_cast<Machine*>(std::calloc(1, sizeof(Machine))) : nullptr;
+    uint8_t* copy = machine != nullptr ? static_cast<uint8_t*>(std::malloc(CORE_ROM_SIZE)) : nullptr;
+    if (copy == nullptr) {
+        std::free(machine);
+        std::free(core);
+        core_write_error(error, capacity, kOutOfMemoryMessage);
+        return 0;
+    }
+    core->machine = machine;
+    core->rom = copy;
+    std::memcpy(copy, rom, CORE_ROM_SIZE);
+    if (!core_power_on(core)) {
+        core_write_error(error, capacity, core->text);
+        core_destroy(core);
+        return 0;
+    }
+    *out = core;
+    core_write_error(error, capacity, "");
+    return 1;
+}
+
+void core_destroy(StaticCore* core)
+{
+    if (core == nullptr)
+        return;
+    std::free(core->machine);
+    std::free(core->rom);
+    std::free(core);
+}
+
+// Build the machine from the ROM copy with zeroed WRAM and clear the run
+// state. The FIFO contents, the frame copy and the presentation frame stay;
+// the cleared indexes and frame_valid make them unreachable.
+int core_power_on(StaticCore* core)
+{
+    if (core == nullptr || core->machine == nullptr || core->rom == nullptr)
+        return 0;
+    BusOwnerTable owners{};
+    SchedHooks hooks{};
+    if (machine_construct(core->machine, core->rom, CORE_ROM_SIZE, &owners, &hooks, POWER_ON_ZERO_WRAM) != BUS_OK) {
+        core->stopped = 1;
+        core_set_stop_text(core, kPowerOnMessage);
+        return 0;
+    }
+    core->read_index = 0;
+    core->write_index = 0;
+    core->queued = 0;
+    core->frame_number = 0;
+    core->dispatch_total = 0;
+    core->frame_valid = 0;
+    core->stopped = 0;
+    core->overflow = 0;
+    core->dropped_frames = 0;
+    core->text[0] = '\0';
+    return 1;
+}
+
+int core_reset(StaticCore* core, char* error, uint64_t capacity)
+{
+    if (core == nullptr) {
+        core_write_error(error, capacity, kNoCoreMessage);
+        return 0;
+    }
+    if (core->machine == nullptr || core->rom == nullptr || !core_power_on(core)) {
+        core_write_error(error, capacity, core->text);
+        return 0;
+    }
+    core_write_error(error, capacity, "");
+    return 1;
+}
+
+int core_run_frame(StaticCore* core, uint16_t pad, uint32_t count, CoreAudioCallback callback,
+                   void* user, FrameStatus* status)
+{
+    if (core == nullptr || core->machine == nullptr || core->stopped)
+        return 0;
+    const uint32_t previous_frame_number = core->frame_number;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!run_one_frame(core, pad, callback, user))
+            return 0;
+    }
+    if (status != nullptr) {
+        std::memset(status, 0, sizeof *status);
+        status->valid = 1;
+        status->presented = static_cast<uint8_t>(core->frame_valid);
+        status->pad_input = pad;
+        status->previous_frame_number = previous_frame_number;
+        status->frame_number = core->frame_number;
+    }
+    return 1;
+}
+
+uint32_t core_frame_number(const StaticCore* core)
+{
+    return core != nullptr ? core->frame_number : 0;
+}
+
+const uint32_t* core_frame_pixels(const StaticCore* core)
+{
+    if (core == nullptr || !core->frame_valid)
+        return nullptr;
+    return core->presentation;
+}
+
+uint32_t core_frame_width()
+{
+    return CORE_FRAME_WIDTH;
+}
+
+const char* core_last_error(const StaticCore* core)
+{
+    return core != nullptr ? core->text : kNoCoreMessage;
+}
+
+int core_save_state(StaticCore*, const char*, char* error, uint64_t capacity)
+{
+    core_write_error(error, capacity, kNotExposedMessage);
+    return 0;
+}
+
+int core_load_state(StaticCore*, const char*, char* error, uint64_t capacity)
+{
+    core_write_error(error, capacity, kNotExposedMessage);
+    return 0;
+}
+
+int core_write_diagnostics(StaticCore* core, const char* path, char* error, uint64_t capacity)
+{
+    return diag_write_log(core, path, error, capacity);
+}
+
+// The stop text is formatted into a buffer of its own before it replaces the
+// core's text, so a message taken from the core's text stays intact.
+void core_set_stop_text(StaticCore* core, const char* message)
+{
+    if (core == nullptr)
+        return;
+    char text[CORE_TEXT_CAPACITY];
+    DiagnosticSummary summary;
+    const bool have_summary = core->machine != nullptr && diag_collect_summary(core->machine, &summary);
+    diag_format_stop_text(have_summary ? &summary : nullptr, message, text, sizeof text);
+    std::memcpy(core->text, text, sizeof text);
+}

@@ -1,0 +1,75 @@
+// The main window "Portavel": its menu, toolbar and status line, every command
+// and key, play and pause with the game view, the enable rules, and the small
+// window functions every tool window shares (status text, focus, dialog
+// navigation, default font, centring).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+inline constexpr wchar_t APP_MAIN_WINDOW_CLASS[] = L"BrackwynStaticRecompWindow";
+
+// Control and command ids. A button and the menu item of the same command
+// share its id.
+enum AppCommand : int32_t {
+    CMD_BROWSE_OR_RUN = 1001,
+    CMD_RUN = 1002,
+    CMD_PLAY_PAUSE = 1003,
+    CMD_CONTROLLER_BINDINGS = 1004,
+    CMD_AUDIO_SETTINGS = 1005,
+    IDC_ROM_PATH = 1006,
+    IDC_STATUS = 1007,
+    CMD_EXIT = 1010,
+    CMD_ABOUT = 1011,
+    CMD_SETTINGS = 1012,
+    CMD_SAVE_SNAPSHOT_WINDOW = 1013,
+    CMD_LOAD_SNAPSHOT_WINDOW = 1014,
+    CMD_RESET = 1018,
+    CMD_BROWSE = 1019,
+    CMD_FULL_SCREEN = 1020,
+    CMD_CAPTURE_FRAME = 1021,
+    CMD_AUTO_RUN = 1022,
+    CMD_SAVE_CURRENT_SNAPSHOT = 1024,
+    CMD_LOAD_CURRENT_SNAPSHOT = 1025,
+};
+
+inline constexpr wchar_t APP_PAUSED_TEXT[] = L"Paused. Choose Play or press Escape to continue.";
+
+LRESULT CALLBACK main_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// The menu bar with its File and Settings pop-ups (built once).
+HMENU app_build_menu();
+
+// Stop the game and leave the game view; text (or NULL) becomes the status.
+void app_pause(const wchar_t* text);
+// Run the game and enter the game view; nothing without a core.
+void app_play();
+// Enable, check and label the controls and menu items by the enable rules.
+void app_update_command_states();
+// The enable rule of one command (a toolbar control or a menu item) as
+// app_update_command_states applies it; the hot keys follow the same rule.
+// For a command that is both a toolbar control and a menu item, both rules
+// must allow it (only Settings differs: its button waits for a load, its menu
+// item does not).
+bool app_command_enabled(int32_t command);
+// Bring the main window forward and focus window when it is an enabled,
+// visible part of it, else the main window itself.
+void app_restore_focus(HWND window);
+// Tab navigation and dialog keys for window; true when the message was
+// handled.
+bool app_dialog_navigation(HWND window, const MSG* message);
+// WM_SETFONT with the stock DEFAULT_GUI_FONT, redraw on.
+void app_set_default_font(HWND control);
+// The status line: set and announced with EVENT_OBJECT_VALUECHANGE.
+void app_set_status(const wchar_t* text);
+// The status line from UTF-8 text. NULL, an empty text or a failed
+// conversion give an empty status; a text longer than 511 characters is cut
+// there (at a whole character).
+void app_set_status_utf8(const char* text);
+// Show or hide the toolbar controls and the status line.
+void app_show_controls(bool show);
+// Centre window over owner (or the screen), kept inside the monitor's work
+// area; neither resized nor activated.
+void app_center_window(HWND window, HWND owner);
+// SetFocus and announce the move with EVENT_OBJECT_FOCUS.
+void app_focus_control(HWND control);

@@ -1,0 +1,292 @@
+// The shell state, the folders and the start-up of the process.
+#include "frontend/app_shell.h"
+
+#include <commctrl.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "core/static_core.h"
+#include "frontend/app_information.h"
+#include "frontend/app_loop.h"
+#include "frontend/app_main_window.h"
+#include "frontend/app_pending.h"
+#include "frontend/app_welcome.h"
+#include "frontend/audio_settings.h"
+#include "frontend/frame.h"
+#include "frontend/loader.h"
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+ShellState g_shell;
+
+void app_shell_reset()
+{
+    std::memset(&g_shell, 0, sizeof g_shell);
+    g_shell.paused = 1;
+    g_shell.loaded_slot = -1;
+    g_shell.last_presented_frame = 0xFFFFFFFFu;
+}
+
+// Copy at most capacity - 1 characters of text into out.
+static void copy_cut(wchar_t* out, uint32_t capacity, const wchar_t* text)
+{
+    if (!out || capacity == 0) {
+        return;
+    }
+    size_t length = text ? std::wcslen(text) : 0;
+    if (length > capacity - 1) {
+        length = capacity - 1;
+    }
+    if (length > 0) {
+        std::wmemcpy(out, text, length);
+    }
+    out[length] = L'\0';
+}
+
+void app_join_path(wchar_t* out, uint32_t capacity, const wchar_t* folder, const wchar_t* name)
+{
+    if (!out || capacity == 0) {
+        return;
+    }
+    if (!folder) {
+        folder = L"";
+    }
+    if (!name) {
+        name = L"";
+    }
+    size_t folder_length = std::wcslen(folder);
+    bool separated = folder_length > 0 && (folder[folder_length - 1] == L'\\' || folder[folder_length - 1] == L'/');
+    // swprintf refuses (and empties nothing) when the text does not fit, so
+    // the join is built piecewise and cut at the capacity.
+    copy_cut(out, capacity, folder);
+    size_t used = std::wcslen(out);
+    if (!separated && used < capacity - 1) {
+        out[used++] = L'\\';
+        out[used] = L'\0';
+    }
+    copy_cut(out + used, capacity - static_cast<uint32_t>(used), name);
+}
+
+// Whether path names an existing directory.
+static bool is_directory(const wchar_t* path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Create one directory; an existing one counts as success.
+static bool create_one(const wchar_t* path)
+{
+    return CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool app_create_directory_path(const wchar_t* path)
+{
+    if (!path || path[0] == L'\0') {
+        return false;
+    }
+    wchar_t copy[APP_PATH_CAPACITY];
+    copy_cut(copy, APP_PATH_CAPACITY, path);
+    // Every prefix that ends before a separator from index 3 on is created in
+    // turn; the separator of a drive prefix such as C:\ is skipped.
+    for (size_t i = 3; copy[i] != L'\0'; ++i) {
+        if (copy[i] != L'\\' && copy[i] != L'/') {
+            continue;
+        }
+        wchar_t separator = copy[i];
+        copy[i] = L'\0';
+        if (GetFileAttributesW(copy) == INVALID_FILE_ATTRIBUTES && !create_one(copy)) {
+            return false;
+        }
+        copy[i] = separator;
+    }
+    if (GetFileAttributesW(copy) != INVALID_FILE_ATTRIBUTES) {
+        return is_directory(copy);
+    }
+    return create_one(copy);
+}
+
+void app_load_startup_configuration()
+{
+    wchar_t module[APP_PATH_CAPACITY] = {};
+    DWORD length = GetModuleFileNameW(nullptr, module, APP_PATH_CAPACITY);
+    settings_audio_defaults(&g_shell.audio_settings);
+    audio_init(&g_shell.audio);
+    settings_frontend_defaults(&g_shell.frontend_settings);
+    // GetModuleFileNameW answers the full capacity when it had to cut the
+    // name, so 4,096 means a name longer than 4,095 characters.
+    if (length == 0 || length > APP_PATH_CAPACITY - 1) {
+        return;
+    }
+
+    wchar_t* last_backslash = std::wcsrchr(module, L'\\');
+    if (last_backslash) {
+        *last_backslash = L'\0';
+    }
+    copy_cut(g_shell.exe_folder, APP_PATH_CAPACITY, module);
+    SetCurrentDirectoryW(g_shell.exe_folder);
+    app_join_path(g_shell.rom_folder, APP_PATH_CAPACITY, g_shell.exe_folder, L"Rom");
+    app_join_path(g_shell.saves_folder, APP_PATH_CAPACITY, g_shell.exe_folder, L"Saves");
+    copy_cut(g_shell.settings_path, APP_PATH_CAPACITY, g_shell.exe_folder);
+    size_t used = std::wcslen(g_shell.settings_path);
+    copy_cut(g_shell.settings_path + used, APP_PATH_CAPACITY - static_cast<uint32_t>(used), L"\\settings.ini");
+
+    settings_load_startup(&g_shell.frontend_settings, &g_shell.audio_settings, g_shell.exe_folder);
+    gamepad_init(&g_shell.gamepad, nullptr);
+    if (g_shell.auto_run_check) {
+        SendMessageW(g_shell.auto_run_check, BM_SETCHECK,
+                     g_shell.frontend_settings.auto_run_on_load ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+
+    // The ROM: [ROM] Path when it names an existing file, otherwise the first
+    // "*.sfc" of the Rom folder.
+    wchar_t rom_path[APP_PATH_CAPACITY] = {};
+    settings_read_rom_path(g_shell.settings_path, rom_path, APP_PATH_CAPACITY);
+    DWORD attributes = rom_path[0] ? GetFileAttributesW(rom_path) : INVALID_FILE_ATTRIBUTES;
+    bool found = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!found) {
+        found = loader_find_first_rom(g_shell.rom_folder, rom_path, APP_PATH_CAPACITY);
+    }
+    if (found) {
+        g_shell.rom_path_known = 1;
+        if (g_shell.rom_path_edit) {
+            SetWindowTextW(g_shell.rom_path_edit, rom_path);
+        }
+    }
+
+    if (g_shell.full_screen_check) {
+        SendMessageW(g_shell.full_screen_check, BM_SETCHECK,
+                     g_shell.frontend_settings.full_screen_on_play ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+    app_update_command_states();
+}
+
+void app_complete_startup()
+{
+    if (!g_shell.startup_pending) {
+        return;
+    }
+    g_shell.startup_pending = 0;
+    if (g_shell.main_window) {
+        ShowWindow(g_shell.main_window, SW_SHOWNORMAL);
+        UpdateWindow(g_shell.main_window);
+    }
+    frame_reset_deadline();
+
+    if (g_shell.rom_path_known && g_shell.frontend_settings.auto_run_on_load) {
+        app_set_status(L"ROM found in the Rom folder. Loading and starting Kestrova.");
+        loader_start();
+    } else {
+        app_set_status(g_shell.rom_path_known ? L"ROM found in the Rom folder. Choose Run to start."
+                                              : L"Browse for the required Kestrova ROM.");
+        app_update_command_states();
+        app_focus_control(g_shell.browse_run_button);
+    }
+
+    if (g_shell.welcome_save_failed) {
+        app_set_status(L"Welcome closed, but its one-time setting could not be saved; it will appear again next launch.");
+        g_shell.welcome_save_failed = 0;
+    }
+}
+
+// Whether a check box exists and is checked.
+static int32_t check_box_state(HWND check_box)
+{
+    return SendMessageW(check_box, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
+}
+
+void settings_save_on_exit()
+{
+    if (g_shell.settings_saved) {
+        return;
+    }
+    if (g_shell.auto_run_check && IsWindow(g_shell.auto_run_check)) {
+        g_shell.frontend_settings.auto_run_on_load = check_box_state(g_shell.auto_run_check);
+    }
+    if (g_shell.full_screen_check && IsWindow(g_shell.full_screen_check)) {
+        g_shell.frontend_settings.full_screen_on_play = check_box_state(g_shell.full_screen_check);
+    }
+    settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path);
+    settings_save_audio(&g_shell.audio_settings, g_shell.settings_path);
+    g_shell.settings_saved = 1;
+}
+
+// Register one window class with the shell's common values.
+static bool register_class(const wchar_t* name, WNDPROC procedure, LPCWSTR icon, HBRUSH background)
+{
+    WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = 0;
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = g_shell.instance;
+    window_class.hIcon = LoadIconW(nullptr, icon);
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = background;
+    return RegisterClassExW(&window_class) != 0;
+}
+
+int app_main(HINSTANCE instance)
+{
+    app_shell_reset();
+    g_shell.instance = instance;
+
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
+    if (!InitCommonControlsEx(&controls)) {
+        return 1;
+    }
+
+    LARGE_INTEGER frequency = {};
+    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) {
+        return 1;
+    }
+    g_shell.qpc_frequency = frequency.QuadPart;
+    uint64_t product = static_cast<uint64_t>(frequency.QuadPart) * 6448u;
+    g_shell.frame_period = product / 322445u;
+    g_shell.frame_remainder = static_cast<uint32_t>(product % 322445u);
+
+    g_shell.frame_timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                                 TIMER_ALL_ACCESS);
+    if (!g_shell.frame_timer) {
+        g_shell.frame_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    }
+    if (!g_shell.frame_timer) {
+        return 1;
+    }
+
+    g_shell.menu = app_build_menu();
+
+    HBRUSH window_brush = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+    if (!register_class(APP_MAIN_WINDOW_CLASS, main_wnd_proc, IDI_APPLICATION, nullptr) ||
+        !register_class(L"BrackwynStaticRecompAudioSettings", audio_settings_wnd_proc, IDI_APPLICATION,
+                        window_brush) ||
+        !register_class(L"BrackwynStaticRecompSnapshotWindow", snapshot_wnd_proc, IDI_APPLICATION, window_brush) ||
+        !register_class(APP_INFORMATION_CLASS, information_wnd_proc, IDI_INFORMATION, window_brush) ||
+        !register_class(APP_WELCOME_CLASS, welcome_wnd_proc, IDI_INFORMATION, window_brush)) {
+        return 1;
+    }
+
+    HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, APP_MAIN_WINDOW_CLASS, APP_MAIN_TITLE, WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, 1024, 820, nullptr, g_shell.menu, instance, nullptr);
+    if (!window) {
+        return 1;
+    }
+    g_shell.main_window = window;
+
+    app_load_startup_configuration();
+
+    g_shell.startup_pending = 1;
+    if (g_shell.frontend_settings.welcome_shown) {
+        app_complete_startup();
+    } else {
+        app_show_welcome(1);
+    }
+
+    int exit_code = app_message_loop();
+    CancelWaitableTimer(g_shell.frame_timer);
+    CloseHandle(g_shell.frame_timer);
+    g_shell.frame_timer = nullptr;
+    return exit_code;
+}

@@ -1,0 +1,179 @@
+// The shell: the frontend's one process-wide state, the folders beside the
+// executable with the rule that joins paths, the start-up configuration, the
+// completion of start-up and the exit save.
+//
+// ShellState exists once (g_shell) and only the UI thread touches it; the
+// loader thread reads main_window alone, to post its result. loader_busy is
+// the one field written with interlocked operations (see loader.h).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <type_traits>
+
+#include "frontend/audio_output.h"
+#include "frontend/gamepad.h"
+#include "frontend/pad.h"
+#include "frontend/settings.h"
+
+struct StaticCore;
+
+// Every path buffer holds this many wide characters, so a path has at most
+// 4,095 characters; longer results are cut there.
+inline constexpr uint32_t APP_PATH_CAPACITY = 4096;
+// The error report shown by the Information window after a fail-closed stop.
+inline constexpr uint32_t APP_FAILURE_TEXT_CAPACITY = 12288;
+
+// Private window messages of the main window.
+inline constexpr UINT WM_APP_LOADER_RESULT = WM_APP + 1;      // lParam = LoadResult* or null
+inline constexpr UINT WM_APP_CONTINUE_STARTUP = WM_APP + 2;   // the first-run Welcome closed
+
+// Message boxes of the program carry this title.
+inline constexpr wchar_t APP_MESSAGE_TITLE[] = L"Kestrova (SNES)";
+inline constexpr wchar_t APP_MAIN_TITLE[] = L"Portavel";
+inline constexpr wchar_t APP_RUNNING_TITLE[] = L"Kestrova (SNES)";
+
+// The Welcome window's state, its creation parameter and user data. The first
+// five fields are its controls and fonts, cleared when it is destroyed.
+struct WelcomeState {
+    HWND title_label;
+    HWND text;
+    HWND close_button;
+    HFONT title_font;
+    HFONT body_font;
+    int32_t resume;     // the game ran when the window opened
+    int32_t reenable;   // the main window was enabled when the window opened
+    HWND focus;         // the focus before the window opened
+};
+
+// The Information window's state. text belongs to the caller, who keeps it
+// alive while the window is open.
+struct InformationState {
+    const wchar_t* text;
+    HWND text_edit;
+    HWND close_button;
+};
+
+// The shell state. Every field starts at zero except paused (1), loaded_slot
+// (-1) and last_presented_frame (0xFFFFFFFF); app_shell_reset sets exactly
+// that. current_core is owned here (NULL when none); loader_thread is the
+// running loader (NULL when none) and loader_busy is 1 from the moment a load
+// is committed until its result has been handled.
+struct ShellState {
+    // run state
+    int32_t paused;
+    int32_t loaded_slot;
+    uint32_t last_presented_frame;
+
+    // windows
+    HINSTANCE instance;
+    HWND main_window;
+    HMENU menu;
+    HWND browse_run_button;
+    HWND play_button;
+    HWND reset_button;
+    HWND controls_button;
+    HWND audio_button;
+    HWND settings_button;
+    HWND full_screen_check;
+    HWND auto_run_check;
+    HWND rom_path_edit;      // hidden; holds the selected ROM path
+    HWND status_line;
+    HWND information_window;
+    HWND welcome_window;
+    HWND information_focus;  // the focus to give back when the Information window closes
+
+    // core and loader
+    StaticCore* current_core;
+    HANDLE loader_thread;
+    volatile LONG loader_busy;
+    int32_t close_pending;   // WM_CLOSE arrived during a load
+    int32_t closing;         // the main window is closing
+
+    // game view
+    int32_t game_view;
+    int32_t borderless;
+    int32_t saved_style;
+    int32_t saved_ex_style;
+    WINDOWPLACEMENT saved_placement;
+
+    // input
+    uint16_t gamepad_pad;
+    PadState pad;
+    Gamepad gamepad;
+
+    // start-up
+    int32_t resume_after_load;
+    int32_t rom_path_known;
+    int32_t startup_pending;
+    int32_t welcome_first_run;
+    int32_t welcome_save_failed;
+
+    // persistence
+    int32_t settings_saved;
+    FrontendSettings frontend_settings;
+    AudioSettings audio_settings;
+
+    // audio
+    AudioOutput audio;
+
+    // folders
+    wchar_t exe_folder[APP_PATH_CAPACITY];
+    wchar_t rom_folder[APP_PATH_CAPACITY];
+    wchar_t saves_folder[APP_PATH_CAPACITY];
+    wchar_t settings_path[APP_PATH_CAPACITY];
+
+    // pacing and statistics
+    int64_t qpc_frequency;
+    HANDLE frame_timer;
+    uint64_t frame_period;
+    uint32_t frame_remainder;
+    uint32_t frame_accumulator;
+    uint64_t frame_deadline;
+    uint64_t late_deadlines;
+    uint64_t resyncs;
+    uint64_t frame_peak;
+    uint64_t wake_peak;
+    uint64_t fps_window_start;
+    uint32_t fps_window_frame;
+    uint64_t fps_window_presented;
+    uint64_t presented_count;
+    double guest_fps;
+    double presented_fps;
+    uint64_t last_log_time;
+
+    // tool windows
+    WelcomeState welcome;
+    InformationState information;
+    wchar_t failure_text[APP_FAILURE_TEXT_CAPACITY];
+};
+
+static_assert(std::is_standard_layout_v<ShellState>);
+
+// The one shell state of the process.
+extern ShellState g_shell;
+
+// Zero the shell state and set its three non-zero starting values. Start-up
+// and tests call it before anything else touches the state.
+void app_shell_reset();
+
+// folder and name joined by the join rule: "%s%s" when the folder ends in a
+// backslash or a slash, else "%s\\%s"; cut to capacity - 1 characters.
+void app_join_path(wchar_t* out, uint32_t capacity, const wchar_t* folder, const wchar_t* name);
+// Create every missing directory of path. True when the whole path ends up a
+// directory; false for NULL or an empty path or a creation error.
+bool app_create_directory_path(const wchar_t* path);
+
+// Folders, settings, gamepad, ROM path and the two check boxes, in start-up
+// order. Runs after the main window (and so its controls) exists.
+void app_load_startup_configuration();
+// Runs once, the first time it is called while startup_pending is set: shows
+// the main window, starts pacing and, when asked, the first load.
+void app_complete_startup();
+// Write both settings records once per run, taking AutoRunOnLoad and
+// FullScreenOnPlay from the main window's check boxes.
+void settings_save_on_exit();
+
+// The whole process: start-up, message loop, exit code. wWinMain calls it.
+int app_main(HINSTANCE instance);

@@ -1,0 +1,331 @@
+// The ROM loader thread, its start and its hand-back, the Browse dialog and
+// the Rom folder search.
+#include "frontend/loader.h"
+
+#include <commdlg.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include "core/static_core.h"
+#include "frontend/app_audio.h"
+#include "frontend/app_main_window.h"
+#include "frontend/app_shell.h"
+
+namespace {
+
+constexpr wchar_t kOpenFailed[] = L"Unable to open the selected ROM file.";
+constexpr wchar_t kNoImageMemory[] = L"Not enough memory to load the ROM.";
+constexpr wchar_t kWrongSize[] = L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required.";
+
+// Copy text into out, cut to capacity - 1 characters.
+void copy_cut(wchar_t* out, size_t capacity, const wchar_t* text)
+{
+    size_t length = std::wcslen(text);
+    if (length > capacity - 1) {
+        length = capacity - 1;
+    }
+    std::wmemcpy(out, text, length);
+    out[length] = L'\0';
+}
+
+// Read the whole image: exactly 1,048,576 bytes, then the end of the file.
+// The file is closed on every path. Returns the buffer (the caller frees it)
+// or NULL with the reason in text.
+uint8_t* read_image(const wchar_t* path, const wchar_t** text)
+{
+    FILE* file = _wfopen(path, L"rb");
+    if (!file) {
+        *text = kOpenFailed;
+        return nullptr;
+    }
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(LOADER_ROM_SIZE));
+    if (!buffer) {
+        std::fclose(file);
+        *text = kNoImageMemory;
+        return nullptr;
+    }
+    size_t got = std::fread(buffer, 1, LOADER_ROM_SIZE, file);
+    uint8_t extra = 0;
+    size_t extra_got = std::fread(&extra, 1, 1, file);
+    bool at_end = extra_got == 0 && std::feof(file) != 0;
+    bool read_error = std::ferror(file) != 0;
+    bool closed = std::fclose(file) == 0;
+    if (read_error || !closed || got != LOADER_ROM_SIZE || !at_end) {
+        std::free(buffer);
+        *text = kWrongSize;
+        return nullptr;
+    }
+    return buffer;
+}
+
+// Post the result to the main window. When that fails the result (and its
+// core) are freed here, since nobody else will ever see them.
+DWORD post_result(LoadResult* result, DWORD exit_code)
+{
+    HWND window = g_shell.main_window;
+    // PostMessageW with no window would post to this thread's own queue,
+    // which ends with the thread: that counts as a failed post.
+    if (window && PostMessageW(window, WM_APP_LOADER_RESULT, 0, reinterpret_cast<LPARAM>(result))) {
+        return exit_code;
+    }
+    if (result) {
+        core_destroy(result->core);
+        std::free(result);
+    }
+    return LOADER_EXIT_NOT_POSTED;
+}
+
+}  // namespace
+
+bool loader_is_busy()
+{
+    return InterlockedCompareExchange(&g_shell.loader_busy, 0, 0) != 0;
+}
+
+DWORD WINAPI loader_thread_proc(LPVOID parameter)
+{
+    LoadRequest* request = static_cast<LoadRequest*>(parameter);
+    LoadResult* result = static_cast<LoadResult*>(std::calloc(1, sizeof(LoadResult)));
+    if (!result) {
+        if (request) {
+            std::free(request->path);
+        }
+        std::free(request);
+        return post_result(nullptr, LOADER_EXIT_NO_CORE);
+    }
+
+    const wchar_t* path = request && request->path ? request->path : L"";
+    const wchar_t* text = nullptr;
+    if (path[0]) {
+        uint8_t* image = read_image(path, &text);
+        if (image) {
+            char error[256] = {};
+            StaticCore* core = nullptr;
+            if (core_create(&core, image, LOADER_ROM_SIZE, error, sizeof error)) {
+                result->core = core;
+            } else if (error[0]) {
+                // The core's text, cut to the result's 511 characters; empty
+                // when it cannot be converted.
+                wchar_t converted[LOADER_TEXT_CAPACITY] = {};
+                if (MultiByteToWideChar(CP_UTF8, 0, error, -1, converted, LOADER_TEXT_CAPACITY) > 0) {
+                    copy_cut(result->text, LOADER_TEXT_CAPACITY, converted);
+                }
+            }
+            std::free(image);
+        }
+    }
+    if (text) {
+        copy_cut(result->text, LOADER_TEXT_CAPACITY, text);
+    }
+    if (request) {
+        std::free(request->path);
+    }
+    std::free(request);
+
+    // The exit code is decided before the post: from then on the result
+    // belongs to the UI thread, which may free it at once.
+    DWORD exit_code = result->core ? LOADER_EXIT_CORE : LOADER_EXIT_NO_CORE;
+    return post_result(result, exit_code);
+}
+
+void loader_start()
+{
+    if (loader_is_busy()) {
+        return;
+    }
+    int length = g_shell.rom_path_edit ? GetWindowTextLengthW(g_shell.rom_path_edit) : 0;
+    if (length <= 0) {
+        loader_browse_for_rom();
+        return;
+    }
+    wchar_t* path = static_cast<wchar_t*>(std::calloc(static_cast<size_t>(length) + 1, sizeof(wchar_t)));
+    LoadRequest* request = static_cast<LoadRequest*>(std::calloc(1, sizeof(LoadRequest)));
+    if (!path || !request) {
+        std::free(path);
+        std::free(request);
+        MessageBoxW(g_shell.main_window, L"Not enough memory to start the loader.", APP_MESSAGE_TITLE, MB_ICONERROR);
+        return;
+    }
+    GetWindowTextW(g_shell.rom_path_edit, path, length + 1);
+    request->path = path;
+
+    g_shell.resume_after_load = g_shell.current_core && !g_shell.paused ? 1 : 0;
+    app_pause(nullptr);
+    app_stop_audio();
+
+    InterlockedExchange(&g_shell.loader_busy, 1);
+    app_set_status(L"Loading and verifying the exact Kestrova ROM...");
+    app_update_command_states();
+
+    g_shell.loader_thread = CreateThread(nullptr, 0, loader_thread_proc, request, 0, nullptr);
+    if (g_shell.loader_thread) {
+        return;
+    }
+    std::free(path);
+    std::free(request);
+    InterlockedExchange(&g_shell.loader_busy, 0);
+    app_restart_audio(1);
+    if (g_shell.resume_after_load) {
+        app_play();
+    } else {
+        app_set_status(L"Unable to create the loader thread.");
+        app_update_command_states();
+    }
+}
+
+void loader_handle_result(LoadResult* result)
+{
+    InterlockedExchange(&g_shell.loader_busy, 0);
+    if (g_shell.loader_thread) {
+        CloseHandle(g_shell.loader_thread);
+        g_shell.loader_thread = nullptr;
+    }
+
+    if (g_shell.close_pending) {
+        // The close asked for during the load happens now; the new core is
+        // never adopted.
+        if (result) {
+            core_destroy(result->core);
+        }
+        std::free(result);
+        g_shell.closing = 1;
+        if (g_shell.main_window) {
+            DestroyWindow(g_shell.main_window);
+        }
+        return;
+    }
+
+    if (!result) {
+        app_set_status(L"The loader ended without a result.");
+    } else if (!result->core) {
+        const wchar_t* text = result->text[0] ? result->text : L"The static recompilation could not be started.";
+        MessageBoxW(g_shell.main_window, text, APP_MESSAGE_TITLE, MB_ICONERROR);
+        app_set_status(result->text[0] ? result->text : L"Run failed.");
+        std::free(result);
+    } else {
+        app_stop_audio();
+        core_destroy(g_shell.current_core);
+        g_shell.guest_fps = 0.0;
+        g_shell.presented_fps = 0.0;
+        g_shell.current_core = result->core;
+        g_shell.loaded_slot = -1;
+        g_shell.fps_window_start = 0;
+        g_shell.fps_window_frame = 0;
+        g_shell.presented_count = 0;
+        g_shell.fps_window_presented = 0;
+        g_shell.last_presented_frame = 0xFFFFFFFFu;
+        std::free(result);
+
+        g_shell.paused = 1;
+        pad_clear(&g_shell.pad);
+        app_restart_audio(1);
+        if (g_shell.main_window) {
+            InvalidateRect(g_shell.main_window, nullptr, TRUE);
+        }
+        app_update_command_states();
+        app_play();
+        return;
+    }
+
+    // After a failure the previous state comes back.
+    app_restart_audio(1);
+    if (g_shell.resume_after_load) {
+        app_play();
+    } else {
+        app_update_command_states();
+    }
+}
+
+void loader_check_lost_result()
+{
+    HANDLE thread = g_shell.loader_thread;
+    if (!thread || !loader_is_busy() || WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
+        return;
+    }
+    DWORD exit_code = 0;
+    if (GetExitCodeThread(thread, &exit_code) && exit_code == LOADER_EXIT_NOT_POSTED) {
+        loader_handle_result(nullptr);
+    }
+}
+
+bool loader_browse_for_rom()
+{
+    wchar_t file[APP_PATH_CAPACITY] = {};
+    if (g_shell.rom_path_edit) {
+        GetWindowTextW(g_shell.rom_path_edit, file, APP_PATH_CAPACITY);
+    }
+    wchar_t folder[APP_PATH_CAPACITY] = {};
+    if (file[0]) {
+        copy_cut(folder, APP_PATH_CAPACITY, file);
+        wchar_t* last_backslash = std::wcsrchr(folder, L'\\');
+        if (last_backslash) {
+            *last_backslash = L'\0';
+        }
+    } else {
+        copy_cut(folder, APP_PATH_CAPACITY, g_shell.rom_folder);
+    }
+
+    OPENFILENAMEW dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = g_shell.main_window;
+    dialog.lpstrFilter = L"SNES ROM images (*.sfc)\0*.sfc\0All files (*.*)\0*.*\0";
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = APP_PATH_CAPACITY;
+    dialog.lpstrInitialDir = folder[0] ? folder : nullptr;
+    dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    if (!GetOpenFileNameW(&dialog)) {
+        return false;
+    }
+
+    if (g_shell.rom_path_edit) {
+        SetWindowTextW(g_shell.rom_path_edit, file);
+    }
+    settings_write_rom_path(g_shell.settings_path, file);
+    app_update_command_states();
+    if (g_shell.frontend_settings.auto_run_on_load) {
+        app_set_status(L"ROM selected. Starting now.");
+        loader_start();
+    } else {
+        app_set_status(L"ROM selected. Choose Run or press F7.");
+        app_update_command_states();
+        app_focus_control(g_shell.browse_run_button);
+    }
+    return true;
+}
+
+bool loader_find_first_rom(const wchar_t* folder, wchar_t* out, uint32_t capacity)
+{
+    if (out && capacity > 0) {
+        out[0] = L'\0';
+    }
+    if (!folder || !folder[0] || !out || capacity == 0) {
+        return false;
+    }
+    wchar_t pattern[APP_PATH_CAPACITY];
+    app_join_path(pattern, APP_PATH_CAPACITY, folder, L"*.sfc");
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    wchar_t best[MAX_PATH] = {};
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            continue;
+        }
+        wchar_t name[MAX_PATH];
+        copy_cut(name, MAX_PATH, found.cFileName);
+        if (!best[0] || _wcsicmp(name, best) < 0) {
+            copy_cut(best, MAX_PATH, name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    if (!best[0]) {
+        return false;
+    }
+    app_join_path(out, capacity, folder, best);
+    return GetFileAttributesW(out) != INVALID_FILE_ATTRIBUTES;
+}

@@ -1,0 +1,100 @@
+// The settings store: settings.ini beside the executable, read and written
+// only through the platform's private-profile functions.
+//
+// Two records hold it in memory: FrontendSettings (sections [General] and
+// [Input]) and AudioSettings (section [Audio]). [ROM] Path is not held in a
+// record; it is read and written directly. Loading always starts from the
+// defaults, so a missing file or key, and a file that cannot be read, give
+// the default; out-of-range values are corrected as each field says.
+//
+// A new settings.ini is created as UTF-16LE with a byte-order mark before the
+// first write, so that the wide private-profile functions keep text outside
+// the ANSI code page (a ROM path, a device name) instead of corrupting it.
+//
+// Only the UI thread uses the records and the file.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "frontend/bindings.h"
+
+inline constexpr uint32_t SETTINGS_PATH_CAPACITY = 4096;        // wide characters, NUL included
+inline constexpr uint32_t SETTINGS_DEVICE_NAME_CAPACITY = 128;  // wide characters, NUL included
+
+// [General] and [Input]. Booleans hold 0 or 1 after a load.
+struct FrontendSettings {
+    int32_t integer_scale;           // 0 automatic fit, 1 ... 4 integer scale factor
+    int32_t pause_on_focus_loss;     // bool
+    int32_t auto_run_on_load;        // bool
+    int32_t full_screen_on_play;     // bool
+    int32_t show_fps_counter;        // bool
+    int32_t pal_frame_lock;          // bool; 0 = audio-paced stepping
+    int32_t snapshot_slot;           // 1 ... 5
+    int32_t source;                  // 0 keyboard, 1 gamepad
+    int32_t welcome_shown;           // bool
+    int32_t action[SNES_CONTROL_COUNT];          // virtual-key code per SnesControl
+    int32_t gamepad_action[SNES_CONTROL_COUNT];  // GamepadControl id per SnesControl
+};
+
+// [Audio], in the order of its keys, then the output device's name.
+struct AudioSettings {
+    int32_t enabled;                      // bool, default 1
+    int32_t volume_percent;               // 0 ... 100, default 50
+    int32_t latency_enabled;              // bool, default 0
+    int32_t latency_ms;                   // 0 ... 40, default 0
+    int32_t output_sample_rate;           // 32040, 44100, 48000 or 96000, default 48000
+    int32_t resampler_mode;               // 0 Cubic Hermite, 1 Linear, 2 Nearest-neighbour
+    int32_t safety_buffer_ms;             // 0 ... 100, default 90
+    int32_t ring_buffer_ms;               // 50 ... 1000, default 250 (stored only)
+    int32_t drift_correction_enabled;     // bool, default 1
+    int32_t drift_tolerance_ms;           // 0 ... 20, default 3
+    int32_t max_rate_adjustment_ppm;      // 0 ... 10000, default 2500
+    int32_t averaging_frames;             // 1 ... 60, default 60
+    int32_t integral_correction_enabled;  // bool, default 1
+    int32_t recovery_enabled;             // bool, default 1
+    int32_t recovery_threshold_ms;        // 10 ... 500, default 50
+    int32_t realign_on_underrun;          // bool, default 1
+    int32_t clear_on_pause;               // bool, default 0 (copied, never acted on)
+    int32_t resume_fade_ms;               // 0 ... 100, default 0
+    wchar_t device_name[SETTINGS_DEVICE_NAME_CAPACITY];  // empty = the default device
+};
+
+static_assert(std::is_standard_layout_v<FrontendSettings> && std::is_trivially_copyable_v<FrontendSettings>);
+static_assert(std::is_standard_layout_v<AudioSettings> && std::is_trivially_copyable_v<AudioSettings>);
+
+// Defaults: everything 0 except PalFrameLock 1, SnapshotSlot 1, the Standard
+// keys and the default gamepad controls. Null is ignored.
+void settings_frontend_defaults(FrontendSettings* settings);
+// Defaults, then [General] and [Input] from the file with the range rules and
+// the validation of both binding sets. A null or empty path gives the defaults.
+void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_path);
+// Write [General] and [Input] in their fixed order, deleting the legacy keys,
+// then flush. Every step runs even after a failure. 1 only when every write,
+// every deletion and the flush succeeded; 0 for a null record or path.
+int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path);
+
+// The [Audio] defaults, DeviceName empty. Null is ignored.
+void settings_audio_defaults(AudioSettings* settings);
+// Defaults, then every [Audio] key with its rule, DeviceName last.
+void settings_load_audio(AudioSettings* settings, const wchar_t* settings_path);
+// Write every [Audio] key in order, then flush. Callers of the Audio Settings
+// window ignore the result; the migration needs it: 1 only when every write
+// and the flush succeeded, 0 for a null record or path.
+int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path);
+// Write one [Audio] key as "%d". 1 on success.
+int settings_write_audio_int(const wchar_t* key, int32_t value, const wchar_t* settings_path);
+
+// [ROM] Path: read into out (at most capacity - 1 characters, empty when
+// missing), and written (creating the file as UTF-16LE first), 1 on success.
+void settings_read_rom_path(const wchar_t* settings_path, wchar_t* out, uint32_t capacity);
+int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_path);
+
+// Start-up: with the executable's folder, load both records from
+// folder\settings.ini when it exists; otherwise migrate once from
+// "Portavel-Frontend.ini" and "Portavel-Audio.ini" (each when present),
+// write both records and the legacy [ROM] Path into settings.ini and delete
+// the legacy files only when every write succeeded and settings.ini exists.
+// Both records get their defaults first; a null or empty folder stops there.
+// Returns 1 when settings.ini existed or the migration completed, else 0.
+int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, const wchar_t* folder);

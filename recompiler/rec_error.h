@@ -1,0 +1,20 @@
+// The recompiler's failure record: one line of text saying what was refused
+// and where. Every recompiler function that can refuse takes a RecError
+// (which may be null) and answers 0 for a refusal, nonzero for success.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t REC_ERROR_CAPACITY = 256;
+
+struct RecError {
+    char text[REC_ERROR_CAPACITY];  // NUL-terminated, cut to the capacity
+};
+
+// Fill the record from a printf-style format (nothing happens for a null
+// record). Always 0, so a refusal can be written `return rec_error_set(...)`.
+int rec_error_set(RecError* error, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;

@@ -1,0 +1,92 @@
+// portavel_ssmp: generates the static sound program from a 1 MiB ROM image.
+//
+//   portavel_ssmp --image <rom.sfc> --out <program.cpp> [--no-figures]
+//
+// It finds the sound program's upload image through the game's start-up
+// routine in bank $0E, reads its blocks, analyses the program that lands at
+// $0300 and writes the program's C++ source. By default the program must
+// match the published figures of the supported game (their jump-table
+// extents are taken as facts); --no-figures is for test programs, whose
+// tables are delimited by the analysis itself. Exit code 0 on success, 1 on
+// any refusal, with the reason on standard error.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recompiler/ssmp_analysis.h"
+#include "recompiler/ssmp_emit.h"
+#include "recompiler/ssmp_figures.h"
+#include "recompiler/ssmp_upload.h"
+
+namespace {
+
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "portavel_ssmp: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string image_path;
+    std::string out_path;
+    bool figures = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--image" && i + 1 < argc) {
+            image_path = argv[++i];
+        } else if (arg == "--out" && i + 1 < argc) {
+            out_path = argv[++i];
+        } else if (arg == "--no-figures") {
+            figures = false;
+        } else {
+            return refuse("usage: portavel_ssmp --image <rom.sfc> --out <program.cpp> [--no-figures]");
+        }
+    }
+    if (image_path.empty() || out_path.empty()) {
+        return refuse("usage: portavel_ssmp --image <rom.sfc> --out <program.cpp> [--no-figures]");
+    }
+    std::ifstream file(image_path, std::ios::binary);
+    if (!file) {
+        return refuse("cannot read " + image_path);
+    }
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    if (image.size() != 1048576) {
+        return refuse(image_path + " is not a 1 MiB image");
+    }
+
+    std::string error;
+    SsmpUpload upload;
+    if (!ssmp_upload_find(image.data(), image.size(), &upload, &error)) {
+        return refuse(error);
+    }
+    auto aram = std::make_unique<SsmpAram>();
+    ssmp_upload_to_aram(image.data(), upload, aram.get());
+
+    std::vector<SsmpTableBound> bounds;
+    if (figures) {
+        bounds = ssmp_figures_table_bounds(ssmp_figures_kestrova());
+    }
+    SsmpProgramFacts program;
+    if (!ssmp_analysis_run(*aram, upload.entry, bounds, &program, &error)) {
+        return refuse(error);
+    }
+    std::printf("upload image at $%02X:%04X, %zu blocks\n%s", upload.image_address >> 16,
+                upload.image_address & 0xFFFF, upload.blocks.size(),
+                ssmp_emit_report(program).c_str());
+    if (figures && !ssmp_figures_check(ssmp_figures_kestrova(), program, &error)) {
+        return refuse("not the supported sound program: " + error);
+    }
+
+    const std::string source = ssmp_emit_program(program, "the upload image in " + image_path);
+    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(source.data(), static_cast<std::streamsize>(source.size()))) {
+        return refuse("cannot write " + out_path);
+    }
+    return 0;
+}
