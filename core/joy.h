@@ -9,7 +9,6 @@
 
 #include "core/bus.h"
 
-
 // SNES joypad bits, one 16-bit word per controller; bits 0-3 are never used.
 constexpr uint16_t SNES_PAD_B = 0x8000;
 constexpr uint16_t SNES_PAD_Y = 0x4000;

@@ -6,14 +6,17 @@
 // Build the machine at power-on. The order matters: each unit is wired with
 // pointers that the steps before it set, and the S-CPU reads its reset
 // vector only once the bus holds the image. The first failure is returned and
-// the units after it stay as the zeroing left them.
+// the units after it stay as the zeroing left them; even a refused call on a
+// machine that ran leaves nothing of its run.
 BusStatus machine_construct(Machine* machine, const uint8_t* rom, uint64_t rom_size,
                             BusOwnerTable* owner_table, SchedHooks* hooks,
                             PowerOnProfile profile)
 {
-    if (machine == nullptr || owner_table == nullptr || hooks == nullptr)
+    if (machine == nullptr)
         return BUS_ARGUMENT;
     std::memset(machine, 0, sizeof *machine);
+    if (owner_table == nullptr || hooks == nullptr)
+        return BUS_ARGUMENT;
     Machine& m = *machine;
 
     *hooks = SchedHooks{};

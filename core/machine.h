@@ -72,7 +72,8 @@ inline constexpr uint32_t MACHINE_POWER_ON_CLOCKS = 186;
 // Zero the machine, wire its units and power it on: the S-CPU from the reset
 // vector, then 186 master clocks. owner_table and hooks are filled here and
 // copied by the units; the caller may discard them afterwards. Returns 0, 1
-// (ARGUMENT) for a null machine, owner table or hook table, otherwise the
+// (ARGUMENT) for a null machine, owner table or hook table (a machine given
+// with a null table is still zeroed), otherwise the
 // first failing BusStatus (9, TIMING_UNAVAILABLE, when the scheduler refused
 // the APU clock domain or the power-on advance).
 BusStatus machine_construct(Machine* machine, const uint8_t* rom, uint64_t rom_size,

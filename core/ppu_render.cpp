@@ -361,11 +361,11 @@ void store_pixel(Ppu* ppu, int x, int y, uint16_t color) {
 // cache under the current epoch.
 [[gnu::noinline]] uint32_t draw_uncached(Ppu* ppu, int x, int y) {
     if (x == 0 || !ppu->sprite_line_valid || ppu->sprite_line_y != y) {
-        ppu->column_cache.epoch = 0;  // composed against the old sprite line
         bool display_on = !ppu->ppu_forced_blank && ppu->ppu_brightness != 0;
         if (display_on && (ppu->regs[0x2C] & 0x10)) {
             if (!ppu_evaluate_sprites(ppu, static_cast<uint16_t>(y))) return stop(ppu);
         } else {
+            ppu->column_cache.epoch = 0;  // composed against the old sprite lines
             std::memset(ppu->sprite_color_line, 0, sizeof(ppu->sprite_color_line));
             std::memset(ppu->sprite_priority_line, 0, sizeof(ppu->sprite_priority_line));
             ppu->sprite_line_valid = 1;

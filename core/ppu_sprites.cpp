@@ -50,6 +50,7 @@ bool ppu_oam_entry(const Ppu* ppu, int sprite, PpuOamEntry* out) {
 // or a plane byte of a fetched sliver is unknown.
 bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y) {
     if (!ppu) return false;
+    ppu->column_cache.epoch = 0;  // its pixels were composed against the old sprite lines
     std::memset(ppu->sprite_color_line, 0, sizeof(ppu->sprite_color_line));
     std::memset(ppu->sprite_priority_line, 0, sizeof(ppu->sprite_priority_line));
     ppu->range_over = 0;

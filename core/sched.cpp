@@ -516,21 +516,18 @@ BusStatus sched_cpu_io_write(void* scheduler, uint16_t address, uint8_t value) {
         return BUS_OK;
     }
     case 0x4207:
-        s->htime = (s->htime & 0x100) | value;
-        evaluate_irq(s);
-        return BUS_OK;
     case 0x4208:
-        s->htime = (s->htime & 0xFF) | uint16_t((value & 1) << 8);
-        evaluate_irq(s);
-        return BUS_OK;
     case 0x4209:
-        s->vtime = (s->vtime & 0x100) | value;
+    case 0x420A: {
+        // $4207/$4209 give the low byte of HTIME/VTIME, $4208/$420A bit 8.
+        uint16_t& timer = address <= 0x4208 ? s->htime : s->vtime;
+        if (address & 1)
+            timer = uint16_t((timer & 0x100) | value);
+        else
+            timer = uint16_t((timer & 0xFF) | ((value & 1) << 8));
         evaluate_irq(s);
         return BUS_OK;
-    case 0x420A:
-        s->vtime = (s->vtime & 0xFF) | uint16_t((value & 1) << 8);
-        evaluate_irq(s);
-        return BUS_OK;
+    }
     case 0x420B:
         if (value != 0) {
             s->scheduler_dma_pending_mask |= value;

@@ -11,7 +11,7 @@
 #include "frontend/app_pending.h"
 #include "frontend/app_shell.h"
 #include "frontend/app_welcome.h"
-#include "frontend/audio_settings.h"
+#include "frontend/audio_settings_window.h"
 #include "frontend/bindings.h"
 #include "frontend/frame.h"
 #include "frontend/loader.h"
@@ -224,11 +224,11 @@ void reset_core()
             app_set_status(L"Unable to reset the ROM.");
         }
         MessageBoxW(g_shell.main_window, L"The ROM could not be reset.", APP_MESSAGE_TITLE, MB_ICONERROR);
-        app_restart_audio(1);
+        app_restart_audio(app_audio_shell(), 1);
         app_update_command_states();
         return;
     }
-    app_restart_audio(1);
+    app_restart_audio(app_audio_shell(), 1);
     g_shell.loaded_slot = -1;
     g_shell.fps_window_start = 0;
     g_shell.fps_window_frame = 0;
@@ -290,7 +290,7 @@ LRESULT on_command(HWND window, WPARAM wparam, LPARAM lparam)
         app_run_bindings_dialog();
         return 0;
     case CMD_AUDIO_SETTINGS:
-        audio_dialog_run();
+        audio_dialog_run(app_audio_shell());
         return 0;
     case CMD_EXIT:
         SendMessageW(window, WM_CLOSE, 0, 0);
@@ -396,7 +396,7 @@ LRESULT on_key_down(HWND window, WPARAM wparam, LPARAM lparam)
         return 0;
     case VK_F6:
         if (app_command_enabled(CMD_AUDIO_SETTINGS)) {
-            audio_dialog_run();
+            audio_dialog_run(app_audio_shell());
         }
         return 0;
     case VK_F7:
@@ -460,7 +460,7 @@ void on_destroy()
     if (g_shell.frame_timer) {
         CancelWaitableTimer(g_shell.frame_timer);
     }
-    app_stop_audio();
+    app_stop_audio(app_audio_shell());
     if (g_shell.loader_thread) {
         WaitForSingleObject(g_shell.loader_thread, INFINITE);
         CloseHandle(g_shell.loader_thread);

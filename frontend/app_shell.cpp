@@ -12,7 +12,7 @@
 #include "frontend/app_main_window.h"
 #include "frontend/app_pending.h"
 #include "frontend/app_welcome.h"
-#include "frontend/audio_settings.h"
+#include "frontend/audio_settings_window.h"
 #include "frontend/frame.h"
 #include "frontend/loader.h"
 
@@ -221,11 +221,31 @@ static bool register_class(const wchar_t* name, WNDPROC procedure, LPCWSTR icon,
     window_class.cbSize = sizeof window_class;
     window_class.style = 0;
     window_class.lpfnWndProc = procedure;
+    window_class.lpszClassName = name;
     window_class.hInstance = g_shell.instance;
     window_class.hIcon = LoadIconW(nullptr, icon);
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     window_class.hbrBackground = background;
     return RegisterClassExW(&window_class) != 0;
+}
+
+bool app_register_classes()
+{
+    HBRUSH window_brush = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+    return register_class(APP_MAIN_WINDOW_CLASS, main_wnd_proc, IDI_APPLICATION, nullptr) &&
+           register_class(AUDIO_SETTINGS_CLASS_NAME, audio_settings_wnd_proc, IDI_APPLICATION, window_brush) &&
+           register_class(L"BrackwynStaticRecompSnapshotWindow", snapshot_wnd_proc, IDI_APPLICATION, window_brush) &&
+           register_class(APP_INFORMATION_CLASS, information_wnd_proc, IDI_INFORMATION, window_brush) &&
+           register_class(APP_WELCOME_CLASS, welcome_wnd_proc, IDI_INFORMATION, window_brush);
+}
+
+HWND app_create_main_window()
+{
+    HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, APP_MAIN_WINDOW_CLASS, APP_MAIN_TITLE, WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, 1024, 820, nullptr, g_shell.menu, g_shell.instance,
+                                  nullptr);
+    g_shell.main_window = window;
+    return window;
 }
 
 int app_main(HINSTANCE instance)
@@ -257,23 +277,12 @@ int app_main(HINSTANCE instance)
     }
 
     g_shell.menu = app_build_menu();
-
-    HBRUSH window_brush = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
-    if (!register_class(APP_MAIN_WINDOW_CLASS, main_wnd_proc, IDI_APPLICATION, nullptr) ||
-        !register_class(L"BrackwynStaticRecompAudioSettings", audio_settings_wnd_proc, IDI_APPLICATION,
-                        window_brush) ||
-        !register_class(L"BrackwynStaticRecompSnapshotWindow", snapshot_wnd_proc, IDI_APPLICATION, window_brush) ||
-        !register_class(APP_INFORMATION_CLASS, information_wnd_proc, IDI_INFORMATION, window_brush) ||
-        !register_class(APP_WELCOME_CLASS, welcome_wnd_proc, IDI_INFORMATION, window_brush)) {
+    if (!app_register_classes()) {
         return 1;
     }
-
-    HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, APP_MAIN_WINDOW_CLASS, APP_MAIN_TITLE, WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, 1024, 820, nullptr, g_shell.menu, instance, nullptr);
-    if (!window) {
+    if (!app_create_main_window()) {
         return 1;
     }
-    g_shell.main_window = window;
 
     app_load_startup_configuration();
 

@@ -175,5 +175,12 @@ void app_complete_startup();
 // FullScreenOnPlay from the main window's check boxes.
 void settings_save_on_exit();
 
+// Register the five window classes of start-up (the Settings and Controller
+// Bindings windows register theirs when they open); false when one fails.
+bool app_register_classes();
+// Create the hidden main window (1024 x 820, the menu of g_shell.menu) and
+// keep it in g_shell.main_window; NULL on failure.
+HWND app_create_main_window();
+
 // The whole process: start-up, message loop, exit code. wWinMain calls it.
 int app_main(HINSTANCE instance);

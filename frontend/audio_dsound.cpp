@@ -8,6 +8,11 @@
 
 #include "frontend/audio_device.h"
 
+#if defined(_WIN64)
+// Both buffer descriptions are the 40-byte DSBUFFERDESC of 64-bit Windows.
+static_assert(sizeof(DSBUFFERDESC) == 40);
+#endif
+
 namespace {
 
 IDirectSoundBuffer8* ring_of(void* user)

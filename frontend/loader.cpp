@@ -12,6 +12,7 @@
 #include "frontend/app_audio.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_shell.h"
+#include "frontend/audio_settings_window.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ void loader_start()
 
     g_shell.resume_after_load = g_shell.current_core && !g_shell.paused ? 1 : 0;
     app_pause(nullptr);
-    app_stop_audio();
+    app_stop_audio(app_audio_shell());
 
     InterlockedExchange(&g_shell.loader_busy, 1);
     app_set_status(L"Loading and verifying the exact Kestrova ROM...");
@@ -166,7 +167,7 @@ void loader_start()
     std::free(path);
     std::free(request);
     InterlockedExchange(&g_shell.loader_busy, 0);
-    app_restart_audio(1);
+    app_restart_audio(app_audio_shell(), 1);
     if (g_shell.resume_after_load) {
         app_play();
     } else {
@@ -205,7 +206,7 @@ void loader_handle_result(LoadResult* result)
         app_set_status(result->text[0] ? result->text : L"Run failed.");
         std::free(result);
     } else {
-        app_stop_audio();
+        app_stop_audio(app_audio_shell());
         core_destroy(g_shell.current_core);
         g_shell.guest_fps = 0.0;
         g_shell.presented_fps = 0.0;
@@ -220,7 +221,7 @@ void loader_handle_result(LoadResult* result)
 
         g_shell.paused = 1;
         pad_clear(&g_shell.pad);
-        app_restart_audio(1);
+        app_restart_audio(app_audio_shell(), 1);
         if (g_shell.main_window) {
             InvalidateRect(g_shell.main_window, nullptr, TRUE);
         }
@@ -230,7 +231,7 @@ void loader_handle_result(LoadResult* result)
     }
 
     // After a failure the previous state comes back.
-    app_restart_audio(1);
+    app_restart_audio(app_audio_shell(), 1);
     if (g_shell.resume_after_load) {
         app_play();
     } else {

@@ -90,11 +90,16 @@ int settings_write_audio_int(const wchar_t* key, int32_t value, const wchar_t* s
 void settings_read_rom_path(const wchar_t* settings_path, wchar_t* out, uint32_t capacity);
 int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_path);
 
+// folder + "\\" + file_name into out, always with one backslash between;
+// 0 (out empty) when a part is missing or the result would not fit.
+int settings_build_path(const wchar_t* folder, const wchar_t* file_name, wchar_t* out, uint32_t capacity);
+
 // Start-up: with the executable's folder, load both records from
 // folder\settings.ini when it exists; otherwise migrate once from
 // "Portavel-Frontend.ini" and "Portavel-Audio.ini" (each when present),
-// write both records and the legacy [ROM] Path into settings.ini and delete
-// the legacy files only when every write succeeded and settings.ini exists.
+// write both records and the legacy [ROM] Path into settings.ini; a legacy
+// file is deleted only once settings.ini exists and what that file held was
+// written (the frontend record with the ROM path; the audio record).
 // Both records get their defaults first; a null or empty folder stops there.
 // Returns 1 when settings.ini existed or the migration completed, else 0.
 int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, const wchar_t* folder);

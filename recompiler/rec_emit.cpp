@@ -262,7 +262,10 @@ void emit_compare(Body& b)
     line(b, "const uint32_t reg = r->%s & 0x%Xu;", register_name(in.mnemonic), unsigned(w.mask));
     line(b, "const uint32_t diff = (reg - %s) & 0x%Xu;", value, unsigned(w.mask));
     char carry[64];
-    std::snprintf(carry, sizeof carry, "(reg >= %s ? 0x01u : 0u)", value);
+    if (in.form == REC_FORM_IMMEDIATE && (in.operand & w.mask) == 0)
+        std::snprintf(carry, sizeof carry, "0x01u");  // every value is at least 0
+    else
+        std::snprintf(carry, sizeof carry, "(reg >= %s ? 0x01u : 0u)", value);
     set_nz(b, "diff", w, "0x7Cu", carry);
 }
 
@@ -545,7 +548,7 @@ void emit_branch(Body& b)
     const uint32_t target = (f.successor >> 3);
     char count[16];
     const bool extra = rec_mode_e(in.mode) && ((next >> 8) & 0xFF) != ((target >> 8) & 0xFF);
-    std::snprintf(count, sizeof count, "%u", extra ? 4u : 3u);
+    std::snprintf(count, sizeof count, "%uu", extra ? 4u : 3u);
     char negated[64];
     std::snprintf(negated, sizeof negated, "!(%s)", condition);
     if (f.branch_proof == REC_BRANCH_ONLY_TAKEN) {
@@ -559,7 +562,7 @@ void emit_branch(Body& b)
         stop(b, condition, "SCPU_REASON_PROVED_BRANCH_STATUS_VIOLATION");
         store_pc(b, next);
         successor_check(b, f.not_taken);
-        timing(b, "2");
+        timing(b, "2u");
         return;
     }
     line(b, "if (%s) {", condition);
@@ -571,7 +574,7 @@ void emit_branch(Body& b)
     line(b, "}");
     store_pc(b, next);
     successor_check(b, f.not_taken);
-    timing(b, "2");
+    timing(b, "2u");
 }
 
 void emit_control(Body& b)
@@ -579,7 +582,7 @@ void emit_control(Body& b)
     const RecInstruction& in = ins(b);
     const RecFacts& f = b.c->facts;
     char count[16];
-    std::snprintf(count, sizeof count, "%u", unsigned(b.c->row.base_cycles));
+    std::snprintf(count, sizeof count, "%uu", unsigned(b.c->row.base_cycles));
     switch (in.mnemonic) {
     case REC_BRA: case REC_BRL: case REC_JMP:
         store_pc(b, f.successor >> 3);

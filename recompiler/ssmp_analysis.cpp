@@ -225,7 +225,8 @@ struct Analysis {
             }
             bool progressed = false;
             for (auto& [address, table] : tables) {
-                if (table.closed) {
+                // A table is read only once a JMP [!abs+X] that reads it is found.
+                if (table.closed || table.fact.jump_sites.empty()) {
                     continue;
                 }
                 if (!next_entry(table, &progressed)) {
@@ -240,6 +241,9 @@ struct Analysis {
             }
         }
         for (const auto& [address, table] : tables) {
+            if (table.fact.jump_sites.empty()) {
+                return fail("no JMP [!abs+X] of the program reads the jump table " + hex4(address));
+            }
             if (table.fact.entries == 0) {
                 return fail("the jump table " + hex4(address) + " of the JMP at " +
                             hex4(table.fact.jump_sites.front()) + " has no entry");
@@ -336,12 +340,6 @@ bool ssmp_analysis_run(const SsmpAram& aram, uint16_t entry,
     if (!analysis->run(entry)) {
         *error = analysis->error;
         return false;
-    }
-    for (const auto& [address, table] : analysis->tables) {
-        if (table.fact.jump_sites.empty()) {
-            *error = "no JMP [!abs+X] of the program reads the jump table " + hex4(address);
-            return false;
-        }
     }
     assemble(*analysis, out);
     return true;

@@ -112,7 +112,9 @@ void emit_map(const SsmpProgramFacts& p, std::string* out) {
         }
         std::string line = "   ";
         for (uint32_t i = 0; i < 16; ++i) {
-            line += " " + hex(p.byte_map[row + i], 2) + ",";
+            line += ' ';
+            line += hex(p.byte_map[row + i], 2);
+            line += ',';
         }
         *out += line + "  // " + dollar(row * 8, 4) + "\n";
     }

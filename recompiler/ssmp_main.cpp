@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
         return refuse("not the supported sound program: " + error);
     }
 
-    const std::string source = ssmp_emit_program(program, "the upload image in " + image_path);
+    const size_t slash = image_path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? image_path : image_path.substr(slash + 1);
+    const std::string source = ssmp_emit_program(program, "the upload image in " + name);
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
     if (!out || !out.write(source.data(), static_cast<std::streamsize>(source.size()))) {
         return refuse("cannot write " + out_path);

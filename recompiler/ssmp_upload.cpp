@@ -138,7 +138,7 @@ void narrow_index(Cpu* cpu) {
 
 // Copies a register into another of the given width (the high byte of an
 // 8-bit index becomes 0, that of an 8-bit A stays).
-void transfer(Cpu* cpu, const Byte* from, Byte* to, bool wide, bool index) {
+void transfer(const Byte* from, Byte* to, bool wide, bool index) {
     to[0] = from[0];
     if (wide) {
         to[1] = from[1];
@@ -303,12 +303,12 @@ Outcome apply(Cpu* cpu, const Instruction& in, bool fall_through_branches, std::
     case 0xA9: set_value(cpu->a, imm, wide_a); return STEP_OK;
     case 0xA2: set_value(cpu->x, imm, true); narrow_index(cpu); return STEP_OK;
     case 0xA0: set_value(cpu->y, imm, true); narrow_index(cpu); return STEP_OK;
-    case 0xAA: transfer(cpu, cpu->a, cpu->x, wide_i, true); return STEP_OK;
-    case 0xA8: transfer(cpu, cpu->a, cpu->y, wide_i, true); return STEP_OK;
-    case 0x8A: transfer(cpu, cpu->x, cpu->a, wide_a, false); return STEP_OK;
-    case 0x98: transfer(cpu, cpu->y, cpu->a, wide_a, false); return STEP_OK;
-    case 0x9B: transfer(cpu, cpu->x, cpu->y, wide_i, true); return STEP_OK;
-    case 0xBB: transfer(cpu, cpu->y, cpu->x, wide_i, true); return STEP_OK;
+    case 0xAA: transfer(cpu->a, cpu->x, wide_i, true); return STEP_OK;
+    case 0xA8: transfer(cpu->a, cpu->y, wide_i, true); return STEP_OK;
+    case 0x8A: transfer(cpu->x, cpu->a, wide_a, false); return STEP_OK;
+    case 0x98: transfer(cpu->y, cpu->a, wide_a, false); return STEP_OK;
+    case 0x9B: transfer(cpu->x, cpu->y, wide_i, true); return STEP_OK;
+    case 0xBB: transfer(cpu->y, cpu->x, wide_i, true); return STEP_OK;
     case 0xEB: {  // XBA
         const Byte low = cpu->a[0];
         cpu->a[0] = cpu->a[1];

@@ -1,14 +1,193 @@
 # The recompiler's tests. Each tests/recompiler/<unit>_test.cpp is a test
 # executable made by the top-level glob; here they get the library, and the
-# tests that run emitted code get that code, generated at build time.
+# tests that run emitted code get that code, generated at build time into
+# the build tree by the tool (never committed):
+#   forms      tests/recompiler/forms.s (ca65) and forms.contexts, one unit
+#              in the namespace `forms` (recompiler_forms_program_test);
+#   coverage   every opcode in every mode (made by rec_test_inputs), one file
+#              per page with the program's own tables
+#              (recompiler_coverage_program_test);
+#   vectors    one unit per processor test vector file, each in a namespace
+#              of its own (recompiler_vectors_test).
+# A cross build cannot run its own executables while it builds, so there the
+# tool and rec_test_inputs are built for the build machine by an
+# ExternalProject of this directory.
+set(rec_tests_dir ${rec_repository}/tests/recompiler)
+if(NOT rec_host_tools_only AND NOT CMAKE_CROSSCOMPILING)
+  add_executable(rec_test_inputs ${rec_tests_dir}/rec_test_inputs.cpp)
+  target_link_libraries(rec_test_inputs PRIVATE portavel_recompiler portavel_json)
+elseif(rec_host_tools_only)
+  add_executable(rec_test_inputs ${rec_tests_dir}/rec_test_inputs.cpp)
+  target_link_libraries(rec_test_inputs PRIVATE portavel_recompiler)
+endif()
 if(rec_host_tools_only)
   return()
 endif()
 
-file(GLOB rec_test_sources CONFIGURE_DEPENDS ${rec_repository}/tests/recompiler/*_test.cpp)
+file(GLOB rec_test_sources CONFIGURE_DEPENDS ${rec_tests_dir}/*_test.cpp)
 foreach(test_source ${rec_test_sources})
   get_filename_component(test_unit ${test_source} NAME_WE)
   if(TARGET recompiler_${test_unit})
     target_link_libraries(recompiler_${test_unit} PRIVATE portavel_recompiler)
   endif()
 endforeach()
+
+# ----------------------------------------------------------------- the tools
+if(CMAKE_CROSSCOMPILING)
+  include(ExternalProject)
+  set(rec_host_dir ${CMAKE_BINARY_DIR}/recompiler-host)
+  set(rec_host_args -DCMAKE_BUILD_TYPE=Release)
+  if(PORTAVEL_CCACHE)
+    list(APPEND rec_host_args -DCMAKE_CXX_COMPILER_LAUNCHER=${PORTAVEL_CCACHE})
+  endif()
+  ExternalProject_Add(rec_host_tools
+    SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}
+    BINARY_DIR ${rec_host_dir}
+    CMAKE_ARGS ${rec_host_args}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${rec_host_dir} --target portavel-recompile rec_test_inputs
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${rec_host_dir}/portavel-recompile ${rec_host_dir}/rec_test_inputs)
+  set(rec_tool ${rec_host_dir}/portavel-recompile)
+  set(rec_inputs_tool ${rec_host_dir}/rec_test_inputs)
+  set(rec_tool_depends ${rec_tool} rec_host_tools)
+  set(rec_inputs_depends ${rec_inputs_tool} rec_host_tools)
+else()
+  set(rec_tool $<TARGET_FILE:portavel-recompile>)
+  set(rec_inputs_tool $<TARGET_FILE:rec_test_inputs>)
+  set(rec_tool_depends portavel-recompile)
+  set(rec_inputs_depends rec_test_inputs)
+endif()
+
+set(rec_gen ${CMAKE_CURRENT_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${rec_gen})
+
+# The emitted code is compiled like the program's own; it only needs the
+# contract header (and the vector index its own header).
+function(rec_program_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PRIVATE ${rec_repository} ${rec_tests_dir})
+  target_compile_options(${name} PRIVATE -Werror)
+  if(TARGET rec_host_tools)
+    add_dependencies(${name} rec_host_tools)
+  endif()
+  # The cases call the core's services.
+  target_link_libraries(${name} PUBLIC portavel_core)
+endfunction()
+
+# ----------------------------------------------------------------- forms
+if(TARGET recompiler_forms_program_test)
+  portavel_add_test_image(recompiler_forms ${rec_tests_dir}/forms.s)
+  set(forms_image ${PORTAVEL_TEST_IMAGE_DIR}/recompiler_forms.sfc)
+  add_custom_command(
+    OUTPUT ${rec_gen}/forms_program.cpp
+    COMMAND ${rec_tool} --contexts ${rec_tests_dir}/forms.contexts --image ${forms_image}
+            --output ${rec_gen}/forms_program.cpp --namespace forms
+    DEPENDS ${rec_tool_depends} ${rec_tests_dir}/forms.contexts ${forms_image}
+    COMMENT "Recompiling the instruction forms"
+    VERBATIM)
+  rec_program_library(rec_forms_program ${rec_gen}/forms_program.cpp)
+  target_link_libraries(recompiler_forms_program_test PRIVATE rec_forms_program)
+endif()
+
+# ----------------------------------------------------------------- coverage
+if(TARGET recompiler_coverage_program_test)
+  set(coverage_image ${rec_gen}/coverage.sfc)
+  set(coverage_contexts ${rec_gen}/coverage.contexts)
+  add_custom_command(
+    OUTPUT ${coverage_image} ${coverage_contexts}
+    COMMAND ${rec_inputs_tool} coverage ${coverage_image} ${coverage_contexts}
+    DEPENDS ${rec_inputs_depends}
+    COMMENT "Writing the coverage image"
+    VERBATIM)
+  # 165 opcodes in four-byte slots from $01:8000 fill pages $01:80-$01:82.
+  set(coverage_dir ${rec_gen}/coverage)
+  file(MAKE_DIRECTORY ${coverage_dir})
+  set(coverage_sources ${coverage_dir}/scpu_page_0180.cpp ${coverage_dir}/scpu_page_0181.cpp
+      ${coverage_dir}/scpu_page_0182.cpp ${coverage_dir}/scpu_program.cpp)
+  add_custom_command(
+    OUTPUT ${coverage_sources}
+    COMMAND ${rec_tool} --contexts ${coverage_contexts} --image ${coverage_image} --output-dir ${coverage_dir}
+    DEPENDS ${rec_tool_depends} ${coverage_image} ${coverage_contexts}
+    COMMENT "Recompiling every opcode in every mode"
+    VERBATIM)
+  rec_program_library(rec_coverage_program ${coverage_sources})
+  target_link_libraries(recompiler_coverage_program_test PRIVATE rec_coverage_program)
+  target_compile_definitions(recompiler_coverage_program_test PRIVATE
+      REC_COVERAGE_IMAGE="${PORTAVEL_TARGET_PATH_PREFIX}${coverage_image}")
+endif()
+
+# ----------------------------------------------------------------- vectors
+# PORTAVEL_VECTORS_PER_FILE limits the vectors taken from each file.
+set(PORTAVEL_VECTORS_PER_FILE 500 CACHE STRING "Processor test vectors recompiled per vector file")
+if(TARGET recompiler_vectors_test)
+  set(vector_dir ${PORTAVEL_ORACLE_DIR}/65816)
+  file(GLOB vector_files RELATIVE ${vector_dir} CONFIGURE_DEPENDS ${vector_dir}/*.json)
+  list(SORT vector_files)
+  set(vector_inputs "")
+  set(vector_sources ${rec_gen}/vectors_index.cpp)
+  set(vector_paths "")
+  foreach(file ${vector_files})
+    string(REPLACE ".json" "" name ${file})
+    string(REPLACE "." "_" name ${name})
+    list(APPEND vector_inputs ${rec_gen}/vectors_${name}.listing ${rec_gen}/vectors_${name}.contexts)
+    list(APPEND vector_paths ${vector_dir}/${file})
+  endforeach()
+  if(vector_files)
+    add_custom_command(
+      OUTPUT ${vector_inputs} ${rec_gen}/vectors_index.cpp
+      COMMAND ${rec_inputs_tool} vectors ${vector_dir} ${rec_gen} ${PORTAVEL_VECTORS_PER_FILE} ${vector_files}
+      DEPENDS ${rec_inputs_depends} ${vector_paths}
+      COMMENT "Reading the processor test vectors"
+      VERBATIM)
+    foreach(file ${vector_files})
+      string(REPLACE ".json" "" name ${file})
+      string(REPLACE "." "_" name ${name})
+      set(source ${rec_gen}/vectors_${name}.cpp)
+      add_custom_command(
+        OUTPUT ${source}
+        COMMAND ${rec_tool} --contexts ${rec_gen}/vectors_${name}.contexts
+                --listing ${rec_gen}/vectors_${name}.listing --output ${source} --namespace vectors_${name}
+        DEPENDS ${rec_tool_depends} ${rec_gen}/vectors_${name}.contexts ${rec_gen}/vectors_${name}.listing
+        COMMENT "Recompiling the vectors of ${file}"
+        VERBATIM)
+      list(APPEND vector_sources ${source})
+    endforeach()
+  else()
+    message(WARNING "No processor test vectors in ${vector_dir}: recompiler_vectors_test checks nothing")
+    file(WRITE ${rec_gen}/vectors_index.cpp
+         "#include \"vector_groups.h\"\nextern const VectorGroup vector_groups[] = {{}};\n"
+         "extern const uint32_t vector_group_count = 0;\n")
+  endif()
+  rec_program_library(rec_vector_programs ${vector_sources})
+  # Thousands of one-case page functions: unoptimised and uninstrumented they
+  # build three to five times faster. The forms and coverage programs, which
+  # hold every emitted construct, are built as the program is (and under the
+  # sanitizers in that configuration).
+  target_compile_options(rec_vector_programs PRIVATE -O0 -g0)
+  if(PORTAVEL_SANITIZE)
+    target_compile_options(rec_vector_programs PRIVATE -fno-sanitize=all)
+  endif()
+  target_link_libraries(recompiler_vectors_test PRIVATE rec_vector_programs)
+endif()
+
+# ----------------------------------------------------------------- the tool itself
+# The tool as a user runs it (the Windows one under Wine): it recompiles the
+# forms image, and it refuses an opcode outside the set by address and byte.
+if(TARGET rec_forms_program)
+  set(tool_prefix ${PORTAVEL_TARGET_PATH_PREFIX})
+  set(refused_contexts ${rec_gen}/refused.contexts)
+  file(WRITE ${refused_contexts} "00:8079/M8X8\n")
+  add_test(NAME recompiler_tool_recompiles
+           COMMAND portavel-recompile --contexts ${tool_prefix}${rec_tests_dir}/forms.contexts
+                   --image ${tool_prefix}${forms_image} --output ${tool_prefix}${rec_gen}/tool_forms.cpp)
+  add_test(NAME recompiler_tool_refuses_an_opcode
+           COMMAND portavel-recompile --contexts ${tool_prefix}${refused_contexts}
+                   --image ${tool_prefix}${forms_image} --output ${tool_prefix}${rec_gen}/tool_refused.cpp)
+  set_tests_properties(recompiler_tool_refuses_an_opcode PROPERTIES
+      PASS_REGULAR_EXPRESSION "\\$00:8079: opcode \\$00 is outside the instruction set")
+  if(PORTAVEL_TEST_ENVIRONMENT)
+    set_tests_properties(recompiler_tool_recompiles recompiler_tool_refuses_an_opcode PROPERTIES
+        ENVIRONMENT "${PORTAVEL_TEST_ENVIRONMENT}")
+  endif()
+endif()

@@ -111,6 +111,17 @@ start_wine() {
     cat "$log"
     return 1
   fi
+  # No crash dialog: a crashing test must end, not wait for a click.
+  local quiet=$WINEPREFIX/.portavel-no-crash-dialog
+  if [[ ! -f "$quiet" ]]; then
+    if wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >>"$log" 2>&1; then
+      touch "$quiet"
+    else
+      echo "wine: could not turn the crash dialog off:"
+      cat "$log"
+      return 1
+    fi
+  fi
 }
 
 stop_everything() {

@@ -248,7 +248,8 @@ inline SpcAssembler ssmp_test_program() {
         {0, BEQ, 0x08}, {1, BCC, 0x10}, {1, BCS, 0x20},
     };
     for (int i = 0; i < 6; ++i) {
-        const std::string skip = "b" + std::to_string(i);
+        std::string skip = "b";
+        skip += std::to_string(i);
         if (i > 0) {
             a.op(MOV_A_DP, 0x21);
         }

@@ -167,18 +167,39 @@ TEST_F(BusTimedTest, FailedAccessKeepsTheBusStatus)
 
 TEST_F(BusTimedTest, DmaFailureInsideACycleIsNamedAtTheAccess)
 {
-    // A general DMA request as a $420B write leaves it: served at the second
-    // access; with no DMA hook the scheduler refuses it.
-    scheduler->scheduler_dma_pending_mask = 0x01;
-    scheduler->dma_hold = 1;
-    ASSERT_EQ(bus_timed_write(bus.get(), 0x7E0010, 0x55), 1);
-    EXPECT_EQ(bus_timed_write(bus.get(), 0x7E0011, 0x66), 0);
-    EXPECT_EQ(bus->bus_stop, BUS_TIMING_UNAVAILABLE);
-    EXPECT_EQ(bus->bus_failure_address, 0x7E0011u);
-    EXPECT_EQ(bus->bus_failure_value, 0x66);
-    EXPECT_EQ(scheduler->scheduler_stop, uint32_t{SCHED_DMA_UNAVAILABLE});
-    EXPECT_EQ(bus->wram[0x10], 0x55);
-    EXPECT_EQ(bus->wram[0x11], 0x00);
+    // Every kind of cycle serves due DMA first. A general DMA request as a
+    // $420B write leaves it is served at the second access; with no DMA hook
+    // the scheduler refuses it and the cycle fails before its own clocks.
+    enum Kind { READ, WRITE, INTERNAL };
+    const struct {
+        Kind kind;
+        uint32_t failure_address;
+        uint8_t failure_value;
+    } cases[] = {{READ, 0x7E0011, 0x00}, {WRITE, 0x7E0011, 0x66}, {INTERNAL, 0, 0}};
+    for (const auto& c : cases) {
+        init(POWER_ON_ZERO_WRAM);
+        scheduler->scheduler_dma_pending_mask = 0x01;
+        scheduler->dma_hold = 1;
+        ASSERT_EQ(bus_timed_write(bus.get(), 0x7E0010, 0x55), 1);
+        const uint64_t before = clock();
+        uint8_t value = 0x77;
+        int result = 1;
+        switch (c.kind) {
+        case READ: result = bus_timed_read(bus.get(), 0x7E0011, &value); break;
+        case WRITE: result = bus_timed_write(bus.get(), 0x7E0011, 0x66); break;
+        case INTERNAL: result = bus_internal_cycle(bus.get()); break;
+        }
+        EXPECT_EQ(result, 0) << c.kind;
+        EXPECT_EQ(clock(), before) << c.kind;
+        EXPECT_EQ(value, 0x77) << c.kind;
+        EXPECT_EQ(bus->bus_stop, BUS_TIMING_UNAVAILABLE) << c.kind;
+        EXPECT_EQ(bus->bus_failure_address, c.failure_address) << c.kind;
+        EXPECT_EQ(bus->bus_failure_value, c.failure_value) << c.kind;
+        EXPECT_EQ(scheduler->scheduler_stop, uint32_t{SCHED_DMA_UNAVAILABLE}) << c.kind;
+        EXPECT_EQ(scheduler->scheduler_failure_value, 0x01) << c.kind;
+        EXPECT_EQ(bus->wram[0x10], 0x55) << c.kind;
+        EXPECT_EQ(bus->wram[0x11], 0x00) << c.kind;
+    }
 }
 
 TEST_F(BusTimedTest, StatusForms)

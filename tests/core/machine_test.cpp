@@ -149,25 +149,28 @@ TEST_F(MachineTest, VectorByteOrderOfAnotherImage)
 TEST_F(MachineTest, ConstructionErrors)
 {
     EXPECT_EQ(machine_construct(nullptr, image.data(), image.size(), &owners, &hooks, 1), BUS_ARGUMENT);
-    EXPECT_EQ(machine_construct(machine.get(), image.data(), image.size(), nullptr, &hooks, 1), BUS_ARGUMENT);
-    EXPECT_EQ(machine_construct(machine.get(), image.data(), image.size(), &owners, nullptr, 1), BUS_ARGUMENT);
 
     struct Case {
         const uint8_t* rom;
         uint64_t size;
         PowerOnProfile profile;
+        BusOwnerTable* owners;
+        SchedHooks* hooks;
         BusStatus expected;
     };
     const Case cases[] = {
-        {image.data(), BUS_ROM_SIZE - 1, 1, BUS_WRONG_ROM},
-        {image.data(), BUS_ROM_SIZE + 1, 1, BUS_WRONG_ROM},
-        {image.data(), 0, 2, BUS_WRONG_ROM},
-        {image.data(), BUS_ROM_SIZE, 2, BUS_ARGUMENT},
-        {nullptr, BUS_ROM_SIZE, 1, BUS_ARGUMENT},
+        {image.data(), BUS_ROM_SIZE - 1, 1, &owners, &hooks, BUS_WRONG_ROM},
+        {image.data(), BUS_ROM_SIZE + 1, 1, &owners, &hooks, BUS_WRONG_ROM},
+        {image.data(), 0, 2, &owners, &hooks, BUS_WRONG_ROM},
+        {image.data(), BUS_ROM_SIZE, 2, &owners, &hooks, BUS_ARGUMENT},
+        {nullptr, BUS_ROM_SIZE, 1, &owners, &hooks, BUS_ARGUMENT},
+        // A refused power-on of a machine that ran leaves nothing of its run.
+        {image.data(), BUS_ROM_SIZE, 1, nullptr, &hooks, BUS_ARGUMENT},
+        {image.data(), BUS_ROM_SIZE, 1, &owners, nullptr, BUS_ARGUMENT},
     };
     for (const Case& c : cases) {
         scribble();
-        EXPECT_EQ(machine_construct(machine.get(), c.rom, c.size, &owners, &hooks, c.profile), c.expected)
+        EXPECT_EQ(machine_construct(machine.get(), c.rom, c.size, c.owners, c.hooks, c.profile), c.expected)
             << c.size << " " << c.profile;
         // The machine was zeroed and no register was set.
         const ScpuState& s = machine->scpu;

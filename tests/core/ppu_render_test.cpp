@@ -763,6 +763,118 @@ TEST_F(PpuRender, MidLineWritesTakeEffectAtTheNextDot) {
     }
 }
 
+// The renderer composes eight pixels at once, yet every pixel must come out
+// as if it were fetched at its own dot: a byte that becomes known between
+// the first dot of a column and a later pixel's dot counts for that pixel,
+// an unknown byte stops the PPU at the dot of the pixel that uses it (not at
+// the first dot of its column), and a register change inside a column holds
+// from the next dot on. Sprites are the exception by rule: they are
+// evaluated once, at the first dot of the line.
+//
+// BG1 shows tile 1 (index f) with palette 2 in map columns 0-30 and palette
+// 5 in column 31, so line y, pixel x < 248 is colour 32 + f(x & 7, y) and
+// x >= 248 colour 80 + f(x & 7, y). Each case writes once, just before the
+// dot of pixel write_x on frame line 0 (x = 253 is H = 1,100, where the
+// data-port window has opened), and lines 0 and 1 are drawn.
+TEST_F(PpuRender, ChangesInsideAColumnCountFromTheirOwnDot) {
+    auto bg = [](int x, int y) { return c((x < 248 ? 32 : 80) + f(x & 7, y)); };
+    struct Case {
+        const char* name;
+        std::function<void(PpuScene&)> scene;
+        std::function<void(PpuTest&)> registers;
+        int write_x;  // -1: no write
+        std::function<void(PpuTest&)> write;
+        int stop_x;   // the pixel of line 0 whose dot stops the PPU, -1 for none
+        std::function<uint16_t(int, int)> expected;  // pixel x of line y
+    };
+    const Case cases[] = {
+        {"an unknown colour stops at its own pixel inside the column",
+         [](PpuScene& sc) { sc.color_holes.insert(87); },  // line 0: pixel 254 only
+         no_registers, -1, no_registers, 254, nullptr},
+        {"a colour written before its pixel's dot is used",
+         [](PpuScene& sc) { sc.color_holes.insert(87); }, no_registers, 253,
+         [](PpuTest& t) {
+             t.w(0x2121, 87);
+             t.w(0x2122, 0xFF);
+             t.w(0x2122, 0x7F);
+         },
+         -1, [&](int x, int y) { return bg(x, y) == c(87) ? uint16_t(0x7FFF) : bg(x, y); }},
+        // A 64-tile-wide map scrolled by 2: pixels 254 and 255 take their
+        // entry from the second screen (word 0x1400), left unknown.
+        {"a tilemap entry written before its pixel's dot is used",
+         [](PpuScene& sc) {
+             sc.vram_holes.insert(0x2800);
+             sc.vram_holes.insert(0x2801);
+         },
+         [](PpuTest& t) {
+             t.w(0x2107, 0x11);
+             t.w(0x210D, 2);
+             t.w(0x210D, 0);
+         },
+         253,
+         [](PpuTest& t) {
+             t.w(0x2115, 0x80);
+             t.w(0x2116, 0x00);
+             t.w(0x2117, 0x14);
+             t.w(0x2118, 0x01);  // tile 1, palette 6
+             t.w(0x2119, 0x18);
+         },
+         -1,
+         [](int x, int y) {
+             if (x >= 254) return c(96 + f(x - 254, y));
+             return c((x + 2 < 248 ? 32 : 80) + f((x + 2) & 7, y));
+         }},
+        {"a BG mode change inside a column stops at that dot", [](PpuScene&) {}, no_registers, 100,
+         [](PpuTest& t) { t.w(0x2105, 0x01); }, 100, nullptr},
+        {"a sprite moved onto the line in mid-line shows from the next line",
+         [](PpuScene& sc) { sc.tile(kSprites, 0, 4, solid(1)); }, no_registers, 253,
+         [](PpuTest& t) {
+             t.w(0x2102, 0);
+             t.w(0x2103, 0);
+             for (uint8_t b : {250, 0, 0, 0x30}) t.w(0x2104, b);  // sprite 0: X 250, Y 0, priority 3
+         },
+         -1, [&](int x, int y) { return y == 1 && x >= 250 ? c(129) : bg(x, y); }},
+        {"sprite lines evaluated again in mid-line count from the next dot",
+         [](PpuScene& sc) { sc.tile(kSprites, 0, 4, solid(1)); }, no_registers, 253,
+         [](PpuTest& t) {
+             t.w(0x2102, 0);
+             t.w(0x2103, 0);
+             for (uint8_t b : {250, 0, 0, 0x30}) t.w(0x2104, b);
+             ASSERT_TRUE(ppu_evaluate_sprites(t.ppu(), 0));
+         },
+         -1, [&](int x, int y) { return x >= (y == 0 ? 253 : 250) ? c(129) : bg(x, y); }},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        SetUp();
+        PpuScene scene = base_scene();
+        scene.tile(kChars1, 1, 4, f);
+        for (int tx = 0; tx < 32; ++tx)
+            scene.map_entry(kMap1, tx, 0, static_cast<uint16_t>(1 | (tx == 31 ? 5 : 2) << 10));
+        tc.scene(scene);
+        prepare(scene, 0x02, 0x11);
+        tc.registers(*this);
+        at(0, 4);
+        ppu_render_dot(ppu(), 0, 0, 4);
+        uint32_t result = SCHED_OK;
+        for (uint16_t v = 1; v <= 2 && result == SCHED_OK; ++v)
+            for (uint16_t h = 4; h <= 1364 && result == SCHED_OK; h += 4) {
+                at(v, h);
+                if (v == 1 && h == 88 + 4 * tc.write_x) tc.write(*this);
+                result = ppu_render_dot(ppu(), 0, v, h);
+            }
+        if (tc.stop_x >= 0) {
+            EXPECT_EQ(result, uint32_t(SCHED_DOMAIN_CALLBACK));
+            EXPECT_EQ(sched()->v, 1);
+            EXPECT_EQ(sched()->h, 88 + 4 * tc.stop_x);
+            for (int x = 0; x < 256; ++x) EXPECT_EQ(work_known(x, 0), x < tc.stop_x) << x;
+            continue;
+        }
+        ASSERT_EQ(result, uint32_t(SCHED_OK));
+        for (int y = 0; y < 2; ++y) expect_line(y, [&](int x) { return tc.expected(x, y); });
+    }
+}
+
 TEST_F(PpuRender, BusySceneIsFullyKnownAndWrittenAsBmp) {
     PpuScene scene;
     ppu_busy_scene(&scene);

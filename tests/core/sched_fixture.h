@@ -14,6 +14,7 @@ struct HookCall {
     uint64_t clock;
     uint16_t v;
     uint16_t h;
+    uint32_t speed;  // the last access speed when the hook ran
 };
 
 struct HookRecorder {
@@ -32,19 +33,21 @@ struct HookRecorder {
 
 inline uint32_t record_dma(void* user, uint32_t kind, uint8_t channels) {
     auto* r = static_cast<HookRecorder*>(user);
-    r->dma.push_back({kind, channels, r->scheduler->master_clock, r->scheduler->v, r->scheduler->h});
+    r->dma.push_back({kind, channels, r->scheduler->master_clock, r->scheduler->v, r->scheduler->h,
+                      r->scheduler->last_access_speed});
     return r->dma_result;
 }
 
 inline uint32_t record_joy(void* user, uint32_t step, uint32_t enabled) {
     auto* r = static_cast<HookRecorder*>(user);
-    r->joy.push_back({step, enabled, r->scheduler->master_clock, r->scheduler->v, r->scheduler->h});
+    r->joy.push_back({step, enabled, r->scheduler->master_clock, r->scheduler->v, r->scheduler->h,
+                      r->scheduler->last_access_speed});
     return step == r->joy_fail_step ? r->joy_result : 0;
 }
 
 inline uint32_t record_dot(void* user, uint64_t master_clock, uint16_t v, uint16_t h) {
     auto* r = static_cast<HookRecorder*>(user);
-    const HookCall call{v, h, master_clock, v, h};
+    const HookCall call{v, h, master_clock, v, h, r->scheduler->last_access_speed};
     if (r->dots == 0) r->first_dot = call;
     r->last_dot = call;
     r->dots += 1;

@@ -406,6 +406,7 @@ TEST_F(SchedTest, GeneralDmaRunsAtTheSecondAccessAfter420B) {
     EXPECT_EQ(rec.dma[0].a, uint32_t(SCHED_DMA_GENERAL));
     EXPECT_EQ(rec.dma[0].b, 0x05u);
     EXPECT_EQ(rec.dma[0].clock, 108u);  // before the access's own clocks
+    EXPECT_EQ(rec.dma[0].speed, 6u);    // the DMA ends aligned to this access
     EXPECT_EQ(s.master_clock, 114u);
     EXPECT_EQ(s.last_access_speed, 6u);
     EXPECT_EQ(s.scheduler_dma_pending_mask, 0);

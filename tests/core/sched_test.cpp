@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,6 +79,49 @@ TEST_F(SchedTest, EventsOfOneQuietFrame) {
     init(false, false, false);
     ASSERT_EQ(sched_advance(&s, kFrame), SCHED_OK);
     EXPECT_EQ(s.scheduler_event_count, 1u + 624u + 2u + 4u + 1u);
+}
+
+// The words one tick folds, in the order of the tick's steps, with V, H and the
+// clock as they stand at the event (after the line change for the line-end
+// events). Interlace is off, so line v starts at clock 1,364 x v.
+TEST_F(SchedTest, EventWordsAndTheirOrderWithinOneTick) {
+    auto line = [](uint64_t v, uint64_t clock) { return (3ull << 56) ^ (v << 40) ^ v ^ clock; };
+    struct Case {
+        const char* name;
+        uint8_t nmitimen;
+        uint16_t htime;
+        uint8_t hdma_mask;
+        uint16_t v, h;  // the raster before the tick
+        std::vector<uint64_t> words;
+    } cases[] = {
+        {"HDMA init position", 0, 511, 0x05, 0, 10, {event_word(0x0B, 0, 12, 12, 0x05)}},
+        {"refresh", 0, 511, 0, 0, 536, {event_word(0x01, 0, 538, 538, 40)}},
+        {"HDMA line", 0, 511, 0x05, 3, 1102, {event_word(0x0C, 3, 1104, 3 * 1364 + 1104, 0x05)}},
+        // Dot 337 is reached at H = 1,358: the flag rises at H = 1,362 and the
+        // line at H = 2 of the next line, the same dot step that sets the NMI flag.
+        {"IRQ flag", 0x10, 337, 0, 5, 1360, {event_word(0x07, 5, 1362, 5 * 1364 + 1362, 1)}},
+        {"IRQ line before NMI flag", 0x90, 337, 0, 225, 0,
+         {event_word(0x08, 225, 2, 306902, 1), event_word(0x05, 225, 2, 306902, 1)}},
+        {"auto-joypad step 0", 0, 511, 0, 225, 170, {event_word(0x0A, 225, 172, 307072, 0)}},
+        {"arming before the line", 0, 511, 0, 224, 1362,
+         {event_word(0x09, 225, 0, 306900, 307072), line(225, 306900)}},
+        {"frame before the line", 0, 511, 0, 311, 1362,
+         {event_word(0x04, 0, 0, 425568, 1), line(0, 425568)}},
+    };
+    for (const Case& c : cases) {
+        init(false, false, false);
+        io_write(0x4207, uint8_t(c.htime));
+        io_write(0x4208, uint8_t(c.htime >> 8));
+        io_write(0x420C, c.hdma_mask);
+        io_write(0x4200, c.nmitimen);
+        run_to(c.v, c.h);
+        uint64_t expected = s.scheduler_event_digest;
+        for (uint64_t w : c.words) expected = fold_event(expected, w);
+        const uint64_t count = s.scheduler_event_count;
+        ticks(1);
+        EXPECT_EQ(s.scheduler_event_digest, expected) << c.name;
+        EXPECT_EQ(s.scheduler_event_count, count + c.words.size()) << c.name;
+    }
 }
 
 TEST_F(SchedTest, IdenticalRunsGiveIdenticalDigests) {

@@ -1,0 +1,41 @@
+// Frame pacing, stepping and presentation: the PAL frame period against the
+// performance counter with one waitable timer, one frame of the static core
+// per due tick, the audio pumps around it, and the presentation frame painted
+// into the main window.
+//
+// Built so far: PAL-locked pacing with its resync, the frame step with the
+// pad word, the audio pumps and the fail-closed hand-off, the paint with the
+// IntegerScale rule and the plain running title. Not built yet: the
+// audio-paced mode (PalFrameLock 0 paces like 1 for now), the frame
+// statistics (frames per second, the FPS title, frame_peak) and the
+// audio-runtime.log line.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+struct StaticCore;
+
+// Run by the message loop when the frame timer is signalled.
+void frame_tick();
+// One frame of the current core; false after a fail-closed stop.
+bool frame_step();
+// The CoreAudioCallback given to core_run_frame; user is the AudioOutput.
+void frame_audio_callback(StaticCore* core, void* user);
+// Restart pacing from now.
+void frame_reset_deadline();
+// Set the frame timer for frame_deadline; false when it cannot be set.
+bool frame_arm_timer();
+// The main window's WM_PAINT.
+void frame_paint(HWND window);
+// The running title, with a core loaded and the game not paused.
+void frame_update_title();
+
+// The picture's rectangle inside a picture area of width x height for the
+// IntegerScale setting (0 the 4:3 fit, 1 ... 4 the largest integer scale up
+// to it that fits).
+struct FramePicture {
+    int x, y, width, height;
+};
+FramePicture frame_picture_rect(int area_width, int area_height, int32_t integer_scale);

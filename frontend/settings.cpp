@@ -1,0 +1,398 @@
+// The settings store (see settings.h).
+#include "frontend/settings.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "frontend/gamepad.h"
+
+namespace {
+
+const wchar_t SECTION_ROM[] = L"ROM";
+const wchar_t SECTION_GENERAL[] = L"General";
+const wchar_t SECTION_INPUT[] = L"Input";
+const wchar_t SECTION_AUDIO[] = L"Audio";
+
+bool path_given(const wchar_t* path)
+{
+    return path && path[0] != 0;
+}
+
+bool file_exists(const wchar_t* path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The private-profile functions answer an unsigned number; the store works
+// with it as the signed 32-bit value it was written from.
+int32_t read_int(const wchar_t* section, const wchar_t* key, int32_t fallback, const wchar_t* path)
+{
+    return static_cast<int32_t>(GetPrivateProfileIntW(section, key, fallback, path));
+}
+
+int32_t read_bool(const wchar_t* section, const wchar_t* key, int32_t fallback, const wchar_t* path)
+{
+    return read_int(section, key, fallback, path) != 0 ? 1 : 0;
+}
+
+int32_t clamp(int32_t value, int32_t low, int32_t high)
+{
+    return value < low ? low : (value > high ? high : value);
+}
+
+// The private-profile functions write a file they create in the ANSI code
+// page, which cannot hold every path or device name. A file that starts with
+// the UTF-16LE byte-order mark is kept in UTF-16 by them, so a missing file
+// is created that way before anything is written to it.
+void prepare_file(const wchar_t* path)
+{
+    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;  // the writes that follow fail and say so
+    }
+    const unsigned char bom[2] = {0xFF, 0xFE};
+    DWORD written = 0;
+    WriteFile(file, bom, sizeof bom, &written, nullptr);
+    CloseHandle(file);
+    if (written != sizeof bom) {
+        DeleteFileW(path);
+    }
+}
+
+int write_text(const wchar_t* section, const wchar_t* key, const wchar_t* value, const wchar_t* path)
+{
+    return WritePrivateProfileStringW(section, key, value, path) ? 1 : 0;
+}
+
+int write_int(const wchar_t* section, const wchar_t* key, int32_t value, const wchar_t* path)
+{
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%d", static_cast<int>(value));
+    return write_text(section, key, text, path);
+}
+
+int delete_key(const wchar_t* section, const wchar_t* key, const wchar_t* path)
+{
+    return write_text(section, key, nullptr, path);
+}
+
+// The flush call (three null arguments) answers FALSE whatever happens, so
+// its answer says nothing. A save counts as flushed when the file stands
+// afterwards as a file that can be written: a read-only settings.ini (whose
+// writes may even have gone through for a privileged user) is reported as
+// not saved.
+int flush_file(const wchar_t* path)
+{
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, path);
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+const wchar_t* const frontend_legacy_name = L"Portavel-Frontend.ini";
+const wchar_t* const audio_legacy_name = L"Portavel-Audio.ini";
+const wchar_t* const settings_name = L"settings.ini";
+
+}  // namespace
+
+int settings_build_path(const wchar_t* folder, const wchar_t* file_name, wchar_t* out, uint32_t capacity)
+{
+    if (!out || capacity == 0) {
+        return 0;
+    }
+    out[0] = 0;
+    if (!path_given(folder) || !file_name) {
+        return 0;
+    }
+    size_t folder_length = wcslen(folder);
+    size_t name_length = wcslen(file_name);
+    if (folder_length + 1 + name_length + 1 > capacity) {
+        return 0;
+    }
+    std::memcpy(out, folder, folder_length * sizeof(wchar_t));
+    out[folder_length] = L'\\';
+    std::memcpy(out + folder_length + 1, file_name, (name_length + 1) * sizeof(wchar_t));
+    return 1;
+}
+
+void settings_frontend_defaults(FrontendSettings* settings)
+{
+    if (!settings) {
+        return;
+    }
+    std::memset(settings, 0, sizeof *settings);
+    settings->pal_frame_lock = 1;
+    settings->snapshot_slot = 1;
+    bindings_apply_keyboard_preset(settings->action, 0);
+    gamepad_default_bindings(settings->gamepad_action);
+}
+
+// Every key with the table's default, the range rules, then the two binding
+// sets, each reset to its defaults as a whole when it cannot be used.
+void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_path)
+{
+    if (!settings) {
+        return;
+    }
+    settings_frontend_defaults(settings);
+    if (!path_given(settings_path)) {
+        return;
+    }
+    const wchar_t* p = settings_path;
+    uint32_t scale = static_cast<uint32_t>(read_int(SECTION_GENERAL, L"IntegerScale", 0, p));
+    settings->integer_scale = scale > 4 ? 0 : static_cast<int32_t>(scale);
+    settings->pause_on_focus_loss = read_bool(SECTION_GENERAL, L"PauseOnFocusLoss", 0, p);
+    settings->auto_run_on_load = read_bool(SECTION_GENERAL, L"AutoRunOnLoad", 0, p);
+    settings->full_screen_on_play = read_bool(SECTION_GENERAL, L"FullScreenOnPlay", 0, p);
+    settings->show_fps_counter = read_bool(SECTION_GENERAL, L"ShowFpsCounter", 0, p);
+    int32_t ntsc_lock = read_int(SECTION_GENERAL, L"NtscFrameLock", 1, p);
+    settings->pal_frame_lock = read_bool(SECTION_GENERAL, L"PalFrameLock", ntsc_lock, p);
+    int32_t slot = read_int(SECTION_GENERAL, L"SnapshotSlot", 1, p);
+    settings->snapshot_slot = slot >= 1 && slot <= 5 ? slot : 1;
+    int32_t getting_started = read_int(SECTION_GENERAL, L"GettingStartedShown", 0, p);
+    settings->welcome_shown = read_bool(SECTION_GENERAL, L"WelcomeShown", getting_started, p);
+    int32_t source = read_int(SECTION_INPUT, L"Source", -1, p);
+    settings->source = source == 0 || source == 1 ? source : 0;
+
+    for (int32_t i = 0; i < SNES_CONTROL_COUNT; ++i) {
+        wchar_t key[32];
+        std::swprintf(key, 32, L"Action%d", static_cast<int>(i));
+        settings->action[i] = read_int(SECTION_INPUT, key, settings->action[i], p);
+        std::swprintf(key, 32, L"GamepadAction%d", static_cast<int>(i));
+        settings->gamepad_action[i] = read_int(SECTION_INPUT, key, settings->gamepad_action[i], p);
+    }
+    if (!bindings_gamepad_valid(settings->gamepad_action)) {
+        gamepad_default_bindings(settings->gamepad_action);
+    }
+    if (!bindings_keys_valid(settings->action)) {
+        bindings_apply_keyboard_preset(settings->action, 0);
+    }
+}
+
+// Writes every key in its fixed order, each step even after a failure, and
+// drops the legacy keys. A file that cannot be written (read-only, say) is
+// reported: the flush counts as much as each write.
+int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path)
+{
+    if (!settings || !path_given(settings_path)) {
+        return 0;
+    }
+    const wchar_t* p = settings_path;
+    prepare_file(p);
+    int ok = 1;
+    ok &= write_int(SECTION_GENERAL, L"IntegerScale", settings->integer_scale, p);
+    ok &= write_int(SECTION_GENERAL, L"PauseOnFocusLoss", settings->pause_on_focus_loss, p);
+    ok &= write_int(SECTION_GENERAL, L"AutoRunOnLoad", settings->auto_run_on_load, p);
+    ok &= write_int(SECTION_GENERAL, L"FullScreenOnPlay", settings->full_screen_on_play, p);
+    ok &= write_int(SECTION_GENERAL, L"ShowFpsCounter", settings->show_fps_counter, p);
+    ok &= write_int(SECTION_GENERAL, L"PalFrameLock", settings->pal_frame_lock, p);
+    ok &= delete_key(SECTION_GENERAL, L"NtscFrameLock", p);
+    ok &= delete_key(L"Display", L"Widescreen", p);
+    ok &= write_int(SECTION_GENERAL, L"SnapshotSlot", settings->snapshot_slot, p);
+    ok &= write_int(SECTION_GENERAL, L"WelcomeShown", settings->welcome_shown, p);
+    ok &= delete_key(SECTION_GENERAL, L"GettingStartedShown", p);
+    ok &= write_int(SECTION_INPUT, L"Source", settings->source, p);
+    for (int32_t i = 0; i < SNES_CONTROL_COUNT; ++i) {
+        wchar_t key[32];
+        std::swprintf(key, 32, L"Action%d", static_cast<int>(i));
+        ok &= write_int(SECTION_INPUT, key, settings->action[i], p);
+        std::swprintf(key, 32, L"GamepadAction%d", static_cast<int>(i));
+        ok &= write_int(SECTION_INPUT, key, settings->gamepad_action[i], p);
+    }
+    ok &= flush_file(p);
+    return ok;
+}
+
+void settings_audio_defaults(AudioSettings* settings)
+{
+    if (!settings) {
+        return;
+    }
+    std::memset(settings, 0, sizeof *settings);
+    settings->enabled = 1;
+    settings->volume_percent = 50;
+    settings->latency_enabled = 0;
+    settings->latency_ms = 0;
+    settings->output_sample_rate = 48000;
+    settings->resampler_mode = 0;
+    settings->safety_buffer_ms = 90;
+    settings->ring_buffer_ms = 250;
+    settings->drift_correction_enabled = 1;
+    settings->drift_tolerance_ms = 3;
+    settings->max_rate_adjustment_ppm = 2500;
+    settings->averaging_frames = 60;
+    settings->integral_correction_enabled = 1;
+    settings->recovery_enabled = 1;
+    settings->recovery_threshold_ms = 50;
+    settings->realign_on_underrun = 1;
+    settings->clear_on_pause = 0;
+    settings->resume_fade_ms = 0;
+}
+
+void settings_load_audio(AudioSettings* settings, const wchar_t* settings_path)
+{
+    if (!settings) {
+        return;
+    }
+    settings_audio_defaults(settings);
+    if (!path_given(settings_path)) {
+        return;
+    }
+    const wchar_t* p = settings_path;
+    AudioSettings& a = *settings;
+    a.enabled = read_bool(SECTION_AUDIO, L"Enabled", a.enabled, p);
+    a.volume_percent = clamp(read_int(SECTION_AUDIO, L"VolumePercent", a.volume_percent, p), 0, 100);
+    a.latency_enabled = read_bool(SECTION_AUDIO, L"LatencyEnabled", a.latency_enabled, p);
+    a.latency_ms = clamp(read_int(SECTION_AUDIO, L"LatencyMs", a.latency_ms, p), 0, 40);
+    int32_t rate = read_int(SECTION_AUDIO, L"OutputSampleRate", a.output_sample_rate, p);
+    a.output_sample_rate = rate == 32040 || rate == 44100 || rate == 48000 || rate == 96000 ? rate : 48000;
+    a.resampler_mode = clamp(read_int(SECTION_AUDIO, L"ResamplerMode", a.resampler_mode, p), 0, 2);
+    a.safety_buffer_ms = clamp(read_int(SECTION_AUDIO, L"SafetyBufferMs", a.safety_buffer_ms, p), 0, 100);
+    a.ring_buffer_ms = clamp(read_int(SECTION_AUDIO, L"RingBufferMs", a.ring_buffer_ms, p), 50, 1000);
+    a.drift_correction_enabled = read_bool(SECTION_AUDIO, L"DriftCorrectionEnabled", a.drift_correction_enabled, p);
+    a.drift_tolerance_ms = clamp(read_int(SECTION_AUDIO, L"DriftToleranceMs", a.drift_tolerance_ms, p), 0, 20);
+    a.max_rate_adjustment_ppm =
+        clamp(read_int(SECTION_AUDIO, L"MaxRateAdjustmentPpm", a.max_rate_adjustment_ppm, p), 0, 10000);
+    a.averaging_frames = clamp(read_int(SECTION_AUDIO, L"AveragingFrames", a.averaging_frames, p), 1, 60);
+    a.integral_correction_enabled =
+        read_bool(SECTION_AUDIO, L"IntegralCorrectionEnabled", a.integral_correction_enabled, p);
+    a.recovery_enabled = read_bool(SECTION_AUDIO, L"RecoveryEnabled", a.recovery_enabled, p);
+    a.recovery_threshold_ms =
+        clamp(read_int(SECTION_AUDIO, L"RecoveryThresholdMs", a.recovery_threshold_ms, p), 10, 500);
+    a.realign_on_underrun = read_bool(SECTION_AUDIO, L"RealignOnUnderrun", a.realign_on_underrun, p);
+    a.clear_on_pause = read_bool(SECTION_AUDIO, L"ClearOnPause", a.clear_on_pause, p);
+    a.resume_fade_ms = clamp(read_int(SECTION_AUDIO, L"ResumeFadeMs", a.resume_fade_ms, p), 0, 100);
+    GetPrivateProfileStringW(SECTION_AUDIO, L"DeviceName", L"", a.device_name, SETTINGS_DEVICE_NAME_CAPACITY, p);
+    a.device_name[SETTINGS_DEVICE_NAME_CAPACITY - 1] = 0;
+}
+
+int settings_write_audio_int(const wchar_t* key, int32_t value, const wchar_t* settings_path)
+{
+    if (!key || !path_given(settings_path)) {
+        return 0;
+    }
+    prepare_file(settings_path);
+    return write_int(SECTION_AUDIO, key, value, settings_path);
+}
+
+// Every [Audio] key in the order of the record, booleans as 1 or 0.
+int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path)
+{
+    if (!settings || !path_given(settings_path)) {
+        return 0;
+    }
+    const wchar_t* p = settings_path;
+    const AudioSettings& a = *settings;
+    prepare_file(p);
+    int ok = 1;
+    ok &= settings_write_audio_int(L"Enabled", a.enabled != 0, p);
+    ok &= settings_write_audio_int(L"VolumePercent", a.volume_percent, p);
+    ok &= settings_write_audio_int(L"LatencyEnabled", a.latency_enabled != 0, p);
+    ok &= settings_write_audio_int(L"LatencyMs", a.latency_ms, p);
+    ok &= settings_write_audio_int(L"OutputSampleRate", a.output_sample_rate, p);
+    ok &= settings_write_audio_int(L"ResamplerMode", a.resampler_mode, p);
+    ok &= settings_write_audio_int(L"SafetyBufferMs", a.safety_buffer_ms, p);
+    ok &= settings_write_audio_int(L"RingBufferMs", a.ring_buffer_ms, p);
+    ok &= settings_write_audio_int(L"DriftCorrectionEnabled", a.drift_correction_enabled != 0, p);
+    ok &= settings_write_audio_int(L"DriftToleranceMs", a.drift_tolerance_ms, p);
+    ok &= settings_write_audio_int(L"MaxRateAdjustmentPpm", a.max_rate_adjustment_ppm, p);
+    ok &= settings_write_audio_int(L"AveragingFrames", a.averaging_frames, p);
+    ok &= settings_write_audio_int(L"IntegralCorrectionEnabled", a.integral_correction_enabled != 0, p);
+    ok &= settings_write_audio_int(L"RecoveryEnabled", a.recovery_enabled != 0, p);
+    ok &= settings_write_audio_int(L"RecoveryThresholdMs", a.recovery_threshold_ms, p);
+    ok &= settings_write_audio_int(L"RealignOnUnderrun", a.realign_on_underrun != 0, p);
+    ok &= settings_write_audio_int(L"ClearOnPause", a.clear_on_pause != 0, p);
+    ok &= settings_write_audio_int(L"ResumeFadeMs", a.resume_fade_ms, p);
+    wchar_t device[SETTINGS_DEVICE_NAME_CAPACITY];
+    std::memcpy(device, a.device_name, sizeof device);
+    device[SETTINGS_DEVICE_NAME_CAPACITY - 1] = 0;
+    ok &= write_text(SECTION_AUDIO, L"DeviceName", device, p);
+    ok &= flush_file(p);
+    return ok;
+}
+
+void settings_read_rom_path(const wchar_t* settings_path, wchar_t* out, uint32_t capacity)
+{
+    if (!out || capacity == 0) {
+        return;
+    }
+    out[0] = 0;
+    if (!path_given(settings_path)) {
+        return;
+    }
+    GetPrivateProfileStringW(SECTION_ROM, L"Path", L"", out, capacity, settings_path);
+    out[capacity - 1] = 0;
+}
+
+int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_path)
+{
+    if (!path_given(settings_path) || !rom_path) {
+        return 0;
+    }
+    prepare_file(settings_path);
+    int ok = write_text(SECTION_ROM, L"Path", rom_path, settings_path);
+    ok &= flush_file(settings_path);
+    return ok;
+}
+
+// The one-time migration into settings.ini. A legacy file is deleted only
+// when what it held has been written: the frontend file after the frontend
+// record and its ROM path, the audio file after the audio record as well
+// (a failed audio write keeps "Portavel-Audio.ini"), and never before
+// settings.ini exists.
+int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, const wchar_t* folder)
+{
+    settings_audio_defaults(audio);
+    settings_frontend_defaults(frontend);
+    if (!frontend || !audio || !path_given(folder)) {
+        return 0;
+    }
+    wchar_t settings_path[SETTINGS_PATH_CAPACITY];
+    wchar_t frontend_legacy[SETTINGS_PATH_CAPACITY];
+    wchar_t audio_legacy[SETTINGS_PATH_CAPACITY];
+    if (!settings_build_path(folder, settings_name, settings_path, SETTINGS_PATH_CAPACITY) ||
+        !settings_build_path(folder, frontend_legacy_name, frontend_legacy, SETTINGS_PATH_CAPACITY) ||
+        !settings_build_path(folder, audio_legacy_name, audio_legacy, SETTINGS_PATH_CAPACITY)) {
+        return 0;
+    }
+    if (file_exists(settings_path)) {
+        settings_load_frontend(frontend, settings_path);
+        settings_load_audio(audio, settings_path);
+        return 1;
+    }
+
+    bool have_frontend_legacy = file_exists(frontend_legacy);
+    settings_load_frontend(frontend, have_frontend_legacy ? frontend_legacy : settings_path);
+    if (file_exists(audio_legacy)) {
+        settings_load_audio(audio, audio_legacy);
+    }
+    wchar_t rom_path[SETTINGS_PATH_CAPACITY];
+    rom_path[0] = 0;
+    if (have_frontend_legacy) {
+        settings_read_rom_path(frontend_legacy, rom_path, SETTINGS_PATH_CAPACITY);
+    }
+
+    int frontend_saved = settings_save_frontend(frontend, settings_path);
+    int audio_saved = settings_save_audio(audio, settings_path);
+    if (rom_path[0] != 0) {
+        frontend_saved &= settings_write_rom_path(settings_path, rom_path);
+    }
+    frontend_saved &= flush_file(settings_path);
+
+    if (!frontend_saved || !file_exists(settings_path)) {
+        return 0;
+    }
+    DeleteFileW(frontend_legacy);
+    if (!audio_saved) {
+        return 0;
+    }
+    DeleteFileW(audio_legacy);
+    return 1;
+}

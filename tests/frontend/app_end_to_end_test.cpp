@@ -1,0 +1,387 @@
+// End to end: the built Portavel.exe started in a folder of its own (with
+// its settings.ini and Rom folder), watched from outside through its windows
+// as a user sees them, and closed with WM_CLOSE. Screenshots of the screen
+// are left in the build tree (tests/frontend/end_to_end/*.bmp) to look at.
+//
+// Three programs are used: the program as built (the build without an image,
+// which refuses every ROM) and its test build made for the power_on image,
+// which loads that image and stops fail-closed at its first instruction
+// because the test program has no page functions.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "power_on_image.h"
+
+namespace {
+
+std::wstring widen(const char* text)
+{
+    std::wstring out;
+    int needed = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    out.resize(static_cast<size_t>(needed > 0 ? needed : 1));
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), needed);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::wstring with_backslashes(std::wstring path)
+{
+    for (wchar_t& c : path) {
+        if (c == L'/') {
+            c = L'\\';
+        }
+    }
+    return path;
+}
+
+const std::wstring kProgram = with_backslashes(widen(PORTAVEL_PROGRAM));
+const std::wstring kProgramPowerOn = with_backslashes(widen(PORTAVEL_PROGRAM_POWER_ON));
+const std::wstring kRunsFolder = with_backslashes(widen(PORTAVEL_END_TO_END_DIR));
+
+void remove_tree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                remove_tree(path);
+            } else {
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// Create a folder and every missing folder above it.
+void make_folders(const std::wstring& folder)
+{
+    for (size_t i = 3; i <= folder.size(); ++i) {
+        if (i == folder.size() || folder[i] == L'\\') {
+            CreateDirectoryW(folder.substr(0, i).c_str(), nullptr);
+        }
+    }
+}
+
+void write_text(const std::wstring& path, const char* text)
+{
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(text, 1, std::strlen(text), file);
+    std::fclose(file);
+}
+
+std::string read_text(const std::wstring& path)
+{
+    std::string text;
+    FILE* file = _wfopen(path.c_str(), L"rb");
+    if (file) {
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, got);
+        }
+        std::fclose(file);
+    }
+    return text;
+}
+
+std::wstring sent_text(HWND window)
+{
+    wchar_t text[16384] = {};
+    if (window) {
+        SendMessageTimeoutW(window, WM_GETTEXT, 16384, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 3000, nullptr);
+    }
+    return text;
+}
+
+template <typename Done>
+bool wait_for(Done done, int timeout_ms = 20000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        Sleep(20);
+    }
+    return true;
+}
+
+// A visible top-level window of the process with that class (and title,
+// when given).
+HWND find_window(DWORD process, const wchar_t* class_name, const wchar_t* title = nullptr)
+{
+    struct Search {
+        DWORD process;
+        const wchar_t* class_name;
+        const wchar_t* title;
+        HWND found;
+    } search = {process, class_name, title, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            Search* s = reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[128] = {};
+            GetClassNameW(window, name, 128);
+            if (owner == s->process && std::wcscmp(name, s->class_name) == 0 && IsWindowVisible(window) &&
+                (!s->title || sent_text(window) == s->title)) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The whole screen as a 24-bit bottom-up BMP.
+void screenshot(const wchar_t* name)
+{
+    int width = GetSystemMetrics(SM_CXSCREEN);
+    int height = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
+    uint32_t image_size = stride * static_cast<uint32_t>(height);
+    BITMAPFILEHEADER file_header = {};
+    file_header.bfType = 0x4D42;
+    file_header.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+    file_header.bfSize = file_header.bfOffBits + image_size;
+    info.bmiHeader.biSizeImage = image_size;
+    FILE* file = _wfopen((kRunsFolder + L"\\" + name + L".bmp").c_str(), L"wb");
+    if (file) {
+        std::fwrite(&file_header, sizeof file_header, 1, file);
+        std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, file);
+        std::fwrite(bits, 1, image_size, file);
+        std::fclose(file);
+    }
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+// One run of a program in a folder of its own.
+class ProgramRun {
+public:
+    ProgramRun(const wchar_t* name, const std::wstring& program) : folder_(kRunsFolder + L"\\" + name)
+    {
+        make_folders(kRunsFolder);
+        remove_tree(folder_);
+        CreateDirectoryW(folder_.c_str(), nullptr);
+        exe_ = folder_ + L"\\Portavel.exe";
+        EXPECT_TRUE(CopyFileW(program.c_str(), exe_.c_str(), FALSE)) << "copy " << GetLastError();
+    }
+    ~ProgramRun()
+    {
+        if (process_.hProcess) {
+            if (WaitForSingleObject(process_.hProcess, 0) != WAIT_OBJECT_0) {
+                TerminateProcess(process_.hProcess, 99);
+                WaitForSingleObject(process_.hProcess, 5000);
+            }
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+    }
+
+    const std::wstring& folder() const { return folder_; }
+    std::wstring path(const wchar_t* name) const { return folder_ + L"\\" + name; }
+
+    void settings(const char* text) { write_text(path(L"settings.ini"), text); }
+
+    void rom(const wchar_t* name, const std::vector<uint8_t>& bytes)
+    {
+        CreateDirectoryW(path(L"Rom").c_str(), nullptr);
+        FILE* file = _wfopen((folder_ + L"\\Rom\\" + name).c_str(), L"wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+
+    bool start()
+    {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        std::wstring command = L"\"" + exe_ + L"\" ignored --arguments";
+        return CreateProcessW(exe_.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(),
+                              &startup, &process_) != FALSE;
+    }
+
+    DWORD pid() const { return process_.dwProcessId; }
+
+    HWND wait_window(const wchar_t* class_name, const wchar_t* title = nullptr)
+    {
+        HWND found = nullptr;
+        wait_for([&] { return (found = find_window(pid(), class_name, title)) != nullptr; });
+        return found;
+    }
+
+    HWND main_window() { return wait_window(L"BrackwynStaticRecompWindow"); }
+
+    std::wstring status(HWND main) { return sent_text(GetDlgItem(main, 1007)); }
+
+    // Close with WM_CLOSE; the exit code, or 259 (still active) when it did
+    // not end in time.
+    DWORD close(HWND main)
+    {
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        WaitForSingleObject(process_.hProcess, 20000);
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+
+private:
+    std::wstring folder_;
+    std::wstring exe_;
+    PROCESS_INFORMATION process_ = {};
+};
+
+std::vector<uint8_t> power_on_bytes()
+{
+    std::string text = read_text(with_backslashes(widen(power_on_image_path)));
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+constexpr char kQuietSettings[] =
+    "[General]\r\nWelcomeShown=1\r\n[Audio]\r\nEnabled=0\r\n";
+constexpr char kAutoRunSettings[] =
+    "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\n[Audio]\r\nEnabled=0\r\n";
+
+TEST(EndToEnd, TheMainWindowOpensAndClosesCleanly)
+{
+    ProgramRun run(L"opens", kProgram);
+    run.settings(kQuietSettings);
+    ASSERT_TRUE(run.start());
+    HWND main = run.main_window();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(sent_text(main), L"Portavel");
+    EXPECT_EQ(run.status(main), L"Browse for the required Kestrova ROM.");
+    EXPECT_EQ(sent_text(GetDlgItem(main, 1001)), L"&Browse");
+    EXPECT_NE(GetMenu(main), nullptr);
+    Sleep(300);
+    screenshot(L"main_window");
+
+    EXPECT_EQ(run.close(main), 0u);
+    // The exit save wrote every key, also those the file did not have.
+    std::wstring settings = run.path(L"settings.ini");
+    EXPECT_EQ(GetPrivateProfileIntW(L"General", L"PalFrameLock", -1, settings.c_str()), 1);
+    EXPECT_EQ(GetPrivateProfileIntW(L"General", L"WelcomeShown", -1, settings.c_str()), 1);
+    EXPECT_EQ(GetPrivateProfileIntW(L"Input", L"Action0", -1, settings.c_str()), 38);
+    EXPECT_EQ(GetPrivateProfileIntW(L"Audio", L"Enabled", -1, settings.c_str()), 0);
+}
+
+TEST(EndToEnd, TheFirstRunShowsWelcomeBeforeTheMainWindow)
+{
+    ProgramRun run(L"first_run", kProgram);
+    ASSERT_TRUE(run.start());
+    HWND welcome = run.wait_window(L"BrackwynGettingStartedWindow");
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_EQ(find_window(run.pid(), L"BrackwynStaticRecompWindow"), nullptr);
+    Sleep(300);
+    screenshot(L"welcome");
+    PostMessageW(welcome, WM_CLOSE, 0, 0);
+    HWND main = run.main_window();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(GetPrivateProfileIntW(L"General", L"WelcomeShown", -1, run.path(L"settings.ini").c_str()), 1);
+    EXPECT_EQ(run.close(main), 0u);
+}
+
+TEST(EndToEnd, AWrongImageShowsTheLoaderMessage)
+{
+    struct Case {
+        const wchar_t* run;
+        const wchar_t* rom;
+        std::vector<uint8_t> bytes;
+        const wchar_t* text;
+    };
+    // The program as built has no expected digest, so the real test image is
+    // a wrong image to it; a file of the wrong size never reaches the digest.
+    const Case cases[] = {
+        {L"wrong_digest", L"power_on.sfc", power_on_bytes(),
+         L"The ROM SHA-256 does not match the supported Kestrova Europe image."},
+        {L"wrong_size", L"short.sfc", std::vector<uint8_t>(1000, 0xEA),
+         L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.run)));
+        ProgramRun run(c.run, kProgram);
+        run.settings(kAutoRunSettings);
+        run.rom(c.rom, c.bytes);
+        ASSERT_TRUE(run.start());
+        HWND box = run.wait_window(L"#32770", L"Kestrova (SNES)");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(sent_text(GetDlgItem(box, 0xFFFF)), c.text);
+        Sleep(300);
+        screenshot((std::wstring(c.run) + L"_box").c_str());
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+
+        HWND main = run.main_window();
+        ASSERT_NE(main, nullptr);
+        EXPECT_TRUE(wait_for([&] { return run.status(main) == c.text; }, 5000)) << testing::PrintToString(run.status(main));
+        EXPECT_EQ(sent_text(main), L"Portavel");
+        EXPECT_EQ(run.close(main), 0u);
+    }
+}
+
+TEST(EndToEnd, TheTestImageLoadsRunsAndStopsFailClosed)
+{
+    ProgramRun run(L"fail_closed", kProgramPowerOn);
+    run.settings(kAutoRunSettings);
+    run.rom(L"power_on.sfc", power_on_bytes());
+    ASSERT_TRUE(run.start());
+    HWND report = run.wait_window(L"BrackwynStaticRecompInformationWindow", L"Static Recompilation Error");
+    ASSERT_NE(report, nullptr);
+    std::wstring report_text = sent_text(GetDlgItem(report, 5300));
+    EXPECT_NE(report_text.find(L"UNKNOWN_SCPU_CONTEXT"), std::wstring::npos) << testing::PrintToString(report_text);
+
+    HWND main = run.main_window();
+    ASSERT_NE(main, nullptr);
+    // The game view stays: the running title, no menu.
+    EXPECT_EQ(sent_text(main), L"Kestrova (SNES)");
+    EXPECT_EQ(GetMenu(main), nullptr);
+    std::wstring status = run.status(main);
+    const std::wstring prefix = L"Static core stopped fail-closed. Diagnostic log: ";
+    ASSERT_EQ(status.compare(0, prefix.size(), prefix), 0) << testing::PrintToString(status);
+    std::wstring log_path = status.substr(prefix.size());
+    const std::wstring log_start = run.folder() + L"\\Logs\\Static-Core-Failure-";
+    EXPECT_EQ(log_path.compare(0, log_start.size(), log_start), 0) << testing::PrintToString(log_path);
+    std::string log = read_text(log_path);
+    EXPECT_NE(log.find("kestrova-machine-diagnostic-v2"), std::string::npos);
+    EXPECT_NE(log.find("UNKNOWN_SCPU_CONTEXT"), std::string::npos);
+    Sleep(300);
+    screenshot(L"fail_closed");
+
+    EXPECT_EQ(run.close(main), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// The ROM loader: the thread's file checks and texts word for word, the
+// hand-back on the UI thread, loader_busy, a close during a load, the loader
+// that cannot post its result, and the Rom folder search.
+//
+// The loader thread's body runs here either directly on the test thread
+// (then its post lands in the test thread's queue and is taken from there)
+// or on its own thread through loader_start. The test build's expected
+// digest is the power_on image's, so that image loads and any other does not.
+#include "app_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/loader.h"
+
+using namespace app_test;
+
+namespace {
+
+constexpr wchar_t kWrongSize[] = L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required.";
+
+// Run the thread's body on this thread for path and take the result it
+// posted to the main window.
+struct ThreadRun {
+    DWORD exit_code;
+    LoadResult* result;
+};
+
+ThreadRun run_loader_thread(const std::wstring& path)
+{
+    LoadRequest* request = static_cast<LoadRequest*>(std::calloc(1, sizeof(LoadRequest)));
+    request->path = static_cast<wchar_t*>(std::calloc(path.size() + 1, sizeof(wchar_t)));
+    std::wmemcpy(request->path, path.c_str(), path.size());
+    ThreadRun run = {};
+    run.exit_code = loader_thread_proc(request);
+    MSG message = {};
+    if (PeekMessageW(&message, g_shell.main_window, WM_APP_LOADER_RESULT, WM_APP_LOADER_RESULT, PM_REMOVE)) {
+        run.result = reinterpret_cast<LoadResult*>(message.lParam);
+    }
+    return run;
+}
+
+void free_result(LoadResult* result)
+{
+    if (result) {
+        core_destroy(result->core);
+        std::free(result);
+    }
+}
+
+class LoaderTest : public AppWindowTest {
+protected:
+    std::wstring image_path(const wchar_t* name) const { return folder_ + L"\\" + name; }
+
+    std::wstring write_image(const wchar_t* name, const std::vector<uint8_t>& bytes) const
+    {
+        std::wstring path = image_path(name);
+        write_file(path, bytes.data(), bytes.size());
+        return path;
+    }
+
+    void set_rom_path(const std::wstring& path)
+    {
+        SetWindowTextW(g_shell.rom_path_edit, path.c_str());
+        app_update_command_states();
+    }
+};
+
+TEST_F(LoaderTest, FileChecksGiveTheirTextsWordForWord)
+{
+    std::vector<uint8_t> image = power_on_bytes();
+    ASSERT_EQ(image.size(), 1048576u);
+    std::vector<uint8_t> short_image(image.begin(), image.end() - 1);
+    std::vector<uint8_t> long_image = image;
+    long_image.push_back(0);
+    std::vector<uint8_t> wrong_image = image;
+    wrong_image[0x1234] ^= 0xFF;
+
+    struct Case {
+        const char* what;
+        std::wstring path;
+        const wchar_t* text;
+    };
+    CreateDirectoryW(image_path(L"folder.sfc").c_str(), nullptr);
+    const Case cases[] = {
+        {"missing file", image_path(L"missing.sfc"), L"Unable to open the selected ROM file."},
+        {"a folder", image_path(L"folder.sfc"), L"Unable to open the selected ROM file."},
+        {"empty file", write_image(L"empty.sfc", {}), kWrongSize},
+        {"1,048,575 bytes", write_image(L"short.sfc", short_image), kWrongSize},
+        {"1,048,577 bytes", write_image(L"long.sfc", long_image), kWrongSize},
+        // 1 MiB of the wrong content reaches the core, whose text comes back.
+        {"wrong digest", write_image(L"wrong.sfc", wrong_image),
+         L"The ROM SHA-256 does not match the supported Kestrova Europe image."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreadRun run = run_loader_thread(c.path);
+        ASSERT_NE(run.result, nullptr);
+        EXPECT_EQ(run.result->core, nullptr);
+        EXPECT_STREQ(run.result->text, c.text);
+        EXPECT_EQ(run.exit_code, LOADER_EXIT_NO_CORE);
+        free_result(run.result);
+    }
+}
+
+TEST_F(LoaderTest, TheExactImageGivesACoreAndExitCodeZero)
+{
+    ThreadRun run = run_loader_thread(widen(power_on_image_path));
+    ASSERT_NE(run.result, nullptr);
+    EXPECT_NE(run.result->core, nullptr);
+    EXPECT_STREQ(run.result->text, L"");
+    EXPECT_EQ(run.exit_code, LOADER_EXIT_CORE);
+    free_result(run.result);
+
+    // An empty path gives neither a core nor a text.
+    run = run_loader_thread(L"");
+    ASSERT_NE(run.result, nullptr);
+    EXPECT_EQ(run.result->core, nullptr);
+    EXPECT_STREQ(run.result->text, L"");
+    EXPECT_EQ(run.exit_code, LOADER_EXIT_NO_CORE);
+    free_result(run.result);
+}
+
+TEST_F(LoaderTest, AdoptingANewCorePlaysItFromPowerOn)
+{
+    StaticCore* old_core = make_core();
+    g_shell.current_core = old_core;
+    g_shell.loaded_slot = 3;
+    g_shell.presented_count = 7;
+    g_shell.last_presented_frame = 12;
+    g_shell.pad.held = SNES_PAD_A;
+    InterlockedExchange(&g_shell.loader_busy, 1);
+
+    LoadResult* result = static_cast<LoadResult*>(std::calloc(1, sizeof(LoadResult)));
+    result->core = make_core();
+    StaticCore* new_core = result->core;
+    loader_handle_result(result);
+
+    EXPECT_FALSE(loader_is_busy());
+    EXPECT_EQ(g_shell.current_core, new_core);
+    EXPECT_EQ(g_shell.loaded_slot, -1);
+    EXPECT_EQ(g_shell.presented_count, 0u);
+    EXPECT_EQ(g_shell.last_presented_frame, 0xFFFFFFFFu);
+    EXPECT_EQ(g_shell.paused, 0);
+    EXPECT_EQ(g_shell.game_view, 1);
+    EXPECT_EQ(g_shell.pad.held, 0);
+    EXPECT_EQ(window_text(main()), L"Kestrova (SNES)");
+    // Audio is disabled in these tests.
+    EXPECT_EQ(status(), L"Running generated static code. Audio output is disabled in Audio Settings.");
+}
+
+TEST_F(LoaderTest, AFailedLoadShowsTheBoxThenTheStatus)
+{
+    struct Case {
+        const wchar_t* result_text;
+        const wchar_t* box;
+        const wchar_t* status;
+    };
+    const Case cases[] = {
+        {L"Unable to open the selected ROM file.", L"Unable to open the selected ROM file.",
+         L"Unable to open the selected ROM file."},
+        {L"", L"The static recompilation could not be started.", L"Run failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.box)));
+        BoxWatcher watcher;
+        InterlockedExchange(&g_shell.loader_busy, 1);
+        LoadResult* result = static_cast<LoadResult*>(std::calloc(1, sizeof(LoadResult)));
+        std::wcscpy(result->text, c.result_text);
+        loader_handle_result(result);
+        std::vector<BoxWatcher::Box> boxes = watcher.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, L"Kestrova (SNES)");
+        EXPECT_EQ(boxes[0].text, c.box);
+        EXPECT_EQ(status(), c.status);
+        EXPECT_FALSE(loader_is_busy());
+        EXPECT_EQ(g_shell.current_core, nullptr);
+    }
+
+    // No result at all: the status only.
+    InterlockedExchange(&g_shell.loader_busy, 1);
+    loader_handle_result(nullptr);
+    EXPECT_EQ(status(), L"The loader ended without a result.");
+    EXPECT_FALSE(loader_is_busy());
+}
+
+TEST_F(LoaderTest, AFailedLoadResumesTheGameThatWasRunning)
+{
+    load_core_paused();
+    StaticCore* running = g_shell.current_core;
+    app_play();
+    ASSERT_EQ(g_shell.paused, 0);
+    set_rom_path(image_path(L"missing.sfc"));
+
+    BoxWatcher watcher;
+    loader_start();
+    EXPECT_TRUE(loader_is_busy());
+    EXPECT_EQ(g_shell.paused, 1);
+    EXPECT_EQ(g_shell.game_view, 0);
+    EXPECT_EQ(status(), L"Loading and verifying the exact Kestrova ROM...");
+    ASSERT_TRUE(pump_until([] { return !loader_is_busy(); }));
+
+    ASSERT_EQ(watcher.boxes().size(), 1u);
+    EXPECT_EQ(watcher.boxes()[0].text, L"Unable to open the selected ROM file.");
+    EXPECT_EQ(g_shell.current_core, running);
+    EXPECT_EQ(g_shell.paused, 0);
+    EXPECT_EQ(g_shell.game_view, 1);
+    EXPECT_EQ(window_text(main()), L"Kestrova (SNES)");
+    EXPECT_EQ(g_shell.loader_thread, nullptr);
+}
+
+TEST_F(LoaderTest, RunTwiceStartsOneThreadAndTheLoadPlays)
+{
+    set_rom_path(widen(power_on_image_path));
+    loader_start();
+    HANDLE first = g_shell.loader_thread;
+    ASSERT_NE(first, nullptr);
+    loader_start();
+    EXPECT_EQ(g_shell.loader_thread, first);
+
+    // While busy only Controls and the menu items other than Browse, Run,
+    // Play, Reset and Audio Settings stay enabled.
+    EXPECT_FALSE(IsWindowEnabled(g_shell.browse_run_button));
+    EXPECT_FALSE(IsWindowEnabled(g_shell.play_button));
+    EXPECT_FALSE(IsWindowEnabled(g_shell.settings_button));
+    EXPECT_TRUE(IsWindowEnabled(g_shell.controls_button));
+
+    ASSERT_TRUE(pump_until([] { return !loader_is_busy(); }));
+    EXPECT_NE(g_shell.current_core, nullptr);
+    EXPECT_EQ(g_shell.paused, 0);
+    EXPECT_EQ(g_shell.loader_thread, nullptr);
+}
+
+TEST_F(LoaderTest, CloseDuringALoadWaitsForItAndDropsTheNewCore)
+{
+    set_rom_path(widen(power_on_image_path));
+    loader_start();
+    ASSERT_TRUE(loader_is_busy());
+    SendMessageW(main(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(main()));
+    EXPECT_EQ(status(), L"Closing after the current ROM load finishes...");
+    EXPECT_EQ(g_shell.close_pending, 1);
+
+    HWND window = main();
+    ASSERT_TRUE(pump_until([&] { return !IsWindow(window); }));
+    EXPECT_EQ(g_shell.current_core, nullptr);
+    EXPECT_FALSE(loader_is_busy());
+    // The exit save ran.
+    EXPECT_TRUE(file_exists(g_shell.settings_path));
+}
+
+// The mended fault: a loader whose post fails frees its result itself and
+// ends with LOADER_EXIT_NOT_POSTED; the UI then finishes the load as one
+// without a result, so it is no longer busy and can be closed.
+TEST_F(LoaderTest, ALoaderThatCannotPostLeavesTheProgramUsable)
+{
+    HWND real_main = g_shell.main_window;
+    HWND gone = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    DestroyWindow(gone);
+
+    std::wstring path = widen(power_on_image_path);
+    LoadRequest* request = static_cast<LoadRequest*>(std::calloc(1, sizeof(LoadRequest)));
+    request->path = static_cast<wchar_t*>(std::calloc(path.size() + 1, sizeof(wchar_t)));
+    std::wmemcpy(request->path, path.c_str(), path.size());
+    InterlockedExchange(&g_shell.loader_busy, 1);
+    g_shell.main_window = gone;
+    g_shell.loader_thread = CreateThread(nullptr, 0, loader_thread_proc, request, 0, nullptr);
+    ASSERT_NE(g_shell.loader_thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(g_shell.loader_thread, 10000), WAIT_OBJECT_0);
+    g_shell.main_window = real_main;
+    DWORD exit_code = 0;
+    GetExitCodeThread(g_shell.loader_thread, &exit_code);
+    EXPECT_EQ(exit_code, LOADER_EXIT_NOT_POSTED);
+
+    loader_check_lost_result();
+    EXPECT_FALSE(loader_is_busy());
+    EXPECT_EQ(g_shell.loader_thread, nullptr);
+    EXPECT_EQ(status(), L"The loader ended without a result.");
+    EXPECT_TRUE(IsWindowEnabled(g_shell.browse_run_button));
+
+    SendMessageW(main(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(real_main));
+}
+
+// A loader that posted and ended is not taken for a lost one while its
+// result waits in the queue.
+TEST_F(LoaderTest, AnEndedLoaderWithItsResultQueuedIsNotLost)
+{
+    set_rom_path(widen(power_on_image_path));
+    loader_start();
+    ASSERT_EQ(WaitForSingleObject(g_shell.loader_thread, 10000), WAIT_OBJECT_0);
+    loader_check_lost_result();
+    EXPECT_TRUE(loader_is_busy());
+    EXPECT_NE(g_shell.loader_thread, nullptr);
+    ASSERT_TRUE(pump_until([] { return !loader_is_busy(); }));
+    EXPECT_NE(g_shell.current_core, nullptr);
+}
+
+TEST_F(LoaderTest, BrowseCancelledChangesNothing)
+{
+    BoxWatcher watcher(IDCANCEL);
+    EXPECT_FALSE(loader_browse_for_rom());
+    ASSERT_EQ(watcher.boxes().size(), 1u);
+    EXPECT_EQ(window_text(g_shell.rom_path_edit), L"");
+    EXPECT_FALSE(file_exists(g_shell.settings_path));
+}
+
+TEST(LoaderFindFirstRom, TakesTheSmallestNameIgnoringCaseAndSkipsFolders)
+{
+    std::wstring folder = make_temp_folder(L"rom");
+    write_file(folder + L"\\b.sfc", "b", 1);
+    write_file(folder + L"\\A.SFC", "a", 1);
+    write_file(folder + L"\\0.txt", "0", 1);
+    CreateDirectoryW((folder + L"\\0.sfc").c_str(), nullptr);
+    wchar_t out[APP_PATH_CAPACITY];
+    EXPECT_TRUE(loader_find_first_rom(folder.c_str(), out, APP_PATH_CAPACITY));
+    EXPECT_EQ(std::wstring(out), folder + L"\\A.SFC");
+
+    // The folder may end in a separator already.
+    std::wstring slashed = folder + L"/";
+    EXPECT_TRUE(loader_find_first_rom(slashed.c_str(), out, APP_PATH_CAPACITY));
+    EXPECT_EQ(std::wstring(out), folder + L"/A.SFC");
+
+    // A capacity too small for the path cuts it, and the cut path names nothing.
+    EXPECT_FALSE(loader_find_first_rom(folder.c_str(), out, 8));
+    EXPECT_EQ(std::wcslen(out), 7u);
+
+    std::wstring empty = make_temp_folder(L"rom-empty");
+    wcscpy(out, L"junk");
+    EXPECT_FALSE(loader_find_first_rom(empty.c_str(), out, APP_PATH_CAPACITY));
+    EXPECT_STREQ(out, L"");
+    EXPECT_FALSE(loader_find_first_rom((folder + L"\\none").c_str(), out, APP_PATH_CAPACITY));
+    EXPECT_FALSE(loader_find_first_rom(L"", out, APP_PATH_CAPACITY));
+    EXPECT_FALSE(loader_find_first_rom(folder.c_str(), nullptr, APP_PATH_CAPACITY));
+    remove_tree(folder);
+    remove_tree(empty);
+}
+
+}  // namespace
