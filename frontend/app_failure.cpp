@@ -102,7 +102,7 @@ void app_handle_core_stop()
     pad_clear(&g_shell.pad);
     g_shell.gamepad_pad = 0;
 
-    static wchar_t stop_text[kStopTextCapacity];
+    wchar_t stop_text[kStopTextCapacity];
     stop_text[0] = L'\0';
     const char* error = core_last_error(g_shell.current_core);
     if (error && error[0] &&

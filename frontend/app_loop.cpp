@@ -1,7 +1,6 @@
 // The message loop and the routing of each message.
 #include "frontend/app_loop.h"
 
-#include "frontend/app_information.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_shell.h"
 #include "frontend/app_welcome.h"

@@ -230,13 +230,7 @@ void reset_core()
     }
     app_restart_audio(app_audio_shell(), 1);
     g_shell.loaded_slot = -1;
-    g_shell.fps_window_start = 0;
-    g_shell.fps_window_frame = 0;
-    g_shell.presented_count = 0;
-    g_shell.fps_window_presented = 0;
-    g_shell.guest_fps = 0.0;
-    g_shell.presented_fps = 0.0;
-    g_shell.last_presented_frame = 0xFFFFFFFFu;
+    frame_clear_statistics();
     app_set_status(L"ROM returned to the real cold-reset frame.");
     InvalidateRect(g_shell.main_window, nullptr, TRUE);
     app_play();

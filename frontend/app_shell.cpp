@@ -6,7 +6,6 @@
 #include <cstring>
 #include <cwchar>
 
-#include "core/static_core.h"
 #include "frontend/app_information.h"
 #include "frontend/app_loop.h"
 #include "frontend/app_main_window.h"
@@ -30,8 +29,7 @@ void app_shell_reset()
     g_shell.last_presented_frame = 0xFFFFFFFFu;
 }
 
-// Copy at most capacity - 1 characters of text into out.
-static void copy_cut(wchar_t* out, uint32_t capacity, const wchar_t* text)
+void app_copy_text(wchar_t* out, uint32_t capacity, const wchar_t* text)
 {
     if (!out || capacity == 0) {
         return;
@@ -61,13 +59,13 @@ void app_join_path(wchar_t* out, uint32_t capacity, const wchar_t* folder, const
     bool separated = folder_length > 0 && (folder[folder_length - 1] == L'\\' || folder[folder_length - 1] == L'/');
     // swprintf refuses (and empties nothing) when the text does not fit, so
     // the join is built piecewise and cut at the capacity.
-    copy_cut(out, capacity, folder);
+    app_copy_text(out, capacity, folder);
     size_t used = std::wcslen(out);
     if (!separated && used < capacity - 1) {
         out[used++] = L'\\';
         out[used] = L'\0';
     }
-    copy_cut(out + used, capacity - static_cast<uint32_t>(used), name);
+    app_copy_text(out + used, capacity - static_cast<uint32_t>(used), name);
 }
 
 // Whether path names an existing directory.
@@ -89,7 +87,7 @@ bool app_create_directory_path(const wchar_t* path)
         return false;
     }
     wchar_t copy[APP_PATH_CAPACITY];
-    copy_cut(copy, APP_PATH_CAPACITY, path);
+    app_copy_text(copy, APP_PATH_CAPACITY, path);
     // Every prefix that ends before a separator from index 3 on is created in
     // turn; the separator of a drive prefix such as C:\ is skipped.
     for (size_t i = 3; copy[i] != L'\0'; ++i) {
@@ -126,13 +124,13 @@ void app_load_startup_configuration()
     if (last_backslash) {
         *last_backslash = L'\0';
     }
-    copy_cut(g_shell.exe_folder, APP_PATH_CAPACITY, module);
+    app_copy_text(g_shell.exe_folder, APP_PATH_CAPACITY, module);
     SetCurrentDirectoryW(g_shell.exe_folder);
     app_join_path(g_shell.rom_folder, APP_PATH_CAPACITY, g_shell.exe_folder, L"Rom");
     app_join_path(g_shell.saves_folder, APP_PATH_CAPACITY, g_shell.exe_folder, L"Saves");
-    copy_cut(g_shell.settings_path, APP_PATH_CAPACITY, g_shell.exe_folder);
+    app_copy_text(g_shell.settings_path, APP_PATH_CAPACITY, g_shell.exe_folder);
     size_t used = std::wcslen(g_shell.settings_path);
-    copy_cut(g_shell.settings_path + used, APP_PATH_CAPACITY - static_cast<uint32_t>(used), L"\\settings.ini");
+    app_copy_text(g_shell.settings_path + used, APP_PATH_CAPACITY - static_cast<uint32_t>(used), L"\\settings.ini");
 
     settings_load_startup(&g_shell.frontend_settings, &g_shell.audio_settings, g_shell.exe_folder);
     gamepad_init(&g_shell.gamepad, nullptr);

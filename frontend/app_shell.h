@@ -158,6 +158,9 @@ extern ShellState g_shell;
 // and tests call it before anything else touches the state.
 void app_shell_reset();
 
+// Copy text (NULL reads as empty) into out, cut to capacity - 1 characters;
+// nothing for a null out or a capacity of 0.
+void app_copy_text(wchar_t* out, uint32_t capacity, const wchar_t* text);
 // folder and name joined by the join rule: "%s%s" when the folder ends in a
 // backslash or a slash, else "%s\\%s"; cut to capacity - 1 characters.
 void app_join_path(wchar_t* out, uint32_t capacity, const wchar_t* folder, const wchar_t* name);

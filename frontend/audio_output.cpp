@@ -34,7 +34,8 @@ struct RingMeasure {
     int stale;
 };
 
-// Distance from a forward to b in a ring of size bytes.
+// The distance going forward from one offset to another in a ring of size
+// bytes.
 uint32_t ring_distance(uint32_t from, uint32_t to, uint32_t size)
 {
     from %= size;

@@ -195,6 +195,17 @@ void frame_paint(HWND window)
     EndPaint(window, &paint);
 }
 
+void frame_clear_statistics()
+{
+    g_shell.fps_window_start = 0;
+    g_shell.fps_window_frame = 0;
+    g_shell.fps_window_presented = 0;
+    g_shell.presented_count = 0;
+    g_shell.guest_fps = 0.0;
+    g_shell.presented_fps = 0.0;
+    g_shell.last_presented_frame = 0xFFFFFFFFu;
+}
+
 void frame_update_title()
 {
     if (g_shell.main_window && g_shell.current_core && !g_shell.paused) {

@@ -32,6 +32,11 @@ void frame_paint(HWND window);
 // The running title, with a core loaded and the game not paused.
 void frame_update_title();
 
+// Start the frame statistics afresh for a new core or a reset: the
+// one-second window, the painted count, both rates and the last painted
+// frame number (the log's time and the pacing counters run on).
+void frame_clear_statistics();
+
 // The picture's rectangle inside a picture area of width x height for the
 // IntegerScale setting (0 the 4:3 fit, 1 ... 4 the largest integer scale up
 // to it that fits).

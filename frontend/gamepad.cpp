@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 
 #if PORTAVEL_HAVE_SDL3
 #include <SDL3/SDL.h>

@@ -13,23 +13,13 @@
 #include "frontend/app_main_window.h"
 #include "frontend/app_shell.h"
 #include "frontend/audio_settings_window.h"
+#include "frontend/frame.h"
 
 namespace {
 
 constexpr wchar_t kOpenFailed[] = L"Unable to open the selected ROM file.";
 constexpr wchar_t kNoImageMemory[] = L"Not enough memory to load the ROM.";
 constexpr wchar_t kWrongSize[] = L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required.";
-
-// Copy text into out, cut to capacity - 1 characters.
-void copy_cut(wchar_t* out, size_t capacity, const wchar_t* text)
-{
-    size_t length = std::wcslen(text);
-    if (length > capacity - 1) {
-        length = capacity - 1;
-    }
-    std::wmemcpy(out, text, length);
-    out[length] = L'\0';
-}
 
 // Read the whole image: exactly 1,048,576 bytes, then the end of the file.
 // The file is closed on every path. Returns the buffer (the caller frees it)
@@ -111,14 +101,14 @@ DWORD WINAPI loader_thread_proc(LPVOID parameter)
                 // when it cannot be converted.
                 wchar_t converted[LOADER_TEXT_CAPACITY] = {};
                 if (MultiByteToWideChar(CP_UTF8, 0, error, -1, converted, LOADER_TEXT_CAPACITY) > 0) {
-                    copy_cut(result->text, LOADER_TEXT_CAPACITY, converted);
+                    app_copy_text(result->text, LOADER_TEXT_CAPACITY, converted);
                 }
             }
             std::free(image);
         }
     }
     if (text) {
-        copy_cut(result->text, LOADER_TEXT_CAPACITY, text);
+        app_copy_text(result->text, LOADER_TEXT_CAPACITY, text);
     }
     if (request) {
         std::free(request->path);
@@ -208,15 +198,9 @@ void loader_handle_result(LoadResult* result)
     } else {
         app_stop_audio(app_audio_shell());
         core_destroy(g_shell.current_core);
-        g_shell.guest_fps = 0.0;
-        g_shell.presented_fps = 0.0;
         g_shell.current_core = result->core;
         g_shell.loaded_slot = -1;
-        g_shell.fps_window_start = 0;
-        g_shell.fps_window_frame = 0;
-        g_shell.presented_count = 0;
-        g_shell.fps_window_presented = 0;
-        g_shell.last_presented_frame = 0xFFFFFFFFu;
+        frame_clear_statistics();
         std::free(result);
 
         g_shell.paused = 1;
@@ -259,13 +243,13 @@ bool loader_browse_for_rom()
     }
     wchar_t folder[APP_PATH_CAPACITY] = {};
     if (file[0]) {
-        copy_cut(folder, APP_PATH_CAPACITY, file);
+        app_copy_text(folder, APP_PATH_CAPACITY, file);
         wchar_t* last_backslash = std::wcsrchr(folder, L'\\');
         if (last_backslash) {
             *last_backslash = L'\0';
         }
     } else {
-        copy_cut(folder, APP_PATH_CAPACITY, g_shell.rom_folder);
+        app_copy_text(folder, APP_PATH_CAPACITY, g_shell.rom_folder);
     }
 
     OPENFILENAMEW dialog = {};
@@ -318,9 +302,9 @@ bool loader_find_first_rom(const wchar_t* folder, wchar_t* out, uint32_t capacit
             continue;
         }
         wchar_t name[MAX_PATH];
-        copy_cut(name, MAX_PATH, found.cFileName);
+        app_copy_text(name, MAX_PATH, found.cFileName);
         if (!best[0] || _wcsicmp(name, best) < 0) {
-            copy_cut(best, MAX_PATH, name);
+            app_copy_text(best, MAX_PATH, name);
         }
     } while (FindNextFileW(search, &found));
     FindClose(search);

@@ -70,8 +70,10 @@ void settings_frontend_defaults(FrontendSettings* settings);
 // the validation of both binding sets. A null or empty path gives the defaults.
 void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_path);
 // Write [General] and [Input] in their fixed order, deleting the legacy keys,
-// then flush. Every step runs even after a failure. 1 only when every write,
-// every deletion and the flush succeeded; 0 for a null record or path.
+// then flush. Every step runs even after a failure. 1 only when every write
+// and every deletion succeeded and the file stands writable after the flush
+// (the flush call itself answers FALSE always; a read-only file is a failed
+// save); 0 for a null record or path.
 int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path);
 
 // The [Audio] defaults, DeviceName empty. Null is ignored.
@@ -80,7 +82,8 @@ void settings_audio_defaults(AudioSettings* settings);
 void settings_load_audio(AudioSettings* settings, const wchar_t* settings_path);
 // Write every [Audio] key in order, then flush. Callers of the Audio Settings
 // window ignore the result; the migration needs it: 1 only when every write
-// and the flush succeeded, 0 for a null record or path.
+// succeeded and the file stands writable after the flush, 0 for a null
+// record or path.
 int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path);
 // Write one [Audio] key as "%d". 1 on success.
 int settings_write_audio_int(const wchar_t* key, int32_t value, const wchar_t* settings_path);

@@ -111,13 +111,16 @@ start_wine() {
     cat "$log"
     return 1
   fi
-  # No crash dialog: a crashing test must end, not wait for a click.
-  local quiet=$WINEPREFIX/.portavel-no-crash-dialog
+  # No crash dialog: a crashing test must end, not wait for a click. Windows
+  # not managed by a window manager: Xvfb has none, and Wine would otherwise
+  # wait about two seconds for one each time a window is hidden or destroyed.
+  local quiet=$WINEPREFIX/.portavel-test-settings
   if [[ ! -f "$quiet" ]]; then
-    if wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >>"$log" 2>&1; then
+    if wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >>"$log" 2>&1 &&
+       wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >>"$log" 2>&1; then
       touch "$quiet"
     else
-      echo "wine: could not turn the crash dialog off:"
+      echo "wine: could not set the test settings of the prefix:"
       cat "$log"
       return 1
     fi

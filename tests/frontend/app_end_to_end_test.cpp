@@ -353,14 +353,31 @@ TEST(EndToEnd, AWrongImageShowsTheLoaderMessage)
     }
 }
 
+// This run keeps the sound on: the adopted core opens the DirectSound
+// output (on the PulseAudio null sink when the test command started one).
 TEST(EndToEnd, TheTestImageLoadsRunsAndStopsFailClosed)
 {
     ProgramRun run(L"fail_closed", kProgramPowerOn);
-    run.settings(kAutoRunSettings);
+    run.settings("[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\n");
     run.rom(L"power_on.sfc", power_on_bytes());
     ASSERT_TRUE(run.start());
-    HWND report = run.wait_window(L"BrackwynStaticRecompInformationWindow", L"Static Recompilation Error");
+    // Without a sound server the output's warning box comes first.
+    HWND report = nullptr;
+    bool audio_warning = false;
+    wait_for([&] {
+        HWND box = find_window(run.pid(), L"#32770", L"Audio Settings");
+        if (box) {
+            audio_warning = true;
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+        report = find_window(run.pid(), L"BrackwynStaticRecompInformationWindow", L"Static Recompilation Error");
+        return report != nullptr;
+    });
     ASSERT_NE(report, nullptr);
+    char server[512] = {};
+    if (GetEnvironmentVariableA("PULSE_SERVER", server, sizeof server) > 0) {
+        EXPECT_FALSE(audio_warning) << "the audio output did not open on " << server;
+    }
     std::wstring report_text = sent_text(GetDlgItem(report, 5300));
     EXPECT_NE(report_text.find(L"UNKNOWN_SCPU_CONTEXT"), std::wstring::npos) << testing::PrintToString(report_text);
 
