@@ -9,6 +9,8 @@
 #include "frontend/app_audio.h"
 #include "frontend/app_information.h"
 #include "frontend/app_pending.h"
+#include "frontend/app_screenshot.h"
+#include "frontend/app_snapshot.h"
 #include "frontend/app_shell.h"
 #include "frontend/app_welcome.h"
 #include "frontend/audio_settings_window.h"
@@ -454,6 +456,9 @@ void on_destroy()
     if (g_shell.frame_timer) {
         CancelWaitableTimer(g_shell.frame_timer);
     }
+    if (g_shell.main_window) {
+        KillTimer(g_shell.main_window, FRAME_PACING_FALLBACK_TIMER);
+    }
     app_stop_audio(app_audio_shell());
     if (g_shell.loader_thread) {
         WaitForSingleObject(g_shell.loader_thread, INFINITE);
@@ -526,6 +531,14 @@ LRESULT CALLBACK main_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
     case WM_DESTROY:
         on_destroy();
         return 0;
+    case WM_TIMER:
+        // The window timer that stands in when the frame timer cannot be set.
+        if (wparam == FRAME_PACING_FALLBACK_TIMER) {
+            KillTimer(window, FRAME_PACING_FALLBACK_TIMER);
+            frame_tick();
+            return 0;
+        }
+        break;
     case WM_APP_LOADER_RESULT:
         loader_handle_result(reinterpret_cast<LoadResult*>(lparam));
         return 0;

@@ -10,6 +10,7 @@
 #include "frontend/app_loop.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_pending.h"
+#include "frontend/app_snapshot.h"
 #include "frontend/app_welcome.h"
 #include "frontend/audio_settings_window.h"
 #include "frontend/frame.h"
@@ -260,10 +261,7 @@ int app_main(HINSTANCE instance)
     if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) {
         return 1;
     }
-    g_shell.qpc_frequency = frequency.QuadPart;
-    uint64_t product = static_cast<uint64_t>(frequency.QuadPart) * 6448u;
-    g_shell.frame_period = product / 322445u;
-    g_shell.frame_remainder = static_cast<uint32_t>(product % 322445u);
+    frame_pacing_init(&g_shell.pacing, frequency.QuadPart);
 
     g_shell.frame_timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                                  TIMER_ALL_ACCESS);

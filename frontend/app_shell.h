@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "frontend/audio_output.h"
+#include "frontend/frame_pacing.h"
 #include "frontend/gamepad.h"
 #include "frontend/pad.h"
 #include "frontend/settings.h"
@@ -125,14 +126,9 @@ struct ShellState {
     wchar_t settings_path[APP_PATH_CAPACITY];
 
     // pacing and statistics
-    int64_t qpc_frequency;
     HANDLE frame_timer;
-    uint64_t frame_period;
-    uint32_t frame_remainder;
-    uint32_t frame_accumulator;
-    uint64_t frame_deadline;
-    uint64_t late_deadlines;
-    uint64_t resyncs;
+    FramePacing pacing;          // frequency, period, remainder, accumulator, deadline, late_deadlines, resyncs
+    int32_t frame_arm_shown;     // the FrameArm result shown on the status line, + 1; 0 after an exact arm
     uint64_t frame_peak;
     uint64_t wake_peak;
     uint64_t fps_window_start;

@@ -1,6 +1,9 @@
 // Frame pacing, the frame step and the paint.
 #include "frontend/frame.h"
 
+#include <cstdio>
+#include <cwchar>
+
 #include "core/static_core.h"
 #include "frontend/app_failure.h"
 #include "frontend/app_main_window.h"
@@ -20,33 +23,45 @@ bool read_counter(uint64_t* now)
 
 }  // namespace
 
+// One due tick: the gamepad is polled with or without a core; in the PAL mode
+// one frame is stepped and the deadline moves on by one period (pulled to the
+// present after a stall); in the audio-paced mode a frame is stepped while
+// the live audio queue leaves room and the next tick is a millisecond away.
+// The timer is armed again whatever happened, so pacing never stops.
 void frame_tick()
 {
+    FramePacing* pacing = &g_shell.pacing;
     uint64_t now = 0;
-    if (read_counter(&now) && now >= g_shell.frame_deadline) {
+    if (read_counter(&now) && now >= pacing->deadline) {
         g_shell.gamepad_pad = gamepad_poll(&g_shell.gamepad, g_shell.frontend_settings.gamepad_action);
-        if (g_shell.current_core && !g_shell.paused) {
-            frame_step();
-        }
-        uint64_t period = g_shell.frame_period;
-        g_shell.frame_accumulator += g_shell.frame_remainder;
-        if (g_shell.frame_accumulator >= 322445u) {
-            g_shell.frame_accumulator -= 322445u;
-            g_shell.frame_deadline += period + 1;
+        if (g_shell.frontend_settings.pal_frame_lock) {
+            if (g_shell.current_core && !g_shell.paused) {
+                frame_step();
+            }
+            frame_pacing_advance(pacing);
+            uint64_t now2 = 0;
+            if (!read_counter(&now2)) {
+                frame_reset_deadline();
+                return;
+            }
+            frame_pacing_catch_up(pacing, now2);
         } else {
-            g_shell.frame_deadline += period;
-        }
-        uint64_t now2 = 0;
-        if (!read_counter(&now2)) {
-            frame_reset_deadline();
-            return;
-        }
-        uint64_t slack = period / 8 > 1 ? period / 8 : 1;
-        if (now2 > g_shell.frame_deadline + slack) {
-            g_shell.late_deadlines += (now2 - g_shell.frame_deadline) / (period > 1 ? period : 1) + 1;
-            g_shell.frame_deadline = now2;
-            g_shell.frame_accumulator = 0;
-            g_shell.resyncs += 1;
+            if (g_shell.current_core && !g_shell.paused) {
+                bool step = true;
+                if (audio_is_open(&g_shell.audio)) {
+                    AudioStats stats = {};
+                    audio_get_stats(&g_shell.audio, &stats);
+                    step = frame_pacing_audio_allows_step(audio_queued_frames(&g_shell.audio), stats.target_frames,
+                                                          stats.output_rate);
+                }
+                if (step) {
+                    frame_step();
+                }
+            }
+            uint64_t now2 = 0;
+            if (read_counter(&now2)) {
+                frame_pacing_millisecond_tick(pacing, now2);
+            }
         }
     }
     frame_arm_timer();
@@ -58,6 +73,8 @@ bool frame_step()
     if (!core) {
         return true;
     }
+    uint64_t start = 0;
+    bool started = read_counter(&start);
     FrameStatus status = {};
     bool from_gamepad = g_shell.frontend_settings.source == 1 && gamepad_is_connected(&g_shell.gamepad);
     uint16_t pad = from_gamepad ? g_shell.gamepad_pad : pad_bits(&g_shell.pad);
@@ -71,6 +88,11 @@ bool frame_step()
     if (!audio_pump_frame(&g_shell.audio, core)) {
         app_set_status(AUDIO_FAILURE_STATUS);
     }
+    uint64_t end = 0;
+    if (started && read_counter(&end) && end >= start && end - start > g_shell.frame_peak) {
+        g_shell.frame_peak = end - start;
+    }
+    frame_update_statistics();
     if (core_audio_overflowed(core)) {
         core_clear_audio_overflow(core);
     }
@@ -85,38 +107,35 @@ void frame_audio_callback(StaticCore* core, void* user)
     audio_pump_samples(static_cast<AudioOutput*>(user), core);
 }
 
+// Restart pacing from now. With the counter unreadable the deadline is 0 and
+// the timer is still armed (for one nominal period), so ticks go on.
 void frame_reset_deadline()
 {
     uint64_t now = 0;
-    if (g_shell.qpc_frequency > 0 && read_counter(&now)) {
-        g_shell.frame_deadline = now;
-        g_shell.frame_accumulator = 0;
-        frame_arm_timer();
+    if (g_shell.pacing.frequency > 0 && read_counter(&now)) {
+        frame_pacing_reset(&g_shell.pacing, now, g_shell.frontend_settings.pal_frame_lock);
     } else {
-        g_shell.frame_deadline = 0;
+        g_shell.pacing.deadline = 0;
     }
+    frame_arm_timer();
 }
 
+// Arm the frame timer for the deadline; when it can only be armed roughly
+// (nominal period, window timer) or not at all, the status line says so,
+// once per change of the outcome.
 bool frame_arm_timer()
 {
     uint64_t now = 0;
-    if (!g_shell.frame_timer || g_shell.qpc_frequency <= 0 || !read_counter(&now)) {
-        return false;
+    bool counter_ok = read_counter(&now);
+    FrameArm result = frame_pacing_arm(&g_shell.pacing, g_shell.frame_timer, g_shell.main_window, counter_ok, now,
+                                       g_shell.frontend_settings.pal_frame_lock);
+    if (result == FRAME_ARM_EXACT) {
+        g_shell.frame_arm_shown = 0;
+    } else if (g_shell.frame_arm_shown != static_cast<int32_t>(result) + 1) {
+        g_shell.frame_arm_shown = static_cast<int32_t>(result) + 1;
+        app_set_status(frame_pacing_arm_status(result));
     }
-    uint64_t f = static_cast<uint64_t>(g_shell.qpc_frequency);
-    uint64_t d = g_shell.frame_deadline > now ? g_shell.frame_deadline - now : 1;
-    // The due time in 100-ns units, rounded up so that a tick never comes
-    // before its deadline; written so that it cannot overflow.
-    uint64_t due = (d / f) * 10000000u + ((d % f) * 10000000u + f - 1) / f;
-    if (due == 0) {
-        due = 1;
-    }
-    if (due > static_cast<uint64_t>(INT64_MAX)) {
-        due = static_cast<uint64_t>(INT64_MAX);
-    }
-    LARGE_INTEGER relative = {};
-    relative.QuadPart = -static_cast<int64_t>(due);
-    return SetWaitableTimer(g_shell.frame_timer, &relative, 0, nullptr, nullptr, FALSE) != FALSE;
+    return result != FRAME_ARM_FAILED;
 }
 
 FramePicture frame_picture_rect(int area_width, int area_height, int32_t integer_scale)
@@ -208,7 +227,84 @@ void frame_clear_statistics()
 
 void frame_update_title()
 {
-    if (g_shell.main_window && g_shell.current_core && !g_shell.paused) {
+    if (!g_shell.main_window || !g_shell.current_core || g_shell.paused) {
+        return;
+    }
+    if (!g_shell.frontend_settings.show_fps_counter) {
         SetWindowTextW(g_shell.main_window, APP_RUNNING_TITLE);
+        return;
+    }
+    wchar_t title[128];
+    swprintf(title, 128, L"Kestrova (SNES) - %.1f FPS", g_shell.presented_fps);
+    SetWindowTextW(g_shell.main_window, title);
+}
+
+// The one-second window of both frame rates (the FPS title follows each
+// closed window) and, at most once a second, one line of audio and pacing
+// figures appended to audio-runtime.log beside the executable.
+void frame_update_statistics()
+{
+    StaticCore* core = g_shell.current_core;
+    if (!core) {
+        return;
+    }
+    AudioStats stats = {};
+    audio_get_stats(&g_shell.audio, &stats);
+    uint64_t dropped = core_dropped_audio_frames(core);
+    uint64_t now = 0;
+    uint64_t f = g_shell.pacing.frequency;
+    if (f == 0 || !read_counter(&now)) {
+        return;
+    }
+    uint32_t n = core_frame_number(core);
+    if (g_shell.fps_window_start && n >= g_shell.fps_window_frame) {
+        uint64_t elapsed = now - g_shell.fps_window_start;
+        if (elapsed >= f) {
+            g_shell.guest_fps = static_cast<double>(n - g_shell.fps_window_frame) * static_cast<double>(f) /
+                                static_cast<double>(elapsed);
+            g_shell.presented_fps = static_cast<double>(g_shell.presented_count - g_shell.fps_window_presented) *
+                                    static_cast<double>(f) / static_cast<double>(elapsed);
+            g_shell.fps_window_start = now;
+            g_shell.fps_window_frame = n;
+            g_shell.fps_window_presented = g_shell.presented_count;
+            frame_update_title();
+        }
+    } else {
+        g_shell.fps_window_start = now;
+        g_shell.fps_window_frame = n;
+        g_shell.fps_window_presented = g_shell.presented_count;
+    }
+
+    if (g_shell.last_log_time == 0 || now - g_shell.last_log_time >= f) {
+        wchar_t path[APP_PATH_CAPACITY];
+        swprintf(path, APP_PATH_CAPACITY, L"%ls\\audio-runtime.log", g_shell.exe_folder);
+        path[APP_PATH_CAPACITY - 1] = L'\0';
+        FILE* log = _wfopen(path, L"ab");
+        if (log) {
+            const AudioOutput* audio = &g_shell.audio;
+            std::fprintf(log,
+                         "frame=%u open=%d paused=%d playing=%d priming=%d native=%llu host=%llu nonzero=%llu "
+                         "peak=%ld queue=%u safe=%u target=%u underruns=%llu failures=%llu recoveries=%llu "
+                         "ratio=%.6f guest_fps=%.3f presented_fps=%.3f frame_peak_ms=%.3f wake_peak_ms=%.3f "
+                         "late_deadlines=%llu resyncs=%llu fifo_dropped=%llu\n",
+                         n, audio_is_open(audio), audio->paused, audio->playing, audio->prebuffering,
+                         static_cast<unsigned long long>(stats.source_frames),
+                         static_cast<unsigned long long>(stats.host_frames),
+                         static_cast<unsigned long long>(stats.nonzero_samples), static_cast<long>(stats.peak),
+                         stats.queue_frames, stats.safe_frames, stats.target_frames,
+                         static_cast<unsigned long long>(stats.underruns),
+                         static_cast<unsigned long long>(stats.write_failures),
+                         static_cast<unsigned long long>(stats.recoveries), static_cast<double>(stats.ratio),
+                         g_shell.guest_fps, g_shell.presented_fps,
+                         static_cast<double>(g_shell.frame_peak) * 1000.0 / static_cast<double>(f),
+                         static_cast<double>(g_shell.wake_peak) * 1000.0 / static_cast<double>(f),
+                         static_cast<unsigned long long>(g_shell.pacing.late_deadlines),
+                         static_cast<unsigned long long>(g_shell.pacing.resyncs),
+                         static_cast<unsigned long long>(dropped));
+            std::fclose(log);
+        }
+        g_shell.last_log_time = now;
+        g_shell.frame_peak = 0;
+        g_shell.wake_peak = 0;
     }
 }

@@ -3,12 +3,12 @@
 // per due tick, the audio pumps around it, and the presentation frame painted
 // into the main window.
 //
-// Built so far: PAL-locked pacing with its resync, the frame step with the
-// pad word, the audio pumps and the fail-closed hand-off, the paint with the
-// IntegerScale rule and the plain running title. Not built yet: the
-// audio-paced mode (PalFrameLock 0 paces like 1 for now), the frame
-// statistics (frames per second, the FPS title, frame_peak) and the
-// audio-runtime.log line.
+// Both pacing modes: PAL-locked with its resync, and audio-paced
+// (PalFrameLock 0) deciding from the live audio queue; the frame step with
+// the pad word, the audio pumps and the fail-closed hand-off; the paint with
+// the IntegerScale rule; and the frame statistics: both frame rates over
+// one-second windows, the FPS title and a line of audio-runtime.log at most
+// once a second.
 #pragma once
 
 #include <windows.h>
@@ -25,11 +25,15 @@ bool frame_step();
 void frame_audio_callback(StaticCore* core, void* user);
 // Restart pacing from now.
 void frame_reset_deadline();
-// Set the frame timer for frame_deadline; false when it cannot be set.
+// Set the frame timer for the pacing deadline (a window timer stands in when
+// it cannot be set); false when neither can be set.
 bool frame_arm_timer();
+// Once per stepped frame: the frame rates, the title and the log line.
+void frame_update_statistics();
 // The main window's WM_PAINT.
 void frame_paint(HWND window);
-// The running title, with a core loaded and the game not paused.
+// The running title, with a core loaded and the game not paused; with
+// ShowFpsCounter it carries the painted frames per second.
 void frame_update_title();
 
 // Start the frame statistics afresh for a new core or a reset: the

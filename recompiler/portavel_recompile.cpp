@@ -4,6 +4,15 @@
 //
 //   portavel-recompile --contexts LIST (--image ROM | --listing LISTING)
 //                      (--output FILE | --output-dir DIR) [--namespace NAME]
+//   portavel-recompile --facts FACTS --image ROM [--contexts-out LIST]
+//                      [--figures FIGURES] (--output FILE | --output-dir DIR)
+//                      [--namespace NAME]
+//
+// With --facts the contexts come from the whole-program analysis of the image
+// (its short report goes to the standard output; --contexts-out keeps the
+// context list it found). --figures names the program's expected figures;
+// an image whose analysis differs from them is refused, with the first page
+// (or other figure) that differs, before anything is written.
 //
 // --output writes one translation unit; --output-dir writes one file per page
 // (scpu_page_BBPP.cpp) and scpu_program.cpp with the tables. Exit status 0 on
@@ -13,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "recompiler/rec_analysis.h"
 #include "recompiler/rec_contexts.h"
 #include "recompiler/rec_emit.h"
+#include "recompiler/rec_figures.h"
 #include "recompiler/rec_program.h"
 #include "recompiler/rec_source.h"
 
@@ -22,7 +33,10 @@ namespace {
 
 const char kUsage[] =
     "usage: portavel-recompile --contexts LIST (--image ROM | --listing LISTING)\n"
-    "                          (--output FILE | --output-dir DIR) [--namespace NAME]\n";
+    "                          (--output FILE | --output-dir DIR) [--namespace NAME]\n"
+    "       portavel-recompile --facts FACTS --image ROM [--contexts-out LIST]\n"
+    "                          [--figures FIGURES] (--output FILE | --output-dir DIR)\n"
+    "                          [--namespace NAME]\n";
 
 int fail(const char* format, const char* detail)
 {
@@ -75,6 +89,9 @@ int main(int argc, char** argv)
     const char* output_path = nullptr;
     const char* output_dir = nullptr;
     const char* name_space = nullptr;
+    const char* facts_path = nullptr;
+    const char* contexts_out = nullptr;
+    const char* figures_path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* option = argv[i];
         const char** slot = std::strcmp(option, "--contexts") == 0     ? &contexts_path
@@ -83,6 +100,9 @@ int main(int argc, char** argv)
                             : std::strcmp(option, "--output") == 0     ? &output_path
                             : std::strcmp(option, "--output-dir") == 0 ? &output_dir
                             : std::strcmp(option, "--namespace") == 0  ? &name_space
+                            : std::strcmp(option, "--facts") == 0      ? &facts_path
+                            : std::strcmp(option, "--contexts-out") == 0 ? &contexts_out
+                            : std::strcmp(option, "--figures") == 0    ? &figures_path
                                                                        : nullptr;
         if (slot == nullptr || i + 1 >= argc || *slot != nullptr) {
             std::fputs(kUsage, stderr);
@@ -90,19 +110,23 @@ int main(int argc, char** argv)
         }
         *slot = argv[++i];
     }
-    if (contexts_path == nullptr || (image_path == nullptr) == (listing_path == nullptr) ||
-        (output_path == nullptr) == (output_dir == nullptr)) {
+    if ((contexts_path == nullptr) == (facts_path == nullptr) ||
+        (image_path == nullptr) == (listing_path == nullptr) || (output_path == nullptr) == (output_dir == nullptr) ||
+        (facts_path != nullptr && image_path == nullptr) || (contexts_out != nullptr && facts_path == nullptr) ||
+        (figures_path != nullptr && facts_path == nullptr)) {
         std::fputs(kUsage, stderr);
         return 1;
     }
 
     RecError error{};
-    std::string contexts_text;
-    if (!read_text(contexts_path, &contexts_text))
-        return fail("cannot read the context list %s", contexts_path);
     RecContextList list;
-    if (!rec_contexts_parse(contexts_text.c_str(), &list, &error))
-        return fail("%s", error.text);
+    if (contexts_path != nullptr) {
+        std::string contexts_text;
+        if (!read_text(contexts_path, &contexts_text))
+            return fail("cannot read the context list %s", contexts_path);
+        if (!rec_contexts_parse(contexts_text.c_str(), &list, &error))
+            return fail("%s", error.text);
+    }
 
     std::vector<uint8_t> image_bytes;
     RecLoromImage image{};
@@ -120,6 +144,32 @@ int main(int argc, char** argv)
         if (!rec_source_parse_listing(listing_text.c_str(), &listing, &error))
             return fail("%s", error.text);
         source = rec_source_listing(&listing);
+    }
+
+    if (facts_path != nullptr) {
+        std::string facts_text;
+        if (!read_text(facts_path, &facts_text))
+            return fail("cannot read the program facts %s", facts_path);
+        RecProgramFacts facts;
+        if (!rec_analysis_parse_facts(facts_text.c_str(), &facts, &error))
+            return fail("%s", error.text);
+        RecFigures figures;
+        if (figures_path != nullptr) {
+            std::string figures_text;
+            if (!read_text(figures_path, &figures_text))
+                return fail("cannot read the expected figures %s", figures_path);
+            if (!rec_figures_parse(figures_text.c_str(), &figures, &error))
+                return fail("%s", error.text);
+        }
+        RecAnalysis analysis;
+        if (!rec_analysis_run(&source, &facts, &analysis, &error))
+            return fail("%s", error.text);
+        std::fputs(rec_analysis_report(&analysis).c_str(), stdout);
+        if (figures_path != nullptr && !rec_figures_check(&figures, &analysis, &error))
+            return fail("%s", error.text);
+        if (contexts_out != nullptr && !write_file(contexts_out, rec_analysis_contexts_text(&analysis)))
+            return fail("cannot write %s", contexts_out);
+        list = analysis.list;
     }
 
     RecProgram program;

@@ -1,8 +1,11 @@
 // The emitter.
 #include "recompiler/rec_emit.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/scpu.h"
 #include "recompiler/rec_row.h"
@@ -24,6 +27,7 @@ void put(std::string* out, const char* format, ...)
 }
 
 // The body of one case, built line by line at the case's indentation.
+
 struct Body {
     std::string* out;
     const RecCase* c;
@@ -500,12 +504,34 @@ void continuation_test(Body& b, const char* reason)
         line(b, "    return scpu_stop(machine, scpu_context_address(machine), %s);", reason);
         return;
     }
-    line(b, "switch (scpu_context_key(machine)) {");
-    for (uint32_t i = 0; i < f.continuation_count; ++i)
-        line(b, "case 0x%08Xu:", unsigned(members[i]));
-    line(b, "    break;");
-    line(b, "default:");
-    line(b, "    return scpu_stop(machine, scpu_context_address(machine), %s);", reason);
+    if (f.continuation_count <= REC_SWITCHED_SET_LIMIT) {
+        line(b, "switch (scpu_context_key(machine)) {");
+        for (uint32_t i = 0; i < f.continuation_count; ++i)
+            line(b, "case 0x%08Xu:", unsigned(members[i]));
+        line(b, "    break;");
+        line(b, "default:");
+        line(b, "    return scpu_stop(machine, scpu_context_address(machine), %s);", reason);
+        line(b, "}");
+        return;
+    }
+    // A large set (the NMI return set holds tens of thousands of keys) is a
+    // sorted constant array, emitted once for every case that has the same
+    // set, and searched by halves.
+    const uint32_t index = b.c->shared_set;
+    const uint32_t size = index < b.program->shared_sets.size() ? b.program->shared_sets[index].count : 0;
+    line(b, "{");
+    line(b, "    const uint32_t live = scpu_context_key(machine);");
+    line(b, "    uint32_t low = 0;");
+    line(b, "    uint32_t high = %uu;", unsigned(size));
+    line(b, "    while (low < high) {");
+    line(b, "        const uint32_t middle = low + (high - low) / 2;");
+    line(b, "        if (scpu_continuation_set_%u[middle] < live)", unsigned(index));
+    line(b, "            low = middle + 1;");
+    line(b, "        else");
+    line(b, "            high = middle;");
+    line(b, "    }");
+    line(b, "    if (low == %uu || scpu_continuation_set_%u[low] != live)", unsigned(size), unsigned(index));
+    line(b, "        return scpu_stop(machine, scpu_context_address(machine), %s);", reason);
     line(b, "}");
 }
 
@@ -795,6 +821,18 @@ void rec_emit_page(const RecProgram* program, uint32_t page, const RecEmitOption
     if (first == end)
         return;
     open_namespace(options, out);
+    // The shared sets this page searches, defined once beside the tables.
+    std::vector<uint32_t> used;
+    for (size_t i = first; i < end; ++i)
+        if (program->cases[i].shared_set < program->shared_sets.size())
+            used.push_back(program->cases[i].shared_set);
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    for (uint32_t index : used)
+        put(out, "extern const uint32_t scpu_continuation_set_%u[%u];\n", unsigned(index),
+            unsigned(program->shared_sets[index].count));
+    if (!used.empty())
+        out->append("\n");
     for (size_t i = first; i < end; ++i) {
         const RecCase& c = program->cases[i];
         put(out, "static const uint8_t scpu_source_bytes_%08X[%u] = {", unsigned(c.row.key),
@@ -829,6 +867,20 @@ void rec_emit_tables(const RecProgram* program, const RecEmitOptions* options, s
     for (uint32_t page : pages) {
         page_signature(page, out);
         out->append(";\n");
+    }
+    // Each large continuation set once, sorted, for every case that searches it.
+    for (size_t index = 0; index < program->shared_sets.size(); ++index) {
+        const RecSharedSet& set = program->shared_sets[index];
+        put(out, "\nextern const uint32_t scpu_continuation_set_%u[%u] = {\n", unsigned(index), unsigned(set.count));
+        const uint32_t* members = program->shared_members.data() + set.first;
+        for (uint32_t i = 0; i < set.count; ++i) {
+            if (i % 8 == 0)
+                out->append("   ");
+            put(out, " 0x%08Xu,", unsigned(members[i]));
+            if (i % 8 == 7 || i + 1 == set.count)
+                out->append("\n");
+        }
+        out->append("};\n");
     }
     out->append("\n// One row per case, sorted by key.\n");
     const size_t count = program->cases.size();

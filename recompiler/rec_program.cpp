@@ -2,8 +2,40 @@
 #include "recompiler/rec_program.h"
 
 #include <algorithm>
+#include <map>
 
 #include "recompiler/rec_row.h"
+
+namespace {
+
+// Gather the large continuation sets, each sorted, once per distinct set, in
+// the order of the first case that has it, so that the output stays the same
+// for the same input.
+void share_large_sets(RecProgram* program)
+{
+    program->shared_sets.clear();
+    program->shared_members.clear();
+    std::map<std::vector<uint32_t>, uint32_t> seen;
+    for (RecCase& c : program->cases) {
+        c.shared_set = REC_NO_SHARED_SET;
+        if (!rec_facts_uses_continuation(&c.instruction, &c.facts) || c.facts.continuation_count <= REC_SWITCHED_SET_LIMIT)
+            continue;
+        const uint32_t* members = program->members.data() + c.facts.continuation_first;
+        std::vector<uint32_t> sorted(members, members + c.facts.continuation_count);
+        std::sort(sorted.begin(), sorted.end());
+        const auto found = seen.find(sorted);
+        if (found != seen.end()) {
+            c.shared_set = found->second;
+            continue;
+        }
+        c.shared_set = uint32_t(program->shared_sets.size());
+        program->shared_sets.push_back(RecSharedSet{uint32_t(program->shared_members.size()), uint32_t(sorted.size())});
+        program->shared_members.insert(program->shared_members.end(), sorted.begin(), sorted.end());
+        seen.emplace(std::move(sorted), c.shared_set);
+    }
+}
+
+} // namespace
 
 int rec_program_build(const RecCodeSource* source, const RecContext* contexts, size_t count,
                       const uint32_t* members, size_t member_count, RecProgram* program, RecError* error)
@@ -11,6 +43,8 @@ int rec_program_build(const RecCodeSource* source, const RecContext* contexts, s
     if (source == nullptr || program == nullptr || (contexts == nullptr && count != 0))
         return rec_error_set(error, "no code source, contexts or program");
     program->cases.clear();
+    program->shared_sets.clear();
+    program->shared_members.clear();
     program->members.assign(members, members + (members != nullptr ? member_count : 0));
     program->cases.reserve(count);
     for (size_t i = 0; i < count; ++i) {
@@ -37,6 +71,7 @@ int rec_program_build(const RecCodeSource* source, const RecContext* contexts, s
             return rec_error_set(error, "context %s is given twice", text);
         }
     }
+    share_large_sets(program);
     return 1;
 }
 

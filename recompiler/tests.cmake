@@ -75,6 +75,75 @@ function(rec_program_library name)
   target_link_libraries(${name} PUBLIC portavel_core)
 endfunction()
 
+# ----------------------------------------------------------------- shapes
+# The whole-program analysis reads small programs, one shape each, assembled
+# into images (recompiler_rec_analysis_test).
+if(TARGET recompiler_rec_analysis_test)
+  foreach(shape joins two_modes callers php_plp proven nmi_stores)
+    portavel_add_test_image(recompiler_shape_${shape} ${rec_tests_dir}/shapes/${shape}.s)
+  endforeach()
+endif()
+
+# The NMI shape recompiled through the analysis (the tool with --facts) as
+# the machine's own program, run through the step loop
+# (recompiler_nmi_race_program_test).
+if(TARGET recompiler_nmi_race_program_test)
+  set(race_image ${PORTAVEL_TEST_IMAGE_DIR}/recompiler_shape_nmi_stores.sfc)
+  set(race_dir ${rec_gen}/nmi_race)
+  set(race_facts ${rec_gen}/no_facts.txt)
+  file(MAKE_DIRECTORY ${race_dir})
+  file(WRITE ${race_facts} "# nothing the bytes cannot tell\n")
+  set(race_sources ${race_dir}/scpu_page_0080.cpp ${race_dir}/scpu_program.cpp)
+  add_custom_command(
+    OUTPUT ${race_sources} ${race_dir}/nmi_stores.contexts
+    COMMAND ${rec_tool} --facts ${race_facts} --image ${race_image} --output-dir ${race_dir}
+            --contexts-out ${race_dir}/nmi_stores.contexts
+    DEPENDS ${rec_tool_depends} ${race_image} ${race_facts}
+    COMMENT "Analysing and recompiling the NMI shape"
+    VERBATIM)
+  rec_program_library(rec_nmi_race_program ${race_sources})
+  target_link_libraries(recompiler_nmi_race_program_test PRIVATE rec_nmi_race_program)
+  # The test also reads the emitted text: the four RTI cases share one set.
+  target_compile_definitions(recompiler_nmi_race_program_test PRIVATE
+      REC_RACE_DIR="${PORTAVEL_TARGET_PATH_PREFIX}${race_dir}")
+  # The tool's report on the same image.
+  add_test(NAME recompiler_tool_analyses
+           COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
+                   --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
+                   --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_analysed.cpp)
+  set_tests_properties(recompiler_tool_analyses PROPERTIES
+      PASS_REGULAR_EXPRESSION "contexts 23 \\(M16X16 1, M16X8 1, M8X16 1, M8X8 18, E 2\\).*pages 1.*NMI return set 13 \\(the mend adds 2\\)")
+  # The expected figures: the same shape's, once as they are (the tool
+  # emits) and once with one page's count wrong (the tool refuses it).
+  set(figures_good ${rec_gen}/nmi_stores_figures.txt)
+  set(figures_bad ${rec_gen}/nmi_stores_figures_bad.txt)
+  file(WRITE ${figures_good} "contexts 23\nmode M8X8 18\nmode E 2\npages 1\npage 00:80 23\nnmi-set 13\nnmi-mended 2\n")
+  file(WRITE ${figures_bad} "contexts 23\nmode M8X8 18\nmode E 2\npages 1\npage 00:80 22\nnmi-set 13\nnmi-mended 2\n")
+  add_test(NAME recompiler_tool_figures_agree
+           COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
+                   --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
+                   --figures ${PORTAVEL_TARGET_PATH_PREFIX}${figures_good}
+                   --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_figures.cpp)
+  add_test(NAME recompiler_tool_figures_differ
+           COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
+                   --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
+                   --figures ${PORTAVEL_TARGET_PATH_PREFIX}${figures_bad}
+                   --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_figures_bad.cpp)
+  set_tests_properties(recompiler_tool_figures_differ PROPERTIES WILL_FAIL ON)
+  # Its reason, when the refusal is read back as a pass.
+  add_test(NAME recompiler_tool_figures_differ_reason
+           COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
+                   --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
+                   --figures ${PORTAVEL_TARGET_PATH_PREFIX}${figures_bad}
+                   --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_figures_bad.cpp)
+  set_tests_properties(recompiler_tool_figures_differ_reason PROPERTIES
+      PASS_REGULAR_EXPRESSION "the figures differ at page 00:80: 23 contexts, expected 22")
+  if(PORTAVEL_TEST_ENVIRONMENT)
+    set_tests_properties(recompiler_tool_analyses recompiler_tool_figures_agree recompiler_tool_figures_differ
+                         recompiler_tool_figures_differ_reason PROPERTIES ENVIRONMENT "${PORTAVEL_TEST_ENVIRONMENT}")
+  endif()
+endif()
+
 # ----------------------------------------------------------------- forms
 if(TARGET recompiler_forms_program_test)
   portavel_add_test_image(recompiler_forms ${rec_tests_dir}/forms.s)

@@ -16,13 +16,6 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$dir" -j "$(nproc)"
 
 program=$dir/Portavel.exe
-if [[ ! -f "$program" ]]; then
-  echo
-  echo "Built the static core library and its tests in $dir."
-  echo "The program itself cannot start yet: its window (the frontend) is not built yet."
-  echo "See \"Not built yet\" in README.md."
-  exit 0
-fi
 
 export WINEPREFIX=$build/wineprefix
 export WINEDEBUG=${WINEDEBUG:--all}

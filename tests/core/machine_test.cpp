@@ -3,6 +3,8 @@
 
 #include "power_on_image.h"
 
+#include "tests/image_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,21 +14,9 @@
 
 namespace {
 
-std::vector<uint8_t> load_power_on_image()
-{
-    std::vector<uint8_t> image;
-    std::FILE* file = std::fopen(power_on_image_path, "rb");
-    if (file == nullptr)
-        return image;
-    image.resize(BUS_ROM_SIZE + 1);
-    image.resize(std::fread(image.data(), 1, image.size(), file));
-    std::fclose(file);
-    return image;
-}
-
 class MachineTest : public ::testing::Test {
 protected:
-    std::vector<uint8_t> image = load_power_on_image();
+    std::vector<uint8_t> image = test_read_image(power_on_image_path);
     std::unique_ptr<Machine> machine = std::make_unique<Machine>();
     BusOwnerTable owners{};
     SchedHooks hooks{};

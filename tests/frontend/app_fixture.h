@@ -337,8 +337,9 @@ protected:
         g_shell.audio_settings.enabled = 0;
         LARGE_INTEGER frequency = {};
         QueryPerformanceFrequency(&frequency);
-        g_shell.qpc_frequency = frequency.QuadPart;
-        g_shell.frame_period = static_cast<uint64_t>(frequency.QuadPart) * 6448u / 322445u;
+        frame_pacing_init(&g_shell.pacing, frequency.QuadPart);
+        // Armed by play and start-up; nothing waits on it here.
+        g_shell.frame_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
         g_shell.menu = app_build_menu();
         ASSERT_NE(app_create_main_window(), nullptr);
         pump();
@@ -358,6 +359,11 @@ protected:
         // WM_DESTROY posts the quit message; it must not reach the next test.
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        if (g_shell.frame_timer) {
+            CancelWaitableTimer(g_shell.frame_timer);
+            CloseHandle(g_shell.frame_timer);
+            g_shell.frame_timer = nullptr;
         }
         remove_tree(folder_);
     }

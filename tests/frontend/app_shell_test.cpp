@@ -52,21 +52,7 @@ TEST(AppCreateDirectoryPath, CreatesEveryMissingLevel)
     remove_tree(base);
 }
 
-class StartupTest : public AppWindowTest {
-protected:
-    void SetUp() override
-    {
-        AppWindowTest::SetUp();
-        g_shell.frame_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-    }
-    void TearDown() override
-    {
-        CancelWaitableTimer(g_shell.frame_timer);
-        CloseHandle(g_shell.frame_timer);
-        g_shell.frame_timer = nullptr;
-        AppWindowTest::TearDown();
-    }
-};
+class StartupTest : public AppWindowTest {};
 
 TEST_F(StartupTest, CompletingStartUpShowsTheWindowOnce)
 {
@@ -79,7 +65,7 @@ TEST_F(StartupTest, CompletingStartUpShowsTheWindowOnce)
     EXPECT_EQ(GetFocus(), g_shell.browse_run_button);
     EXPECT_TRUE(events.saw(EVENT_OBJECT_FOCUS, g_shell.browse_run_button));
     // The frame timer is armed.
-    EXPECT_NE(g_shell.frame_deadline, 0u);
+    EXPECT_NE(g_shell.pacing.deadline, 0u);
 
     app_set_status(L"later");
     app_complete_startup();

@@ -139,7 +139,6 @@ TEST_F(WindowsTest, TheFirstRunCloseSavesWelcomeShownAndCompletesStartUp)
 {
     ShowWindow(main(), SW_HIDE);
     g_shell.startup_pending = 1;
-    g_shell.frame_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     app_show_welcome(1);
     HWND welcome = g_shell.welcome_window;
     ASSERT_NE(welcome, nullptr);
@@ -153,9 +152,6 @@ TEST_F(WindowsTest, TheFirstRunCloseSavesWelcomeShownAndCompletesStartUp)
     ASSERT_TRUE(pump_until([] { return g_shell.startup_pending == 0; }));
     EXPECT_TRUE(IsWindowVisible(main()));
     EXPECT_EQ(status(), L"Browse for the required Kestrova ROM.");
-    CancelWaitableTimer(g_shell.frame_timer);
-    CloseHandle(g_shell.frame_timer);
-    g_shell.frame_timer = nullptr;
 }
 
 TEST_F(WindowsTest, AFirstRunCloseThatCannotSaveSaysSoAfterStartUp)

@@ -804,7 +804,15 @@ TEST_F(AudioSettingsWindowTest, OkWithACoreReopensTheOutputOnDirectSound)
     fake.core = core.get();
     fake.paused = 1;   // a paused game stays paused
     Script script;
-    script.steps = {command(IDC_AUDIO_OK)};
+    // Without a working DirectSound (no sound server) OK shows the opening's
+    // error in a message box; it is answered so that the run cannot hang.
+    script.steps = {command(IDC_AUDIO_OK), [] {
+                        if (HWND box = FindWindowW(L"#32770", nullptr)) {
+                            PostMessageW(box, WM_COMMAND, IDOK, 0);
+                            return true;
+                        }
+                        return settings_window() == nullptr;
+                    }};
     run_dialog(script);
     if (!audio_is_open(output.get())) {
         ASSERT_EQ(fake.statuses.size(), 1u);

@@ -7,6 +7,8 @@
 #include "core/machine.h"
 #include "core/scpu_step.h"
 
+#include "tests/image_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,21 +17,9 @@
 
 namespace {
 
-std::vector<uint8_t> load_image()
-{
-    std::vector<uint8_t> image;
-    std::FILE* file = std::fopen(REC_COVERAGE_IMAGE, "rb");
-    if (file == nullptr)
-        return image;
-    image.resize(BUS_ROM_SIZE + 1);
-    image.resize(std::fread(image.data(), 1, image.size(), file));
-    std::fclose(file);
-    return image;
-}
-
 TEST(Coverage, EveryCaseRunsOnItsPlan)
 {
-    const std::vector<uint8_t> image = load_image();
+    const std::vector<uint8_t> image = test_read_image(REC_COVERAGE_IMAGE);
     ASSERT_EQ(image.size(), BUS_ROM_SIZE) << REC_COVERAGE_IMAGE;
     // 165 opcodes in five modes.
     ASSERT_EQ(scpu_admitted_context_count, 165u * 5u);

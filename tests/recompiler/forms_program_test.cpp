@@ -12,6 +12,8 @@
 
 #include "recompiler_forms_image.h"
 
+#include "tests/image_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -79,21 +81,9 @@ struct Regs {
     uint8_t P = 0;
 };
 
-std::vector<uint8_t> load_image()
-{
-    std::vector<uint8_t> image;
-    std::FILE* file = std::fopen(recompiler_forms_image_path, "rb");
-    if (file == nullptr)
-        return image;
-    image.resize(BUS_ROM_SIZE + 1);
-    image.resize(std::fread(image.data(), 1, image.size(), file));
-    std::fclose(file);
-    return image;
-}
-
 class Forms : public ::testing::Test {
 protected:
-    std::vector<uint8_t> image = load_image();
+    std::vector<uint8_t> image = test_read_image(recompiler_forms_image_path);
     std::unique_ptr<Machine> machine = std::make_unique<Machine>();
     Log log;
     uint64_t cycles_before = 0;

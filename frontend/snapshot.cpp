@@ -1,0 +1,198 @@
+// Snapshot slots.
+#include "frontend/snapshot.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "core/static_core.h"
+#include "frontend/audio_output.h"
+#include "frontend/settings.h"
+
+namespace {
+
+constexpr uint32_t PATH_CAPACITY = 4096;
+constexpr int UTF8_PATH_CAPACITY = 12288;
+constexpr uint64_t CORE_ERROR_CAPACITY = 256;
+
+void copy_text(wchar_t* out, uint32_t capacity, const wchar_t* text)
+{
+    if (!out || capacity == 0) {
+        return;
+    }
+    size_t length = wcslen(text);
+    if (length > capacity - 1) {
+        length = capacity - 1;
+    }
+    wmemcpy(out, text, length);
+    out[length] = L'\0';
+}
+
+// The slot acted on becomes the current one and is written at once.
+int32_t take_slot(const SnapshotContext* context, int32_t slot)
+{
+    if (slot < 1 || slot > SNAPSHOT_SLOTS) {
+        slot = 1;
+    }
+    if (context->settings) {
+        context->settings->snapshot_slot = slot;
+        settings_save_frontend(context->settings, context->settings_path);
+    }
+    return slot;
+}
+
+bool to_utf8(const wchar_t* path, char* out, int capacity)
+{
+    int written = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, out, capacity, nullptr, nullptr);
+    return written > 0;
+}
+
+// The core's UTF-8 text as the status, or the fallback when it is empty.
+void core_status(const char* error, const wchar_t* fallback, wchar_t* status, uint32_t capacity)
+{
+    wchar_t text[CORE_ERROR_CAPACITY];
+    if (error[0] && MultiByteToWideChar(CP_UTF8, 0, error, -1, text, static_cast<int>(CORE_ERROR_CAPACITY)) > 0) {
+        copy_text(status, capacity, text);
+    } else {
+        copy_text(status, capacity, fallback);
+    }
+}
+
+}  // namespace
+
+bool snapshot_slot_path(const wchar_t* saves_folder, int32_t slot, wchar_t* out, uint32_t capacity)
+{
+    if (!out || capacity == 0) {
+        return false;
+    }
+    out[0] = L'\0';
+    if (!saves_folder || slot < 1 || slot > SNAPSHOT_SLOTS) {
+        return false;
+    }
+    if (!CreateDirectoryW(saves_folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    DWORD attributes = GetFileAttributesW(saves_folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+    }
+    wchar_t path[PATH_CAPACITY];
+    swprintf(path, PATH_CAPACITY, L"%ls\\snapshot-slot-%d.scsnap", saves_folder, slot);
+    path[PATH_CAPACITY - 1] = L'\0';
+    copy_text(out, capacity, path);
+    return true;
+}
+
+bool snapshot_slot_exists(const wchar_t* saves_folder, int32_t slot)
+{
+    wchar_t path[PATH_CAPACITY];
+    if (!snapshot_slot_path(saves_folder, slot, path, PATH_CAPACITY)) {
+        return false;
+    }
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The date and time are the file's last write in local time, in the user's
+// short date and hours-and-minutes formats.
+void snapshot_describe_slot(const wchar_t* saves_folder, int32_t slot, bool with_loaded_state, int32_t loaded_slot,
+                            wchar_t* out, uint32_t capacity)
+{
+    wchar_t path[PATH_CAPACITY];
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    wchar_t text[256];
+    if (snapshot_slot_path(saves_folder, slot, path, PATH_CAPACITY) &&
+        GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
+        wchar_t date[64] = L"Date unavailable";
+        wchar_t time[64] = L"";
+        FILETIME local_file = {};
+        SYSTEMTIME local = {};
+        if (FileTimeToLocalFileTime(&data.ftLastWriteTime, &local_file) && FileTimeToSystemTime(&local_file, &local)) {
+            if (!GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &local, nullptr, date, 64)) {
+                copy_text(date, 64, L"Date unavailable");
+            }
+            if (!GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &local, nullptr, time, 64)) {
+                time[0] = L'\0';
+            }
+        }
+        if (with_loaded_state) {
+            swprintf(text, 256, L"Saved %ls %ls - %ls", date, time, slot == loaded_slot ? L"Loaded" : L"Not loaded");
+        } else {
+            swprintf(text, 256, L"Saved %ls %ls", date, time);
+        }
+        text[255] = L'\0';
+    } else {
+        copy_text(text, 256, with_loaded_state ? L"Empty slot - Not loaded" : L"Empty slot");
+    }
+    copy_text(out, capacity, text);
+}
+
+bool snapshot_save_slot(const SnapshotContext* context, int32_t slot, wchar_t* status, uint32_t capacity)
+{
+    SnapshotContext none = {};
+    const SnapshotContext* c = context ? context : &none;
+    slot = take_slot(c, slot);
+    wchar_t path[PATH_CAPACITY];
+    if (!snapshot_slot_path(c->saves_folder, slot, path, PATH_CAPACITY)) {
+        copy_text(status, capacity, L"The Saves folder could not be created beside Portavel.exe.");
+        return false;
+    }
+    char utf8[UTF8_PATH_CAPACITY];
+    if (!to_utf8(path, utf8, UTF8_PATH_CAPACITY)) {
+        copy_text(status, capacity, L"The snapshot path could not be converted to UTF-8.");
+        return false;
+    }
+    char error[CORE_ERROR_CAPACITY] = {};
+    if (!core_save_state(c->core, utf8, error, CORE_ERROR_CAPACITY)) {
+        core_status(error, L"Snapshot save failed.", status, capacity);
+        return false;
+    }
+    if (status && capacity > 0) {
+        wchar_t prefix[96];
+        swprintf(prefix, 96, L"Snapshot slot %d saved at frame %u: ", slot, core_frame_number(c->core));
+        copy_text(status, capacity, prefix);
+        size_t used = wcslen(status);
+        copy_text(status + used, capacity - static_cast<uint32_t>(used), path);
+    }
+    return true;
+}
+
+// Sound of the state before the load is thrown away on both sides of it.
+bool snapshot_load_slot(const SnapshotContext* context, int32_t slot, wchar_t* status, uint32_t capacity)
+{
+    SnapshotContext none = {};
+    const SnapshotContext* c = context ? context : &none;
+    slot = take_slot(c, slot);
+    if (!snapshot_slot_exists(c->saves_folder, slot)) {
+        wchar_t text[64];
+        swprintf(text, 64, L"Snapshot slot %d is empty.", slot);
+        copy_text(status, capacity, text);
+        MessageBeep(MB_ICONWARNING);
+        return false;
+    }
+    wchar_t path[PATH_CAPACITY];
+    char utf8[UTF8_PATH_CAPACITY];
+    if (!snapshot_slot_path(c->saves_folder, slot, path, PATH_CAPACITY) || !to_utf8(path, utf8, UTF8_PATH_CAPACITY)) {
+        copy_text(status, capacity, L"The snapshot path could not be converted to UTF-8.");
+        return false;
+    }
+    audio_pause(c->audio);
+    audio_flush(c->audio);
+    if (c->core) {
+        core_clear_audio_queue(c->core);
+    }
+    char error[CORE_ERROR_CAPACITY] = {};
+    if (!core_load_state(c->core, utf8, error, CORE_ERROR_CAPACITY)) {
+        core_status(error, L"Snapshot load failed.", status, capacity);
+        return false;
+    }
+    if (c->core) {
+        core_clear_audio_queue(c->core);
+    }
+    audio_flush(c->audio);
+    audio_pause(c->audio);
+    wchar_t text[96];
+    swprintf(text, 96, L"Snapshot slot %d loaded at frame %u.", slot, core_frame_number(c->core));
+    copy_text(status, capacity, text);
+    return true;
+}

@@ -1,0 +1,153 @@
+// The shell's frame tick: the audio-paced mode deciding from the live audio
+// queue, and the window timer that keeps pacing alive when the frame timer
+// cannot be set. The test core runs the empty program, so a stepped frame
+// stops it fail-closed: a tick stepped a frame exactly when the game is
+// paused after it.
+#include "app_fixture.h"
+
+#include <algorithm>
+
+#include "audio_fake_ring.h"
+#include "frontend/frame.h"
+
+using namespace app_test;
+
+namespace {
+
+class FrameShellTest : public AppWindowTest {
+protected:
+    // One due tick of the current mode.
+    void tick()
+    {
+        g_shell.pacing.deadline = 0;
+        frame_tick();
+    }
+    static bool stepped() { return g_shell.paused == 1; }
+};
+
+TEST_F(FrameShellTest, AudioPacedModeWithoutAudioStepsEveryMillisecondTick)
+{
+    load_core_paused();
+    g_shell.frontend_settings.pal_frame_lock = 0;
+    app_play();
+    LARGE_INTEGER now = {};
+    QueryPerformanceCounter(&now);
+    tick();
+    EXPECT_TRUE(stepped());
+    // The next tick is a millisecond after the tick's own reading of the counter.
+    uint64_t ms = g_shell.pacing.frequency / 1000;
+    EXPECT_GE(g_shell.pacing.deadline, static_cast<uint64_t>(now.QuadPart) + ms);
+    LARGE_INTEGER after = {};
+    QueryPerformanceCounter(&after);
+    EXPECT_LE(g_shell.pacing.deadline, static_cast<uint64_t>(after.QuadPart) + ms);
+}
+
+// The rule reads the queue as it is now, not the measurement left by the last
+// stepped frame: a stale figure above the limit must not freeze the game, and
+// a stale one below it must not let the queue overflow.
+TEST_F(FrameShellTest, AudioPacedModeDecidesFromTheLiveQueue)
+{
+    load_core_paused();
+    g_shell.frontend_settings.pal_frame_lock = 0;
+    FakeRing ring;
+    FakeOpener opener;
+    opener.ring = &ring;
+    const AudioRingOpener o = opener.opener();
+    AudioSettings settings = g_shell.audio_settings;
+    settings.enabled = 1;
+    ASSERT_EQ(audio_open_with(&g_shell.audio, &settings, &o, nullptr, nullptr, 0), 1);
+    app_play();
+    AudioStats stats = {};
+    audio_get_stats(&g_shell.audio, &stats);
+    uint32_t limit = stats.target_frames + static_cast<uint32_t>(stats.output_rate) / 30;
+    ASSERT_LT((limit + 64) * 4, ring.size());
+
+    // Live queue far over the limit, stale figure 0: no step.
+    ring.play = 0;
+    g_shell.audio.write_cursor = (limit + 64) * 4;
+    g_shell.audio.unplayed_bytes = g_shell.audio.write_cursor;
+    g_shell.audio.stats.queue_frames = 0;
+    tick();
+    EXPECT_FALSE(stepped());
+    EXPECT_EQ(audio_queued_frames(&g_shell.audio), limit + 64);
+
+    // The device played on: the live queue is small, the stale figure huge.
+    ring.play = (limit + 60) * 4;
+    g_shell.audio.stats.queue_frames = limit + 64;
+    tick();
+    EXPECT_TRUE(stepped());
+
+    audio_close(&g_shell.audio);
+}
+
+TEST_F(FrameShellTest, AFrameTimerThatCannotBeSetFallsBackToAWindowTimer)
+{
+    load_core_paused();
+    app_play();
+    CancelWaitableTimer(g_shell.frame_timer);
+    CloseHandle(g_shell.frame_timer);
+    g_shell.frame_timer = nullptr;
+
+    app_set_status(L"before");
+    frame_reset_deadline();
+    EXPECT_EQ(status(), L"The frame timer cannot be set; frames are paced by a window timer.");
+    // The window timer's tick steps the frame, and it is armed again after
+    // every tick: the deadline moves on by a period each time.
+    EXPECT_TRUE(pump_until([] { return stepped(); }));
+    uint64_t deadline = g_shell.pacing.deadline;
+    EXPECT_TRUE(pump_until([&] { return g_shell.pacing.deadline > deadline; }));
+    deadline = g_shell.pacing.deadline;
+    EXPECT_TRUE(pump_until([&] { return g_shell.pacing.deadline > deadline; }));
+    // Shown once, not on every tick.
+    app_set_status(L"later");
+    pump(50);
+    EXPECT_EQ(status(), L"later");
+}
+
+// The log: the first line at once, then at most one a second; its fields in
+// their order for a core without audio.
+TEST_F(FrameShellTest, StatisticsWriteTheFirstLogLineAtOnceThenOnceASecond)
+{
+    load_core_paused();
+    frame_update_statistics();
+    frame_update_statistics();
+    std::vector<uint8_t> bytes = read_file(folder_ + L"\\audio-runtime.log");
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text,
+              "frame=0 open=0 paused=0 playing=0 priming=0 native=0 host=0 nonzero=0 peak=0 queue=0 safe=0 "
+              "target=0 underruns=0 failures=0 recoveries=0 ratio=0.000000 guest_fps=0.000 presented_fps=0.000 "
+              "frame_peak_ms=0.000 wake_peak_ms=0.000 late_deadlines=0 resyncs=0 fifo_dropped=0\n");
+
+    // A second later the next line follows.
+    g_shell.last_log_time -= g_shell.pacing.frequency;
+    frame_update_statistics();
+    bytes = read_file(folder_ + L"\\audio-runtime.log");
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2);
+}
+
+// A window of two seconds with 100 painted frames closes at 50 frames a
+// second, shown in the title with ShowFpsCounter; a younger window goes on.
+TEST_F(FrameShellTest, AClosedOneSecondWindowSetsTheRatesAndTheTitle)
+{
+    load_core_paused();
+    app_play();
+    g_shell.frontend_settings.show_fps_counter = 1;
+    LARGE_INTEGER now = {};
+    QueryPerformanceCounter(&now);
+    g_shell.fps_window_start = static_cast<uint64_t>(now.QuadPart) - 2 * g_shell.pacing.frequency;
+    g_shell.fps_window_frame = 0;
+    g_shell.fps_window_presented = 0;
+    g_shell.presented_count = 100;
+    frame_update_statistics();
+    EXPECT_NEAR(g_shell.presented_fps, 50.0, 0.1);
+    EXPECT_EQ(g_shell.guest_fps, 0.0);
+    EXPECT_EQ(window_text(main()), L"Kestrova (SNES) - 50.0 FPS");
+    EXPECT_EQ(g_shell.fps_window_presented, 100u);
+
+    g_shell.presented_count = 150;
+    frame_update_statistics();
+    EXPECT_NEAR(g_shell.presented_fps, 50.0, 0.1);
+    EXPECT_EQ(g_shell.fps_window_presented, 100u);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Snapshot slots: the slot paths and the Saves folder, the slot
+// descriptions, and save and load through the core, which refuses both with
+// its fixed message while the current slot is still taken and written.
+#include "frontend/snapshot.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "frontend/settings.h"
+
+namespace {
+
+const wchar_t kRefusal[] = L"This operation is not exposed by the Kestrova static core.";
+
+class SnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH];
+        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+        root_ = std::wstring(temp) + L"portavel-snapshot-test-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(root_.c_str(), nullptr);
+        saves_ = root_ + L"\\Saves";
+        settings_path_ = root_ + L"\\settings.ini";
+        settings_frontend_defaults(&settings_);
+        context_ = {};
+        context_.settings = &settings_;
+        context_.settings_path = settings_path_.c_str();
+        context_.saves_folder = saves_.c_str();
+    }
+    void TearDown() override
+    {
+        for (int slot = 1; slot <= 5; ++slot) {
+            std::wstring slot_file = slot_path(slot);
+            DeleteFileW(slot_file.c_str());
+            RemoveDirectoryW(slot_file.c_str());
+        }
+        RemoveDirectoryW(saves_.c_str());
+        DeleteFileW(settings_path_.c_str());
+        DeleteFileW((root_ + L"\\blocked").c_str());
+        RemoveDirectoryW(root_.c_str());
+    }
+    std::wstring slot_path(int slot) const
+    {
+        return saves_ + L"\\snapshot-slot-" + std::to_wstring(slot) + L".scsnap";
+    }
+    void place_slot(int slot, const SYSTEMTIME* local_time)
+    {
+        CreateDirectoryW(saves_.c_str(), nullptr);
+        HANDLE file = CreateFileW(slot_path(slot).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        if (local_time) {
+            FILETIME local = {};
+            FILETIME utc = {};
+            ASSERT_TRUE(SystemTimeToFileTime(local_time, &local));
+            ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+            ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &utc));
+        }
+        CloseHandle(file);
+    }
+    int32_t saved_slot() const
+    {
+        FrontendSettings read = {};
+        settings_load_frontend(&read, settings_path_.c_str());
+        return read.snapshot_slot;
+    }
+    std::wstring root_, saves_, settings_path_;
+    FrontendSettings settings_;
+    SnapshotContext context_;
+};
+
+TEST_F(SnapshotTest, SlotPathMakesTheSavesFolder)
+{
+    wchar_t out[4096];
+    ASSERT_TRUE(snapshot_slot_path(saves_.c_str(), 3, out, 4096));
+    EXPECT_EQ(std::wstring(out), slot_path(3));
+    EXPECT_TRUE(GetFileAttributesW(saves_.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    // Cut to the capacity.
+    ASSERT_TRUE(snapshot_slot_path(saves_.c_str(), 5, out, 6));
+    EXPECT_EQ(std::wstring(out), slot_path(5).substr(0, 5));
+    // Slots outside 1 to 5, a missing parent and a file in the folder's place.
+    for (int32_t slot : {0, 6, -1}) {
+        EXPECT_FALSE(snapshot_slot_path(saves_.c_str(), slot, out, 4096)) << slot;
+        EXPECT_STREQ(out, L"");
+    }
+    std::wstring deep = root_ + L"\\missing\\Saves";
+    EXPECT_FALSE(snapshot_slot_path(deep.c_str(), 1, out, 4096));
+    std::wstring blocked = root_ + L"\\blocked";
+    FILE* file = _wfopen(blocked.c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    EXPECT_FALSE(snapshot_slot_path(blocked.c_str(), 1, out, 4096));
+    EXPECT_FALSE(snapshot_slot_exists(blocked.c_str(), 1));
+}
+
+TEST_F(SnapshotTest, ExistsOnlyForFiles)
+{
+    EXPECT_FALSE(snapshot_slot_exists(saves_.c_str(), 2));
+    place_slot(2, nullptr);
+    EXPECT_TRUE(snapshot_slot_exists(saves_.c_str(), 2));
+    CreateDirectoryW(slot_path(4).c_str(), nullptr);
+    EXPECT_FALSE(snapshot_slot_exists(saves_.c_str(), 4));
+    EXPECT_FALSE(snapshot_slot_exists(saves_.c_str(), 0));
+}
+
+TEST_F(SnapshotTest, DescribesEmptyAndSavedSlots)
+{
+    wchar_t out[192];
+    snapshot_describe_slot(saves_.c_str(), 1, true, -1, out, 192);
+    EXPECT_STREQ(out, L"Empty slot - Not loaded");
+    snapshot_describe_slot(saves_.c_str(), 1, false, -1, out, 192);
+    EXPECT_STREQ(out, L"Empty slot");
+
+    SYSTEMTIME when = {};
+    when.wYear = 2025;
+    when.wMonth = 11;
+    when.wDay = 23;
+    when.wHour = 14;
+    when.wMinute = 5;
+    place_slot(2, &when);
+    wchar_t date[64];
+    wchar_t time[64];
+    ASSERT_GT(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &when, nullptr, date, 64), 0);
+    ASSERT_GT(GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &when, nullptr, time, 64), 0);
+    std::wstring saved = L"Saved " + std::wstring(date) + L" " + time;
+    snapshot_describe_slot(saves_.c_str(), 2, false, 2, out, 192);
+    EXPECT_EQ(std::wstring(out), saved);
+    snapshot_describe_slot(saves_.c_str(), 2, true, 2, out, 192);
+    EXPECT_EQ(std::wstring(out), saved + L" - Loaded");
+    snapshot_describe_slot(saves_.c_str(), 2, true, 3, out, 192);
+    EXPECT_EQ(std::wstring(out), saved + L" - Not loaded");
+    snapshot_describe_slot(saves_.c_str(), 2, true, 3, out, 4);
+    EXPECT_STREQ(out, L"Sav");
+}
+
+// The core refuses every save; the slot still becomes current and is
+// written, and no slot file appears.
+TEST_F(SnapshotTest, SaveIsRefusedButTakesTheSlot)
+{
+    wchar_t status[SNAPSHOT_STATUS_CAPACITY];
+    EXPECT_FALSE(snapshot_save_slot(&context_, 3, status, SNAPSHOT_STATUS_CAPACITY));
+    EXPECT_STREQ(status, kRefusal);
+    EXPECT_EQ(settings_.snapshot_slot, 3);
+    EXPECT_EQ(saved_slot(), 3);
+    EXPECT_FALSE(snapshot_slot_exists(saves_.c_str(), 3));
+    // A slot outside 1 to 5 is slot 1.
+    EXPECT_FALSE(snapshot_save_slot(&context_, 9, status, SNAPSHOT_STATUS_CAPACITY));
+    EXPECT_EQ(settings_.snapshot_slot, 1);
+    EXPECT_EQ(saved_slot(), 1);
+    // A Saves folder that cannot be made.
+    std::wstring deep = root_ + L"\\missing\\Saves";
+    context_.saves_folder = deep.c_str();
+    EXPECT_FALSE(snapshot_save_slot(&context_, 2, status, SNAPSHOT_STATUS_CAPACITY));
+    EXPECT_STREQ(status, L"The Saves folder could not be created beside Portavel.exe.");
+    EXPECT_EQ(settings_.snapshot_slot, 2);
+}
+
+TEST_F(SnapshotTest, LoadOfEmptyAndOfPlacedSlots)
+{
+    wchar_t status[SNAPSHOT_STATUS_CAPACITY];
+    EXPECT_FALSE(snapshot_load_slot(&context_, 2, status, SNAPSHOT_STATUS_CAPACITY));
+    EXPECT_STREQ(status, L"Snapshot slot 2 is empty.");
+    EXPECT_EQ(saved_slot(), 2);
+    place_slot(4, nullptr);
+    EXPECT_FALSE(snapshot_load_slot(&context_, 4, status, SNAPSHOT_STATUS_CAPACITY));
+    EXPECT_STREQ(status, kRefusal);
+    EXPECT_EQ(settings_.snapshot_slot, 4);
+    EXPECT_EQ(saved_slot(), 4);
+    // The refusal is cut to the caller's buffer.
+    wchar_t small[5];
+    EXPECT_FALSE(snapshot_load_slot(&context_, 4, small, 5));
+    EXPECT_STREQ(small, L"This");
+    EXPECT_FALSE(snapshot_load_slot(nullptr, 1, status, SNAPSHOT_STATUS_CAPACITY));
+    EXPECT_STREQ(status, L"Snapshot slot 1 is empty.");
+}
+
+}  // namespace

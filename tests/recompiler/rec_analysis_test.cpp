@@ -1,0 +1,355 @@
+// The whole-program analysis on small programs, one shape each (assembled
+// from tests/recompiler/shapes/ into images), and its refusals on listings.
+// The expected contexts, sets and proof sites are worked out by hand from
+// the programs' bytes; every result must also be a program the emitter
+// accepts.
+#include "recompiler/rec_analysis.h"
+#include "recompiler/rec_figures.h"
+#include "recompiler/rec_program.h"
+
+#include "recompiler_shape_callers_image.h"
+#include "recompiler_shape_joins_image.h"
+#include "recompiler_shape_nmi_stores_image.h"
+#include "recompiler_shape_php_plp_image.h"
+#include "recompiler_shape_proven_image.h"
+#include "recompiler_shape_two_modes_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> read_image(const char* path)
+{
+    std::vector<uint8_t> bytes;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return bytes;
+    uint8_t buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(file);
+    return bytes;
+}
+
+// Keys as text, one per line ("00:8007/M8X8").
+std::string keys_text(const std::vector<uint32_t>& keys)
+{
+    std::string out;
+    for (uint32_t key : keys) {
+        char text[32];
+        rec_facts_key_text(key, text, sizeof text);
+        out += std::string(text) + "\n";
+    }
+    return out;
+}
+
+// The context list without the NMI handler's RTI sets (the NMI return set
+// is compared on its own).
+std::string contexts_without_rti_sets(const RecAnalysis& analysis, uint32_t rti_address)
+{
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "00:%04X/", unsigned(rti_address));
+    const std::string text = rec_analysis_contexts_text(&analysis);
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        if (line.rfind(prefix, 0) == 0)
+            line = line.substr(0, line.find(" continues"));
+        out += line + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+struct Shape {
+    const char* name;
+    const char* image_path;
+    const char* facts;
+    uint32_t rti_address;
+    const char* contexts;
+    const char* nmi_set;
+    const char* mended;
+    const char* dbr_sites;
+    std::vector<uint32_t> pages;
+};
+
+const Shape kShapes[] = {
+    {"joins", recompiler_shape_joins_image_path, "", 0x8012,
+     "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:8009/M8X8\n00:800B/M8X8\n"
+     "00:800D/M16X16\n00:800E/M16X16\n00:800E/M8X8\n00:8010/M16X16\n00:8010/M8X8\n"
+     "00:8012/M16X16\n00:8012/M16X8\n00:8012/M8X16\n00:8012/M8X8\n",
+     "00:8007/M8X8\n00:8009/M8X8\n00:800B/M8X8\n00:800D/M16X16\n00:800E/M16X16\n00:800E/M8X8\n"
+     "00:8010/M16X16\n00:8010/M8X8\n",
+     "", "00:8004/M8X8\n", {0x0080}},
+    {"two_modes", recompiler_shape_two_modes_image_path, "", 0x8011,
+     "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:800A/M8X8\n00:800C/M16X16\n"
+     "00:800F/M16X16\n00:8011/M16X16\n00:8011/M16X8\n00:8011/M8X16\n00:8011/M8X8\n"
+     "00:8020/M16X16\n00:8020/M8X8\n"
+     "00:8021/M16X16 continues 00:800F/M16X16\n00:8021/M8X8 continues 00:800A/M8X8\n",
+     "00:8007/M8X8\n00:800A/M8X8\n00:800C/M16X16\n00:800F/M16X16\n00:8020/M16X16\n00:8020/M8X8\n"
+     "00:8021/M16X16\n00:8021/M8X8\n",
+     "", "00:8004/M8X8\n", {0x0080}},
+    {"callers", recompiler_shape_callers_image_path, "", 0x8017,
+     "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:800B/M8X8\n00:800F/M8X8\n"
+     "00:8012/M8X8\n00:8015/M8X8\n00:8017/M16X16\n00:8017/M16X8\n00:8017/M8X16\n00:8017/M8X8\n"
+     "00:8020/M8X8\n00:8023/M8X8 continues 00:8012/M8X8\n00:8030/M8X8\n"
+     "00:8031/M8X8 continues 00:8015/M8X8 00:8023/M8X8\n"
+     "01:8000/M8X8\n01:8003/M8X8 continues 00:800B/M8X8 00:800F/M8X8\n01:8030/M8X8\n"
+     "01:8031/M8X8 continues 01:8003/M8X8\n",
+     "00:8007/M8X8\n00:800B/M8X8\n00:800F/M8X8\n00:8012/M8X8\n00:8015/M8X8\n00:8020/M8X8\n"
+     "00:8023/M8X8\n00:8030/M8X8\n00:8031/M8X8\n01:8000/M8X8\n01:8003/M8X8\n01:8030/M8X8\n"
+     "01:8031/M8X8\n",
+     "", "00:8004/M8X8\n", {0x0080, 0x0180}},
+    {"php_plp", recompiler_shape_php_plp_image_path, "", 0x8014,
+     "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:800A/M8X8\n00:800C/M16X16\n"
+     "00:800F/M16X16\n00:8012/M16X16\n00:8014/M16X16\n00:8014/M16X8\n00:8014/M8X16\n00:8014/M8X8\n"
+     "00:8020/M16X16\n00:8020/M8X8\n00:8021/M16X16\n00:8021/M8X8\n"
+     "00:8023/M8X8 continues 00:8024/M16X16 00:8024/M8X8\n"
+     "00:8024/M16X16 continues 00:800F/M16X16\n00:8024/M8X8 continues 00:800A/M8X8\n"
+     "00:8030/M16X16\n00:8031/M16X16\n00:8033/M8X16 next 00:8034/M16X16\n"
+     "00:8034/M16X16 continues 00:8012/M16X16\n",
+     "00:8007/M8X8\n00:800A/M8X8\n00:800C/M16X16\n00:800F/M16X16\n00:8012/M16X16\n"
+     "00:8020/M16X16\n00:8020/M8X8\n00:8021/M16X16\n00:8021/M8X8\n00:8023/M8X8\n"
+     "00:8024/M16X16\n00:8024/M8X8\n00:8030/M16X16\n00:8031/M16X16\n00:8033/M8X16\n00:8034/M16X16\n",
+     "", "00:8004/M8X8\n", {0x0080}},
+    {"proven", recompiler_shape_proven_image_path, "# the flag is never zero\nbranch 00:8009/M8X8 taken\n", 0x8103,
+     "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:8009/M8X8 proven taken\n"
+     "00:8020/M8X8\n00:80FE/M8X8\n00:8101/M8X8\n"
+     "00:8103/M16X16\n00:8103/M16X8\n00:8103/M8X16\n00:8103/M8X8\n",
+     "00:8007/M8X8\n00:8009/M8X8\n00:8020/M8X8\n00:80FE/M8X8\n00:8101/M8X8\n",
+     "", "00:8004/M8X8\n00:80FE/M8X8\n", {0x0080, 0x0081}},
+    {"nmi_stores", recompiler_shape_nmi_stores_image_path, "", 0x8015,
+     "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8005/M8X8\n00:8007/M8X8\n00:800A/M8X8\n00:800D/M8X8\n"
+     "00:8010/M8X8\n00:8013/M8X8\n00:8015/M16X16\n00:8015/M16X8\n00:8015/M8X16\n00:8015/M8X8\n"
+     "00:8020/M8X8\n00:8023/M8X8\n00:8024/M8X8\n00:8026/M8X8\n00:8029/M8X8 continues 00:800D/M8X8\n"
+     "00:8030/M8X8\n00:8032/M8X8\n00:8035/M8X8 continues 00:8013/M8X8\n00:8040/M8X8\n"
+     "00:8041/M8X8 continues 00:8005/M8X8 00:8010/M8X8\n",
+     // The rule: on after the store at $8007 and the one at $8026 (whose
+     // RTS brings NMI on to $800D); the routine at $8040 returns with both
+     // facts, so $8005 and $8010 join NMI on. The mend adds the instruction
+     // after each disabling store reached with NMI on: $8023 and $8035.
+     "00:8005/M8X8\n00:8007/M8X8\n00:800A/M8X8\n00:800D/M8X8\n00:8010/M8X8\n00:8020/M8X8\n"
+     "00:8023/M8X8\n00:8029/M8X8\n00:8030/M8X8\n00:8032/M8X8\n00:8035/M8X8\n00:8040/M8X8\n"
+     "00:8041/M8X8\n",
+     "00:8023/M8X8\n00:8035/M8X8\n", "00:8007/M8X8\n00:8020/M8X8\n00:8026/M8X8\n00:8032/M8X8\n", {0x0080}},
+};
+
+class ShapeTest : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ShapeTest, FindsTheContextsAndSetsWorkedOutByHand)
+{
+    const Shape& shape = GetParam();
+    const std::vector<uint8_t> bytes = read_image(shape.image_path);
+    ASSERT_EQ(bytes.size(), 0x100000u) << shape.image_path;
+    const RecLoromImage image{bytes.data(), bytes.size()};
+    const RecCodeSource source = rec_source_lorom(&image);
+    RecProgramFacts facts;
+    RecError error{};
+    ASSERT_TRUE(rec_analysis_parse_facts(shape.facts, &facts, &error)) << error.text;
+    RecAnalysis analysis;
+    ASSERT_TRUE(rec_analysis_run(&source, &facts, &analysis, &error)) << error.text;
+
+    EXPECT_EQ(analysis.reset_entry, 0x8000u);
+    EXPECT_EQ(analysis.nmi_entry, shape.rti_address);
+    EXPECT_EQ(contexts_without_rti_sets(analysis, shape.rti_address), shape.contexts);
+    EXPECT_EQ(keys_text(analysis.nmi_set), shape.nmi_set);
+    EXPECT_EQ(keys_text(analysis.nmi_mended), shape.mended);
+    EXPECT_EQ(keys_text(analysis.dbr_sites), shape.dbr_sites);
+    EXPECT_EQ(analysis.pages, shape.pages);
+
+    // Every RTI context of the handler returns through the whole set.
+    for (const RecContext& c : analysis.list.contexts) {
+        if ((c.key >> 3) != shape.rti_address)
+            continue;
+        const std::vector<uint32_t> members(analysis.list.members.begin() + c.facts.continuation_first,
+                                            analysis.list.members.begin() + c.facts.continuation_first +
+                                                c.facts.continuation_count);
+        EXPECT_EQ(members, analysis.nmi_set);
+    }
+
+    // The emitter takes the result as it stands, and the text form parses
+    // back to the same list.
+    RecProgram program;
+    EXPECT_TRUE(rec_program_build(&source, analysis.list.contexts.data(), analysis.list.contexts.size(),
+                                  analysis.list.members.data(), analysis.list.members.size(), &program, &error))
+        << error.text;
+    RecContextList parsed;
+    ASSERT_TRUE(rec_contexts_parse(rec_analysis_contexts_text(&analysis).c_str(), &parsed, &error)) << error.text;
+    ASSERT_EQ(parsed.contexts.size(), analysis.list.contexts.size());
+    EXPECT_EQ(parsed.members, analysis.list.members);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+
+TEST(AnalysisTest, DataAfterABranchIsRefusedUnlessTheBranchIsProven)
+{
+    const std::vector<uint8_t> bytes = read_image(recompiler_shape_proven_image_path);
+    ASSERT_EQ(bytes.size(), 0x100000u);
+    const RecLoromImage image{bytes.data(), bytes.size()};
+    const RecCodeSource source = rec_source_lorom(&image);
+    RecProgramFacts facts;
+    RecAnalysis analysis;
+    RecError error{};
+    EXPECT_FALSE(rec_analysis_run(&source, &facts, &analysis, &error));
+    EXPECT_NE(std::string(error.text).find("$00:800B: opcode $00 is outside the instruction set"), std::string::npos)
+        << error.text;
+}
+
+// Listings: the NMI vector points at an RTI at $00:8020, the reset vector
+// at $00:8000, where each case puts its code.
+struct Refusal {
+    const char* name;
+    const char* code;
+    const char* facts;
+    const char* reason;
+};
+
+const Refusal kRefusals[] = {
+    {"indirect_jump", "008000 18 FB 6C 00 90\n", "", "$00:8002: opcode $6C is outside the instruction set"},
+    {"plp_without_php", "008000 18 FB 28\n", "", "00:8002/M8X8 PLP: a PLP without a pairing PHP"},
+    {"return_no_call_reaches", "008000 18 FB 60\n", "", "00:8002/M8X8 RTS: a return that no call reaches"},
+    {"rts_from_jsl", "008000 18 FB 22 10 80 00 80 FE\n008010 60\n", "", "00:8010/M8X8 RTS: an RTS returns from a JSL"},
+    {"rti_on_the_main_line", "008000 18 FB 40\n", "", "00:8002/M8X8 RTI: an RTI outside the NMI handler"},
+    {"php_unpaired_at_return", "008000 18 FB 20 10 80 80 FE\n008010 08 60\n", "",
+     "00:8011/M8X8 RTS: returns with a PHP that no PLP paired"},
+    {"xce_carry_unknown", "008000 38 FB 80 FE\n", "", "00:8001/E XCE: the carry is not proven clear"},
+    {"nmitimen_value_unknown", "008000 18 FB A5 10 8D 00 42 80 FE\n", "",
+     "00:8004/M8X8 STA: the value stored to NMITIMEN is not loaded as an immediate"},
+    {"nmitimen_as_a_high_byte", "008000 18 FB C2 20 A9 80 00 8D FF 41 80 FE\n", "",
+     "00:8007/M16X8 STA: a 16-bit store whose high byte writes NMITIMEN"},
+    {"nmi_never_enabled", "008000 18 FB 80 FE\n", "", "00:8020/M16X16 RTI: the NMI handler can return nowhere"},
+    {"proven_branch_not_reached", "008000 18 FB A9 80 8D 00 42 80 FE\n", "branch 00:8004/M8X8 taken\n",
+     "the proven branch 00:8004/M8X8 is not a conditional branch"},
+};
+
+class RefusalTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusalTest, NamesWhatTheProgramAssumesNeverHappens)
+{
+    const Refusal& r = GetParam();
+    RecMemoryListing listing;
+    RecError error{};
+    const std::string text = std::string(r.code) + "008020 40\n00FFEA 20 80\n00FFFC 00 80\n";
+    ASSERT_TRUE(rec_source_parse_listing(text.c_str(), &listing, &error)) << error.text;
+    const RecCodeSource source = rec_source_listing(&listing);
+    RecProgramFacts facts;
+    ASSERT_TRUE(rec_analysis_parse_facts(r.facts, &facts, &error)) << error.text;
+    RecAnalysis analysis;
+    EXPECT_FALSE(rec_analysis_run(&source, &facts, &analysis, &error));
+    EXPECT_NE(std::string(error.text).find(r.reason), std::string::npos) << error.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(AnalysisTest, FactsRefuseMalformedLinesAndRepeatedKeys)
+{
+    const char* bad[] = {"branch 00:8000/M8X8\n", "branch 00:8000/M8X8 maybe\n", "jump 00:8000/M8X8 taken\n",
+                         "branch 00:8000/M9X8 taken\n", "branch 00:8000/M8X8 taken extra\n",
+                         "branch 00:8000/M8X8 taken\nbranch 00:8000/M8X8 not-taken\n"};
+    for (const char* text : bad) {
+        RecProgramFacts facts;
+        RecError error{};
+        EXPECT_FALSE(rec_analysis_parse_facts(text, &facts, &error)) << text;
+        EXPECT_NE(std::string(error.text).find("facts line"), std::string::npos) << error.text;
+    }
+    RecProgramFacts facts;
+    RecError error{};
+    ASSERT_TRUE(rec_analysis_parse_facts("branch 00:9000/M16X16 not-taken # at the end\n\nbranch 00:8000/M8X8 taken\n",
+                                         &facts, &error))
+        << error.text;
+    ASSERT_EQ(facts.branches.size(), 2u);
+    EXPECT_EQ(facts.branches[0].key, (0x8000u << 3) | 3);
+    EXPECT_EQ(facts.branches[0].proof, REC_BRANCH_ONLY_TAKEN);
+    EXPECT_EQ(facts.branches[1].key, 0x9000u << 3);
+    EXPECT_EQ(facts.branches[1].proof, REC_BRANCH_ONLY_NOT_TAKEN);
+}
+
+} // namespace
+
+namespace {
+
+// The callers shape's figures, counted by hand from its contexts above:
+// 17 contexts on page 00:80, 4 on page 01:80; 2 in E, 1 in each 16-bit
+// native mode, 16 in M8X8; the four RTIs and four returns leave through sets.
+const char kCallersFigures[] =
+    "# the callers shape\n"
+    "contexts 21\nmode E 2\nmode M16X16 1\nmode M16X8 1\nmode M8X16 1\nmode M8X8 16\n"
+    "pages 2\npage 00:80 17\npage 01:80 4\n"
+    "continuation-sets 8\nnmi-set 13\nnmi-mended 0\ndbr-sites 1\n";
+
+struct FiguresCase {
+    const char* name;
+    const char* figures;
+    const char* reason;  // empty: the figures agree
+};
+
+const FiguresCase kFiguresCases[] = {
+    {"all_agree", kCallersFigures, ""},
+    {"only_some_given", "nmi-set 13\npage 01:80 4\npage 00:80 17\n", ""},
+    {"one_page_differs", "contexts 20\npage 00:80 17\npage 01:80 3\n",
+     "the figures differ at page 01:80: 4 contexts, expected 3"},
+    {"a_page_left_out", "page 01:80 4\n", "the figures differ at page 00:80: 17 contexts, expected 0"},
+    {"a_page_not_found", "page 00:80 17\npage 01:80 4\npage 02:80 1\n",
+     "the figures differ at page 02:80: 0 contexts, expected 1"},
+    {"a_mode_differs", "contexts 21\nmode M8X8 15\n", "the figures differ at mode M8X8: 16 contexts, expected 15"},
+    {"the_first_other_figure", "nmi-set 12\ndbr-sites 0\n", "the figures differ at nmi-set: 13, expected 12"},
+};
+
+class FiguresTest : public ::testing::TestWithParam<FiguresCase> {};
+
+TEST_P(FiguresTest, ComparesTheAnalysisWithTheExpectedFigures)
+{
+    const std::vector<uint8_t> bytes = read_image(recompiler_shape_callers_image_path);
+    ASSERT_EQ(bytes.size(), 0x100000u);
+    const RecLoromImage image{bytes.data(), bytes.size()};
+    const RecCodeSource source = rec_source_lorom(&image);
+    RecProgramFacts facts;
+    RecAnalysis analysis;
+    RecError error{};
+    ASSERT_TRUE(rec_analysis_run(&source, &facts, &analysis, &error)) << error.text;
+    RecFigures figures;
+    ASSERT_TRUE(rec_figures_parse(GetParam().figures, &figures, &error)) << error.text;
+    const int agree = rec_figures_check(&figures, &analysis, &error);
+    if (GetParam().reason[0] == '\0') {
+        EXPECT_TRUE(agree) << error.text;
+    } else {
+        EXPECT_FALSE(agree);
+        EXPECT_STREQ(error.text, GetParam().reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Figures, FiguresTest, ::testing::ValuesIn(kFiguresCases),
+                         [](const ::testing::TestParamInfo<FiguresCase>& info) { return std::string(info.param.name); });
+
+TEST(FiguresTest, RefusesMalformedLinesAndRepeatedFigures)
+{
+    const char* const bad[][2] = {
+        {"page 00:80\n", "figures line 1: expected a name and its count"},
+        {"# c\ncolours 3\n", "figures line 2: no figure \"colours\""},
+        {"mode M8 3\n", "figures line 1: malformed mode"},
+        {"pages -1\n", "figures line 1: malformed pages"},
+        {"page 0080 3\n", "figures line 1: expected \"page BB:PP COUNT\""},
+        {"page 00:80 3\npage 00:80 4\n", "figures line 2: page 00:80 is given twice"},
+        {"mode E 2\nmode E 2\n", "figures line 2: mode is given twice"},
+        {"nmi-set 3 4\n", "figures line 1: expected a name and its count"},
+    };
+    for (const auto& one : bad) {
+        RecFigures figures;
+        RecError error{};
+        EXPECT_FALSE(rec_figures_parse(one[0], &figures, &error)) << one[0];
+        EXPECT_STREQ(error.text, one[1]) << one[0];
+    }
+    RecFigures figures;
+    EXPECT_TRUE(rec_figures_parse("mode E 2\nmode M8X8 2\n", &figures, nullptr));
+}
+
+} // namespace
