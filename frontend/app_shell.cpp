@@ -1,5 +1,6 @@
 // The shell state, the folders and the start-up of the process.
 #include "frontend/app_shell.h"
+#include "frontend/text.h"
 
 #include <commctrl.h>
 
@@ -32,17 +33,7 @@ void app_shell_reset()
 
 void app_copy_text(wchar_t* out, uint32_t capacity, const wchar_t* text)
 {
-    if (!out || capacity == 0) {
-        return;
-    }
-    size_t length = text ? std::wcslen(text) : 0;
-    if (length > capacity - 1) {
-        length = capacity - 1;
-    }
-    if (length > 0) {
-        std::wmemcpy(out, text, length);
-    }
-    out[length] = L'\0';
+    text_copy(out, capacity, text);
 }
 
 void app_join_path(wchar_t* out, uint32_t capacity, const wchar_t* folder, const wchar_t* name)

@@ -2,6 +2,7 @@
 // FIFO through the resampler into the ring, the queue measures, prebuffering,
 // the resume fade, the drift control and the stale-audio recovery.
 #include "frontend/audio_output.h"
+#include "frontend/text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -100,16 +101,6 @@ uint32_t measure_queue_frames(AudioOutput* output)
     return ring_measure(output, &m) ? m.queue_bytes / 4 : 0;
 }
 
-void copy_text(wchar_t* buffer, uint32_t capacity, const wchar_t* text)
-{
-    if (buffer == nullptr || capacity == 0)
-        return;
-    const size_t length = std::wcslen(text);
-    const size_t keep = length < capacity - 1 ? length : capacity - 1;
-    std::wmemcpy(buffer, text, keep);
-    buffer[keep] = L'\0';
-}
-
 // The ring size for a target: twice the target in bytes, at least 64 KiB,
 // rounded up to 64 KiB while that cannot overflow, kept within 4 ...
 // 0x0FFFFFFF and a multiple of 4.
@@ -188,14 +179,14 @@ void audio_format_error(wchar_t* buffer, uint32_t capacity, const wchar_t* text,
     std::swprintf(formatted, AUDIO_ERROR_TEXT_CAPACITY, L"%ls (DirectSound error 0x%08lX)",
                   text != nullptr ? text : L"Audio error", static_cast<unsigned long>(static_cast<uint32_t>(code)));
     formatted[AUDIO_ERROR_TEXT_CAPACITY - 1] = L'\0';
-    copy_text(buffer, capacity, formatted);
+    text_copy(buffer, capacity, formatted);
 }
 
 int audio_open(AudioOutput* output, const AudioSettings* settings, void* owner_window, wchar_t* error,
                uint32_t capacity)
 {
     if (output == nullptr) {
-        copy_text(error, capacity, L"");
+        text_copy(error, capacity, L"");
         return 0;
     }
     AudioRingOpener opener{&output->dsound, audio_dsound_open};
@@ -208,7 +199,7 @@ int audio_open(AudioOutput* output, const AudioSettings* settings, void* owner_w
 int audio_open_with(AudioOutput* output, const AudioSettings* settings, const AudioRingOpener* opener,
                     void* owner_window, wchar_t* error, uint32_t capacity)
 {
-    copy_text(error, capacity, L"");
+    text_copy(error, capacity, L"");
     if (output == nullptr || settings == nullptr)
         return 0;
     audio_close(output);
@@ -267,7 +258,7 @@ int audio_open_with(AudioOutput* output, const AudioSettings* settings, const Au
     output->ring = ring;
     output->ring_bytes = ring_bytes;
     output->target_frames = target;
-    copy_text(output->device_name, AUDIO_DEVICE_NAME_CAPACITY,
+    text_copy(output->device_name, AUDIO_DEVICE_NAME_CAPACITY,
               result.named_device ? settings->device_name : AUDIO_DEFAULT_DEVICE_NAME);
 
     output->ring.ops->set_volume(output->ring.user, 0);

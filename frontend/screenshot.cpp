@@ -1,5 +1,6 @@
 // Screenshots as 24-bit bottom-up BMP files.
 #include "frontend/screenshot.h"
+#include "frontend/text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,19 +13,6 @@ namespace {
 
 constexpr int32_t FRAME_WIDTH = 256;
 constexpr int32_t FRAME_HEIGHT = 224;
-
-void copy_text(wchar_t* out, uint32_t capacity, const wchar_t* text)
-{
-    if (!out || capacity == 0) {
-        return;
-    }
-    size_t length = wcslen(text);
-    if (length > capacity - 1) {
-        length = capacity - 1;
-    }
-    wmemcpy(out, text, length);
-    out[length] = L'\0';
-}
 
 bool write_u16(FILE* file, uint16_t value)
 {
@@ -175,7 +163,7 @@ bool screenshot_folder(const wchar_t* exe_folder, wchar_t* out, uint32_t capacit
 // The frame is copied first, so the file holds one whole frame.
 bool screenshot_save_game_frame(StaticCore* core, const wchar_t* exe_folder, wchar_t* out, uint32_t capacity)
 {
-    copy_text(out, capacity, L"");
+    text_copy(out, capacity, L"");
     const uint32_t* frame = core ? core_frame_pixels(core) : nullptr;
     if (!frame) {
         return false;
@@ -194,7 +182,7 @@ bool screenshot_save_game_frame(StaticCore* core, const wchar_t* exe_folder, wch
               screenshot_write_bmp(path, copy, FRAME_WIDTH, FRAME_HEIGHT, FRAME_WIDTH * 4);
     free(copy);
     if (ok) {
-        copy_text(out, capacity, path);
+        text_copy(out, capacity, path);
     }
     return ok;
 }
@@ -204,7 +192,7 @@ bool screenshot_save_game_frame(StaticCore* core, const wchar_t* exe_folder, wch
 bool screenshot_save_full_screen(HWND window, int32_t borderless, uint32_t frame, const wchar_t* exe_folder,
                                  wchar_t* out, uint32_t capacity)
 {
-    copy_text(out, capacity, L"");
+    text_copy(out, capacity, L"");
     RECT client = {};
     if (!window || !borderless || !GetClientRect(window, &client)) {
         return false;
@@ -243,7 +231,7 @@ bool screenshot_save_full_screen(HWND window, int32_t borderless, uint32_t frame
             ok = screenshot_write_bmp(path, static_cast<const uint32_t*>(bits), w, h, w * 4);
         }
         if (ok) {
-            copy_text(out, capacity, path);
+            text_copy(out, capacity, path);
         }
     }
     if (old && old != HGDI_ERROR) {
@@ -293,11 +281,11 @@ bool screenshot_capture(const ScreenshotRequest* request, wchar_t* status, uint3
             swprintf(prefix, 96, full_screen ? L"Fullscreen screenshot saved at frame %u: "
                                              : L"Screenshot saved at frame %u: ",
                      frame);
-            copy_text(status, limit, prefix);
+            text_copy(status, limit, prefix);
             size_t used = wcslen(status);
-            copy_text(status + used, limit - static_cast<uint32_t>(used), path);
+            text_copy(status + used, limit - static_cast<uint32_t>(used), path);
         } else {
-            copy_text(status, limit, full_screen ? L"Unable to save the fullscreen screenshot."
+            text_copy(status, limit, full_screen ? L"Unable to save the fullscreen screenshot."
                                                  : L"Unable to save the current game-frame screenshot.");
         }
     }

@@ -1,5 +1,6 @@
 // Snapshot slots.
 #include "frontend/snapshot.h"
+#include "frontend/text.h"
 
 #include <windows.h>
 
@@ -14,19 +15,6 @@ namespace {
 constexpr uint32_t PATH_CAPACITY = 4096;
 constexpr int UTF8_PATH_CAPACITY = 12288;
 constexpr uint64_t CORE_ERROR_CAPACITY = 256;
-
-void copy_text(wchar_t* out, uint32_t capacity, const wchar_t* text)
-{
-    if (!out || capacity == 0) {
-        return;
-    }
-    size_t length = wcslen(text);
-    if (length > capacity - 1) {
-        length = capacity - 1;
-    }
-    wmemcpy(out, text, length);
-    out[length] = L'\0';
-}
 
 // The slot acted on becomes the current one and is written at once.
 int32_t take_slot(const SnapshotContext* context, int32_t slot)
@@ -52,9 +40,9 @@ void core_status(const char* error, const wchar_t* fallback, wchar_t* status, ui
 {
     wchar_t text[CORE_ERROR_CAPACITY];
     if (error[0] && MultiByteToWideChar(CP_UTF8, 0, error, -1, text, static_cast<int>(CORE_ERROR_CAPACITY)) > 0) {
-        copy_text(status, capacity, text);
+        text_copy(status, capacity, text);
     } else {
-        copy_text(status, capacity, fallback);
+        text_copy(status, capacity, fallback);
     }
 }
 
@@ -79,7 +67,7 @@ bool snapshot_slot_path(const wchar_t* saves_folder, int32_t slot, wchar_t* out,
     wchar_t path[PATH_CAPACITY];
     swprintf(path, PATH_CAPACITY, L"%ls\\snapshot-slot-%d.scsnap", saves_folder, slot);
     path[PATH_CAPACITY - 1] = L'\0';
-    copy_text(out, capacity, path);
+    text_copy(out, capacity, path);
     return true;
 }
 
@@ -109,7 +97,7 @@ void snapshot_describe_slot(const wchar_t* saves_folder, int32_t slot, bool with
         SYSTEMTIME local = {};
         if (FileTimeToLocalFileTime(&data.ftLastWriteTime, &local_file) && FileTimeToSystemTime(&local_file, &local)) {
             if (!GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &local, nullptr, date, 64)) {
-                copy_text(date, 64, L"Date unavailable");
+                text_copy(date, 64, L"Date unavailable");
             }
             if (!GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &local, nullptr, time, 64)) {
                 time[0] = L'\0';
@@ -122,9 +110,9 @@ void snapshot_describe_slot(const wchar_t* saves_folder, int32_t slot, bool with
         }
         text[255] = L'\0';
     } else {
-        copy_text(text, 256, with_loaded_state ? L"Empty slot - Not loaded" : L"Empty slot");
+        text_copy(text, 256, with_loaded_state ? L"Empty slot - Not loaded" : L"Empty slot");
     }
-    copy_text(out, capacity, text);
+    text_copy(out, capacity, text);
 }
 
 bool snapshot_save_slot(const SnapshotContext* context, int32_t slot, wchar_t* status, uint32_t capacity)
@@ -134,12 +122,12 @@ bool snapshot_save_slot(const SnapshotContext* context, int32_t slot, wchar_t* s
     slot = take_slot(c, slot);
     wchar_t path[PATH_CAPACITY];
     if (!snapshot_slot_path(c->saves_folder, slot, path, PATH_CAPACITY)) {
-        copy_text(status, capacity, L"The Saves folder could not be created beside Portavel.exe.");
+        text_copy(status, capacity, L"The Saves folder could not be created beside Portavel.exe.");
         return false;
     }
     char utf8[UTF8_PATH_CAPACITY];
     if (!to_utf8(path, utf8, UTF8_PATH_CAPACITY)) {
-        copy_text(status, capacity, L"The snapshot path could not be converted to UTF-8.");
+        text_copy(status, capacity, L"The snapshot path could not be converted to UTF-8.");
         return false;
     }
     char error[CORE_ERROR_CAPACITY] = {};
@@ -150,9 +138,9 @@ bool snapshot_save_slot(const SnapshotContext* context, int32_t slot, wchar_t* s
     if (status && capacity > 0) {
         wchar_t prefix[96];
         swprintf(prefix, 96, L"Snapshot slot %d saved at frame %u: ", slot, core_frame_number(c->core));
-        copy_text(status, capacity, prefix);
+        text_copy(status, capacity, prefix);
         size_t used = wcslen(status);
-        copy_text(status + used, capacity - static_cast<uint32_t>(used), path);
+        text_copy(status + used, capacity - static_cast<uint32_t>(used), path);
     }
     return true;
 }
@@ -166,14 +154,14 @@ bool snapshot_load_slot(const SnapshotContext* context, int32_t slot, wchar_t* s
     if (!snapshot_slot_exists(c->saves_folder, slot)) {
         wchar_t text[64];
         swprintf(text, 64, L"Snapshot slot %d is empty.", slot);
-        copy_text(status, capacity, text);
+        text_copy(status, capacity, text);
         MessageBeep(MB_ICONWARNING);
         return false;
     }
     wchar_t path[PATH_CAPACITY];
     char utf8[UTF8_PATH_CAPACITY];
     if (!snapshot_slot_path(c->saves_folder, slot, path, PATH_CAPACITY) || !to_utf8(path, utf8, UTF8_PATH_CAPACITY)) {
-        copy_text(status, capacity, L"The snapshot path could not be converted to UTF-8.");
+        text_copy(status, capacity, L"The snapshot path could not be converted to UTF-8.");
         return false;
     }
     audio_pause(c->audio);
@@ -193,6 +181,6 @@ bool snapshot_load_slot(const SnapshotContext* context, int32_t slot, wchar_t* s
     audio_pause(c->audio);
     wchar_t text[96];
     swprintf(text, 96, L"Snapshot slot %d loaded at frame %u.", slot, core_frame_number(c->core));
-    copy_text(status, capacity, text);
+    text_copy(status, capacity, text);
     return true;
 }
