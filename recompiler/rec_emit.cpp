@@ -60,9 +60,8 @@ void call(Body& b, const char* format, ...)
     va_start(arguments, format);
     std::vsnprintf(buffer, sizeof buffer, format, arguments);
     va_end(arguments);
-    b.out->append("        if (");
-    b.out->append(buffer);
-    b.out->append(" != 0)\n            return 2;\n");
+    line(b, "if (%s != 0)", buffer);
+    line(b, "    return 2;");
 }
 
 void stop(Body& b, const char* condition, const char* reason)
