@@ -1,5 +1,6 @@
-# cmake -P script: writes the header that tells a test where an assembled
-# image lies and what its SHA-256 is.
+# cmake -P script: writes the header that tells where a 1 MiB image lies and
+# what its SHA-256 is (a test image, or the user's image whose digest a build
+# expects).
 # Inputs: NAME, IMAGE (path of the .sfc), HEADER (path to write), PATH_PREFIX.
 
 file(SIZE ${IMAGE} size)
@@ -18,7 +19,7 @@ foreach(half ${first_half} ${second_half})
 endforeach()
 
 file(WRITE ${HEADER}
-"// Generated at build time from tests/images/${NAME}.s; do not edit.
+"// Generated at build time from ${IMAGE}; do not edit.
 #pragma once
 #include <cstdint>
 

@@ -32,36 +32,6 @@ foreach(test_source ${rec_test_sources})
   endif()
 endforeach()
 
-# ----------------------------------------------------------------- the tools
-if(CMAKE_CROSSCOMPILING)
-  include(ExternalProject)
-  set(rec_host_dir ${CMAKE_BINARY_DIR}/recompiler-host)
-  set(rec_host_args -DCMAKE_BUILD_TYPE=Release)
-  if(PORTAVEL_CCACHE)
-    list(APPEND rec_host_args -DCMAKE_CXX_COMPILER_LAUNCHER=${PORTAVEL_CCACHE})
-  endif()
-  ExternalProject_Add(rec_host_tools
-    SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}
-    BINARY_DIR ${rec_host_dir}
-    CMAKE_ARGS ${rec_host_args}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${rec_host_dir} --target portavel-recompile rec_test_inputs
-    INSTALL_COMMAND ""
-    BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${rec_host_dir}/portavel-recompile ${rec_host_dir}/rec_test_inputs)
-  set(rec_tool ${rec_host_dir}/portavel-recompile)
-  set(rec_inputs_tool ${rec_host_dir}/rec_test_inputs)
-  set(rec_tool_depends ${rec_tool} rec_host_tools)
-  set(rec_inputs_depends ${rec_inputs_tool} rec_host_tools)
-else()
-  set(rec_tool $<TARGET_FILE:portavel-recompile>)
-  set(rec_inputs_tool $<TARGET_FILE:rec_test_inputs>)
-  set(rec_tool_depends portavel-recompile)
-  set(rec_inputs_depends rec_test_inputs)
-endif()
-
-set(rec_gen ${CMAKE_CURRENT_BINARY_DIR}/generated)
-file(MAKE_DIRECTORY ${rec_gen})
-
 # The emitted code is compiled like the program's own; it only needs the
 # contract header (and the vector index its own header).
 function(rec_program_library name)
@@ -74,6 +44,7 @@ function(rec_program_library name)
   # The cases call the core's services.
   target_link_libraries(${name} PUBLIC portavel_core)
 endfunction()
+
 
 # ----------------------------------------------------------------- shapes
 # The whole-program analysis reads small programs, one shape each, assembled

@@ -1,0 +1,135 @@
+# The S-CPU program recompiled from an image at build time: the tool
+# portavel-recompile (built for the build machine by an ExternalProject in a
+# cross build, which cannot run its own executables while it builds) and
+#
+#   portavel_recompiled_program(<target> IMAGE <image> FACTS <files...>
+#       FIGURES <files...> SOUND <sound program library> [DEPENDS <targets...>])
+#
+# which analyses <image> with the program's facts, refuses it when the
+# analysis differs from the expected figures, and compiles the page
+# functions and tables into the static library <target>, linked with the
+# given sound program. The figures name every page (`page BB:PP N`), and so
+# the files the tool writes; a program without page lines cannot be built
+# this way. Included by recompiler/CMakeLists.txt; nothing here in the
+# project of the build-time host tools.
+if(rec_host_tools_only)
+  return()
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  include(ExternalProject)
+  set(rec_host_dir ${CMAKE_BINARY_DIR}/recompiler-host)
+  set(rec_host_args -DCMAKE_BUILD_TYPE=Release)
+  if(PORTAVEL_CCACHE)
+    list(APPEND rec_host_args -DCMAKE_CXX_COMPILER_LAUNCHER=${PORTAVEL_CCACHE})
+  endif()
+  ExternalProject_Add(rec_host_tools
+    SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}
+    BINARY_DIR ${rec_host_dir}
+    CMAKE_ARGS ${rec_host_args}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${rec_host_dir} --target portavel-recompile rec_test_inputs
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${rec_host_dir}/portavel-recompile ${rec_host_dir}/rec_test_inputs)
+  set(rec_tool ${rec_host_dir}/portavel-recompile)
+  set(rec_inputs_tool ${rec_host_dir}/rec_test_inputs)
+  set(rec_tool_depends ${rec_tool} rec_host_tools)
+  set(rec_inputs_depends ${rec_inputs_tool} rec_host_tools)
+else()
+  set(rec_tool $<TARGET_FILE:portavel-recompile>)
+  set(rec_inputs_tool $<TARGET_FILE:rec_test_inputs>)
+  set(rec_tool_depends portavel-recompile)
+  set(rec_inputs_depends rec_test_inputs)
+endif()
+
+set(rec_gen ${CMAKE_CURRENT_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${rec_gen})
+
+
+# The pages named by the `page BB:PP N` lines of figure files, as the
+# upper-case BBPP of the file names the tool writes.
+function(rec_figure_pages out_var)
+  set(pages "")
+  foreach(file ${ARGN})
+    file(STRINGS ${file} lines REGEX "^[ \t]*page[ \t]+[0-9A-Fa-f][0-9A-Fa-f]:[0-9A-Fa-f][0-9A-Fa-f][ \t]")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*page[ \t]+([0-9A-Fa-f][0-9A-Fa-f]):([0-9A-Fa-f][0-9A-Fa-f]).*" "\\1\\2"
+             page "${line}")
+      string(TOUPPER ${page} page)
+      list(APPEND pages ${page})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES pages)
+  set(${out_var} ${pages} PARENT_SCOPE)
+endfunction()
+
+function(portavel_recompiled_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "IMAGE;SOUND" "FACTS;FIGURES;DEPENDS")
+  if(NOT arg_IMAGE OR NOT arg_FACTS OR NOT arg_FIGURES OR NOT arg_SOUND)
+    message(FATAL_ERROR "portavel_recompiled_program(${target}) needs IMAGE, FACTS, FIGURES and SOUND")
+  endif()
+  rec_figure_pages(pages ${arg_FIGURES})
+  if(NOT pages)
+    message(FATAL_ERROR "portavel_recompiled_program(${target}): the figures name no page")
+  endif()
+  set(dir ${rec_gen}/${target})
+  file(MAKE_DIRECTORY ${dir})
+  set(sources ${dir}/scpu_program.cpp)
+  foreach(page ${pages})
+    list(APPEND sources ${dir}/scpu_page_${page}.cpp)
+  endforeach()
+  set(inputs "")
+  foreach(file ${arg_FACTS})
+    list(APPEND inputs --facts ${file})
+  endforeach()
+  foreach(file ${arg_FIGURES})
+    list(APPEND inputs --figures ${file})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${sources} ${dir}/contexts.txt
+    COMMAND ${rec_tool} ${inputs} --image ${arg_IMAGE} --output-dir ${dir} --contexts-out ${dir}/contexts.txt
+    DEPENDS ${rec_tool_depends} ${arg_IMAGE} ${arg_FACTS} ${arg_FIGURES} ${arg_DEPENDS}
+    COMMENT "Recompiling the S-CPU program of ${arg_IMAGE}"
+    VERBATIM)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PRIVATE ${rec_repository})
+  target_compile_options(${target} PRIVATE -Werror)
+  if(TARGET rec_host_tools)
+    add_dependencies(${target} rec_host_tools)
+  endif()
+  # The cases call the core's services; the program brings its sound program.
+  target_link_libraries(${target} PUBLIC portavel_core ${arg_SOUND})
+endfunction()
+
+# ------------------------------------------------------------ the user's image
+# With PORTAVEL_IMAGE (recompiler/ssmp.cmake) the program is recompiled from
+# that image with the supported program's facts and figures, and the build
+# expects that image's digest: portavel_image_program and
+# portavel_image_digest. Without it they do not exist and the program links
+# the empty program and the build without an image.
+set(PORTAVEL_PROGRAM_DATA_DIR ${rec_repository}/generated/kestrova CACHE PATH
+    "Folder of the supported program's facts (*.facts) and expected figures (*.figures)")
+if(PORTAVEL_IMAGE)
+  file(GLOB program_facts CONFIGURE_DEPENDS ${PORTAVEL_PROGRAM_DATA_DIR}/*.facts)
+  file(GLOB program_figures CONFIGURE_DEPENDS ${PORTAVEL_PROGRAM_DATA_DIR}/*.figures)
+  list(SORT program_facts)
+  list(SORT program_figures)
+  portavel_recompiled_program(portavel_image_program IMAGE ${PORTAVEL_IMAGE}
+      FACTS ${program_facts} FIGURES ${program_figures} SOUND portavel_sound_program)
+
+  set(image_header_dir ${CMAKE_BINARY_DIR}/generated/image)
+  file(MAKE_DIRECTORY ${image_header_dir})
+  add_custom_command(
+    OUTPUT ${image_header_dir}/user_image.h
+    COMMAND ${CMAKE_COMMAND} -DNAME=user -DIMAGE=${PORTAVEL_IMAGE} -DHEADER=${image_header_dir}/user_image.h
+            -DPATH_PREFIX=${PORTAVEL_TARGET_PATH_PREFIX} -P ${rec_repository}/cmake/WriteImageHeader.cmake
+    DEPENDS ${PORTAVEL_IMAGE} ${rec_repository}/cmake/WriteImageHeader.cmake
+    COMMENT "Taking the expected digest from ${PORTAVEL_IMAGE}"
+    VERBATIM)
+  add_custom_target(portavel_image_header DEPENDS ${image_header_dir}/user_image.h)
+  add_library(portavel_image_digest STATIC ${rec_repository}/generated/expected_digest_image.cpp)
+  target_include_directories(portavel_image_digest PRIVATE ${rec_repository} ${image_header_dir})
+  target_compile_definitions(portavel_image_digest PRIVATE
+      PORTAVEL_IMAGE_HEADER="user_image.h" PORTAVEL_IMAGE_SHA256=user_image_sha256)
+  add_dependencies(portavel_image_digest portavel_image_header)
+endif()
