@@ -7,8 +7,8 @@
 
 #include "core/static_core.h"
 #include "frontend/app_audio.h"
+#include "frontend/app_dialogs.h"
 #include "frontend/app_information.h"
-#include "frontend/app_pending.h"
 #include "frontend/app_screenshot.h"
 #include "frontend/app_snapshot.h"
 #include "frontend/app_shell.h"

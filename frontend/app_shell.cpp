@@ -10,7 +10,6 @@
 #include "frontend/app_information.h"
 #include "frontend/app_loop.h"
 #include "frontend/app_main_window.h"
-#include "frontend/app_pending.h"
 #include "frontend/app_snapshot.h"
 #include "frontend/app_welcome.h"
 #include "frontend/audio_settings_window.h"

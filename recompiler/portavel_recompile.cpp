@@ -4,15 +4,18 @@
 //
 //   portavel-recompile --contexts LIST (--image ROM | --listing LISTING)
 //                      (--output FILE | --output-dir DIR) [--namespace NAME]
-//   portavel-recompile --facts FACTS --image ROM [--contexts-out LIST]
-//                      [--figures FIGURES] (--output FILE | --output-dir DIR)
+//   portavel-recompile --facts FACTS... --image ROM [--contexts-out LIST]
+//                      [--figures FIGURES...] (--output FILE | --output-dir DIR)
 //                      [--namespace NAME]
 //
 // With --facts the contexts come from the whole-program analysis of the image
 // (its short report goes to the standard output; --contexts-out keeps the
 // context list it found). --figures names the program's expected figures;
 // an image whose analysis differs from them is refused, with the first page
-// (or other figure) that differs, before anything is written.
+// (or other figure) that differs, before anything is written. Both may be
+// given several times: every file named by either is read, in the order
+// given, as one text of the program's data (facts and figures lines may
+// share a file, as a program part's file holds both).
 //
 // --output writes one translation unit; --output-dir writes one file per page
 // (scpu_page_BBPP.cpp) and scpu_program.cpp with the tables. Exit status 0 on
@@ -34,8 +37,8 @@ namespace {
 const char kUsage[] =
     "usage: portavel-recompile --contexts LIST (--image ROM | --listing LISTING)\n"
     "                          (--output FILE | --output-dir DIR) [--namespace NAME]\n"
-    "       portavel-recompile --facts FACTS --image ROM [--contexts-out LIST]\n"
-    "                          [--figures FIGURES] (--output FILE | --output-dir DIR)\n"
+    "       portavel-recompile --facts FACTS... --image ROM [--contexts-out LIST]\n"
+    "                          [--figures FIGURES...] (--output FILE | --output-dir DIR)\n"
     "                          [--namespace NAME]\n";
 
 int fail(const char* format, const char* detail)
@@ -89,31 +92,35 @@ int main(int argc, char** argv)
     const char* output_path = nullptr;
     const char* output_dir = nullptr;
     const char* name_space = nullptr;
-    const char* facts_path = nullptr;
     const char* contexts_out = nullptr;
-    const char* figures_path = nullptr;
+    std::vector<const char*> data_paths;  // --facts and --figures, in order
+    bool facts_given = false;
+    bool figures_given = false;
     for (int i = 1; i < argc; ++i) {
         const char* option = argv[i];
+        const bool facts = std::strcmp(option, "--facts") == 0;
+        if ((facts || std::strcmp(option, "--figures") == 0) && i + 1 < argc) {
+            (facts ? facts_given : figures_given) = true;
+            data_paths.push_back(argv[++i]);
+            continue;
+        }
         const char** slot = std::strcmp(option, "--contexts") == 0     ? &contexts_path
                             : std::strcmp(option, "--image") == 0      ? &image_path
                             : std::strcmp(option, "--listing") == 0    ? &listing_path
                             : std::strcmp(option, "--output") == 0     ? &output_path
                             : std::strcmp(option, "--output-dir") == 0 ? &output_dir
                             : std::strcmp(option, "--namespace") == 0  ? &name_space
-                            : std::strcmp(option, "--facts") == 0      ? &facts_path
                             : std::strcmp(option, "--contexts-out") == 0 ? &contexts_out
-                            : std::strcmp(option, "--figures") == 0    ? &figures_path
-                                                                       : nullptr;
+                                                                         : nullptr;
         if (slot == nullptr || i + 1 >= argc || *slot != nullptr) {
             std::fputs(kUsage, stderr);
             return 1;
         }
         *slot = argv[++i];
     }
-    if ((contexts_path == nullptr) == (facts_path == nullptr) ||
-        (image_path == nullptr) == (listing_path == nullptr) || (output_path == nullptr) == (output_dir == nullptr) ||
-        (facts_path != nullptr && image_path == nullptr) || (contexts_out != nullptr && facts_path == nullptr) ||
-        (figures_path != nullptr && facts_path == nullptr)) {
+    if ((contexts_path == nullptr) == !facts_given || (image_path == nullptr) == (listing_path == nullptr) ||
+        (output_path == nullptr) == (output_dir == nullptr) || (facts_given && image_path == nullptr) ||
+        (contexts_out != nullptr && !facts_given) || (figures_given && !facts_given)) {
         std::fputs(kUsage, stderr);
         return 1;
     }
@@ -146,26 +153,21 @@ int main(int argc, char** argv)
         source = rec_source_listing(&listing);
     }
 
-    if (facts_path != nullptr) {
-        std::string facts_text;
-        if (!read_text(facts_path, &facts_text))
-            return fail("cannot read the program facts %s", facts_path);
+    if (facts_given) {
         RecProgramFacts facts;
-        if (!rec_analysis_parse_facts(facts_text.c_str(), &facts, &error))
-            return fail("%s", error.text);
         RecFigures figures;
-        if (figures_path != nullptr) {
-            std::string figures_text;
-            if (!read_text(figures_path, &figures_text))
-                return fail("cannot read the expected figures %s", figures_path);
-            if (!rec_figures_parse(figures_text.c_str(), &figures, &error))
+        for (const char* path : data_paths) {
+            std::string text;
+            if (!read_text(path, &text))
+                return fail("cannot read the program data %s", path);
+            if (!rec_figures_add(path, text.c_str(), &figures, &facts, &error))
                 return fail("%s", error.text);
         }
         RecAnalysis analysis;
         if (!rec_analysis_run(&source, &facts, &analysis, &error))
             return fail("%s", error.text);
         std::fputs(rec_analysis_report(&analysis).c_str(), stdout);
-        if (figures_path != nullptr && !rec_figures_check(&figures, &analysis, &error))
+        if (rec_figures_any(&figures) && !rec_figures_check(&figures, &analysis, &error))
             return fail("%s", error.text);
         if (contexts_out != nullptr && !write_file(contexts_out, rec_analysis_contexts_text(&analysis)))
             return fail("cannot write %s", contexts_out);

@@ -2,15 +2,15 @@
 # portavel-recompile (built for the build machine by an ExternalProject in a
 # cross build, which cannot run its own executables while it builds) and
 #
-#   portavel_recompiled_program(<target> IMAGE <image> FACTS <files...>
-#       FIGURES <files...> SOUND <sound program library> [DEPENDS <targets...>])
+#   portavel_recompiled_program(<target> IMAGE <image> DATA <files...>
+#       SOUND <sound program library> [DEPENDS <targets...>])
 #
-# which analyses <image> with the program's facts, refuses it when the
-# analysis differs from the expected figures, and compiles the page
-# functions and tables into the static library <target>, linked with the
-# given sound program. The figures name every page (`page BB:PP N`), and so
-# the files the tool writes; a program without page lines cannot be built
-# this way. Included by recompiler/CMakeLists.txt; nothing here in the
+# which analyses <image> with the program's data (its facts and expected
+# figures, in any number of files read as one text), refuses it when the
+# analysis differs from the figures, and compiles the page functions and
+# tables into the static library <target>, linked with the given sound
+# program. The figures name every page (`page BB:PP N`), and so the files the
+# tool writes; a program without page lines cannot be built this way. Included by recompiler/CMakeLists.txt; nothing here in the
 # project of the build-time host tools.
 if(rec_host_tools_only)
   return()
@@ -64,11 +64,11 @@ function(rec_figure_pages out_var)
 endfunction()
 
 function(portavel_recompiled_program target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "IMAGE;SOUND" "FACTS;FIGURES;DEPENDS")
-  if(NOT arg_IMAGE OR NOT arg_FACTS OR NOT arg_FIGURES OR NOT arg_SOUND)
-    message(FATAL_ERROR "portavel_recompiled_program(${target}) needs IMAGE, FACTS, FIGURES and SOUND")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "IMAGE;SOUND" "DATA;DEPENDS")
+  if(NOT arg_IMAGE OR NOT arg_DATA OR NOT arg_SOUND)
+    message(FATAL_ERROR "portavel_recompiled_program(${target}) needs IMAGE, DATA and SOUND")
   endif()
-  rec_figure_pages(pages ${arg_FIGURES})
+  rec_figure_pages(pages ${arg_DATA})
   if(NOT pages)
     message(FATAL_ERROR "portavel_recompiled_program(${target}): the figures name no page")
   endif()
@@ -79,16 +79,13 @@ function(portavel_recompiled_program target)
     list(APPEND sources ${dir}/scpu_page_${page}.cpp)
   endforeach()
   set(inputs "")
-  foreach(file ${arg_FACTS})
+  foreach(file ${arg_DATA})
     list(APPEND inputs --facts ${file})
-  endforeach()
-  foreach(file ${arg_FIGURES})
-    list(APPEND inputs --figures ${file})
   endforeach()
   add_custom_command(
     OUTPUT ${sources} ${dir}/contexts.txt
     COMMAND ${rec_tool} ${inputs} --image ${arg_IMAGE} --output-dir ${dir} --contexts-out ${dir}/contexts.txt
-    DEPENDS ${rec_tool_depends} ${arg_IMAGE} ${arg_FACTS} ${arg_FIGURES} ${arg_DEPENDS}
+    DEPENDS ${rec_tool_depends} ${arg_IMAGE} ${arg_DATA} ${arg_DEPENDS}
     COMMENT "Recompiling the S-CPU program of ${arg_IMAGE}"
     VERBATIM)
   add_library(${target} STATIC ${sources})
@@ -108,14 +105,12 @@ endfunction()
 # portavel_image_digest. Without it they do not exist and the program links
 # the empty program and the build without an image.
 set(PORTAVEL_PROGRAM_DATA_DIR ${rec_repository}/generated/kestrova CACHE PATH
-    "Folder of the supported program's facts (*.facts) and expected figures (*.figures)")
+    "Folder of the supported program's facts and expected figures (*.txt)")
 if(PORTAVEL_IMAGE)
-  file(GLOB program_facts CONFIGURE_DEPENDS ${PORTAVEL_PROGRAM_DATA_DIR}/*.facts)
-  file(GLOB program_figures CONFIGURE_DEPENDS ${PORTAVEL_PROGRAM_DATA_DIR}/*.figures)
-  list(SORT program_facts)
-  list(SORT program_figures)
+  file(GLOB program_data CONFIGURE_DEPENDS ${PORTAVEL_PROGRAM_DATA_DIR}/*.txt)
+  list(SORT program_data)
   portavel_recompiled_program(portavel_image_program IMAGE ${PORTAVEL_IMAGE}
-      FACTS ${program_facts} FIGURES ${program_figures} SOUND portavel_sound_program)
+      DATA ${program_data} SOUND portavel_sound_program)
 
   set(image_header_dir ${CMAKE_BINARY_DIR}/generated/image)
   file(MAKE_DIRECTORY ${image_header_dir})

@@ -38,6 +38,20 @@ std::string key_text(uint32_t key)
     return text;
 }
 
+// The first proven branch whose key is not below KEY (the list is sorted).
+std::vector<RecProvenBranch>::const_iterator branch_at(const std::vector<RecProvenBranch>& branches, uint32_t key)
+{
+    return std::lower_bound(branches.begin(), branches.end(), key,
+                            [](const RecProvenBranch& b, uint32_t k) { return b.key < k; });
+}
+
+// The proven outcome of the branch at a key, or REC_BRANCH_BOTH.
+uint8_t proven_outcome(const RecProgramFacts* facts, uint32_t key)
+{
+    const auto at = branch_at(facts->branches, key);
+    return at != facts->branches.end() && at->key == key ? at->proof : uint8_t(REC_BRANCH_BOTH);
+}
+
 // A call into a routine: where it returns to, in which routine and with
 // which PHP stack the caller goes on.
 struct Caller {
@@ -143,10 +157,7 @@ int Analyser::step(const State& s)
     auto relative8 = [&] { return in_bank(address, next + uint32_t(int32_t(int8_t(in.operand & 0xFF)))); };
 
     if (rec_row_is_conditional_branch(in.mnemonic)) {
-        uint8_t proof = REC_BRANCH_BOTH;
-        for (const RecProvenBranch& b : facts->branches)
-            if (b.key == here)
-                proof = b.proof;
+        const uint8_t proof = proven_outcome(facts, here);
         if (proof != REC_BRANCH_ONLY_NOT_TAKEN)
             visit(here, key_of(relative8(), mode), s.routine, s.php);
         if (proof != REC_BRANCH_ONLY_TAKEN)
@@ -327,6 +338,31 @@ std::vector<uint32_t> fact_edges(const Analyser& a, uint32_t key, const Node& no
 
 } // namespace
 
+int rec_analysis_add_fact(const std::string& line, RecProgramFacts* facts, std::string* why)
+{
+    std::istringstream words(line);
+    std::string what;
+    std::string key_word;
+    std::string outcome;
+    std::string extra;
+    uint32_t key = 0;
+    uint32_t length = 0;
+    if (!(words >> what) || what != "branch" || !(words >> key_word >> outcome) || (words >> extra) ||
+        !rec_contexts_parse_key(key_word.c_str(), &key, &length) || length != key_word.size() ||
+        (outcome != "taken" && outcome != "not-taken")) {
+        *why = "expected \"branch BB:AAAA/MODE taken|not-taken\"";
+        return 0;
+    }
+    const auto at = branch_at(facts->branches, key);
+    if (at != facts->branches.end() && at->key == key) {
+        *why = key_word + " is given twice";
+        return 0;
+    }
+    facts->branches.insert(
+        at, RecProvenBranch{key, uint8_t(outcome == "taken" ? REC_BRANCH_ONLY_TAKEN : REC_BRANCH_ONLY_NOT_TAKEN)});
+    return 1;
+}
+
 int rec_analysis_parse_facts(const char* text, RecProgramFacts* facts, RecError* error)
 {
     if (text == nullptr || facts == nullptr)
@@ -340,28 +376,12 @@ int rec_analysis_parse_facts(const char* text, RecProgramFacts* facts, RecError*
         const size_t hash = line.find('#');
         if (hash != std::string::npos)
             line.resize(hash);
-        std::istringstream words(line);
-        std::string what;
-        if (!(words >> what))
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
-        std::string key_word;
-        std::string outcome;
-        std::string extra;
-        uint32_t key = 0;
-        uint32_t length = 0;
-        if (what != "branch" || !(words >> key_word >> outcome) || (words >> extra) ||
-            !rec_contexts_parse_key(key_word.c_str(), &key, &length) || length != key_word.size() ||
-            (outcome != "taken" && outcome != "not-taken"))
-            return rec_error_set(error, "facts line %u: expected \"branch BB:AAAA/MODE taken|not-taken\"",
-                                 unsigned(number));
-        for (const RecProvenBranch& b : facts->branches)
-            if (b.key == key)
-                return rec_error_set(error, "facts line %u: %s is given twice", unsigned(number), key_word.c_str());
-        facts->branches.push_back(
-            RecProvenBranch{key, uint8_t(outcome == "taken" ? REC_BRANCH_ONLY_TAKEN : REC_BRANCH_ONLY_NOT_TAKEN)});
+        std::string why;
+        if (!rec_analysis_add_fact(line, facts, &why))
+            return rec_error_set(error, "facts line %u: %s", unsigned(number), why.c_str());
     }
-    std::sort(facts->branches.begin(), facts->branches.end(),
-              [](const RecProvenBranch& x, const RecProvenBranch& y) { return x.key < y.key; });
     return 1;
 }
 
@@ -501,9 +521,7 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
             list.members.insert(list.members.end(), members.begin(), members.end());
         };
         if (rec_row_is_conditional_branch(in.mnemonic)) {
-            for (const RecProvenBranch& b : facts->branches)
-                if (b.key == key)
-                    c.facts.branch_proof = b.proof;
+            c.facts.branch_proof = proven_outcome(facts, key);
         } else if (in.mnemonic == REC_RTS || in.mnemonic == REC_RTL) {
             add_set(sets[key]);
         } else if (in.mnemonic == REC_RTI) {

@@ -43,6 +43,11 @@ struct RecProgramFacts {
 // refused with its line number.
 int rec_analysis_parse_facts(const char* text, RecProgramFacts* facts, RecError* error);
 
+// Add one fact line (comment already removed) to the facts, which stay
+// sorted. 0 and *why a short reason when the line is malformed or its key
+// was given before; the caller names the file and line.
+int rec_analysis_add_fact(const std::string& line, RecProgramFacts* facts, std::string* why);
+
 struct RecAnalysis {
     uint32_t reset_entry;              // 24-bit address from the reset vector
     uint32_t nmi_entry;                // 24-bit address from the native NMI vector

@@ -32,6 +32,12 @@ foreach(test_source ${rec_test_sources})
   endif()
 endforeach()
 
+# The supported program's committed data, read where it lies.
+if(TARGET recompiler_kestrova_data_test)
+  target_compile_definitions(recompiler_kestrova_data_test PRIVATE
+      PORTAVEL_KESTROVA_DATA_DIR="${PORTAVEL_TARGET_PATH_PREFIX}${rec_repository}/generated/kestrova")
+endif()
+
 # The emitted code is compiled like the program's own; it only needs the
 # contract header (and the vector index its own header).
 function(rec_program_library name)
@@ -109,9 +115,53 @@ if(TARGET recompiler_nmi_race_program_test)
                    --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_figures_bad.cpp)
   set_tests_properties(recompiler_tool_figures_differ_reason PROPERTIES
       PASS_REGULAR_EXPRESSION "the figures differ at page 00:80: 23 contexts, expected 22")
+  # The program's data in several files, read together as one text, as a
+  # table of cases: the name, the data options after the shape's own (empty)
+  # facts with "+" for a separator, and the refusal expected (none: the
+  # tool agrees and emits). The files are the shape's figures cut up.
+  set(data ${rec_gen}/data)
+  file(WRITE ${data}_part.txt "page 00:80 23\nmode M8X8 18\n")
+  file(WRITE ${data}_totals.txt "contexts 23\nmode M8X8 18\nnmi-set 13\n")
+  file(WRITE ${data}_whole.txt "# a part's file: facts and figures\npage 00:80 23\n"
+             "page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 18\ncontexts 23\n")
+  file(WRITE ${data}_page_again.txt "page 00:80 23\n")
+  file(WRITE ${data}_mode_other.txt "mode M8X8 17\n")
+  file(WRITE ${data}_modes_wrong.txt "page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 17\n")
+  file(WRITE ${data}_branch.txt "branch 00:8002/M8X8 taken\n")
+  set(rec_data_cases
+      "several_figures_files|--figures+part+--figures+totals|"
+      "one_file_for_facts_and_figures|--facts+whole|"
+      "a_page_in_two_files|--figures+part+--figures+page_again|page_again.txt line 1: page 00:80 is given twice \\(also at .*data_part.txt line 1\\)"
+      "a_total_with_two_values|--figures+totals+--figures+mode_other|mode_other.txt line 1: mode M8X8 is given again with 17 \\(18 at .*data_totals.txt line 2\\)"
+      "a_fact_in_two_files|--facts+branch+--facts+branch|branch.txt line 1: 00:8002/M8X8 is given twice"
+      "the_modes_of_a_page_differ|--figures+modes_wrong|the figures differ at page 00:80 in mode M8X8: 18 contexts, expected 17")
+  set(rec_tool_tests recompiler_tool_analyses recompiler_tool_figures_agree recompiler_tool_figures_differ
+      recompiler_tool_figures_differ_reason)
+  foreach(data_case ${rec_data_cases})
+    string(REPLACE "|" ";" data_case "${data_case}")
+    list(GET data_case 0 case_name)
+    list(GET data_case 1 case_options)
+    list(GET data_case 2 case_reason)
+    string(REPLACE "+" ";" case_options "${case_options}")
+    set(case_arguments)
+    foreach(word ${case_options})
+      if(word MATCHES "^--")
+        list(APPEND case_arguments ${word})
+      else()
+        list(APPEND case_arguments ${PORTAVEL_TARGET_PATH_PREFIX}${data}_${word}.txt)
+      endif()
+    endforeach()
+    add_test(NAME recompiler_tool_data_${case_name}
+             COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts} ${case_arguments}
+                     --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
+                     --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_data_${case_name}.cpp)
+    if(case_reason)
+      set_tests_properties(recompiler_tool_data_${case_name} PROPERTIES PASS_REGULAR_EXPRESSION "${case_reason}")
+    endif()
+    list(APPEND rec_tool_tests recompiler_tool_data_${case_name})
+  endforeach()
   if(PORTAVEL_TEST_ENVIRONMENT)
-    set_tests_properties(recompiler_tool_analyses recompiler_tool_figures_agree recompiler_tool_figures_differ
-                         recompiler_tool_figures_differ_reason PROPERTIES ENVIRONMENT "${PORTAVEL_TEST_ENVIRONMENT}")
+    set_tests_properties(${rec_tool_tests} PROPERTIES ENVIRONMENT "${PORTAVEL_TEST_ENVIRONMENT}")
   endif()
 endif()
 

@@ -302,6 +302,11 @@ const FiguresCase kFiguresCases[] = {
      "the figures differ at page 02:80: 0 contexts, expected 1"},
     {"a_mode_differs", "contexts 21\nmode M8X8 15\n", "the figures differ at mode M8X8: 16 contexts, expected 15"},
     {"the_first_other_figure", "nmi-set 12\ndbr-sites 0\n", "the figures differ at nmi-set: 13, expected 12"},
+    {"page_modes_agree", "page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 12\npage-modes 01:80 M8X8 4\n", ""},
+    {"a_page_mode_differs", "page-modes 01:80 M8X8 3 M8X16 1\n",
+     "the figures differ at page 01:80 in mode M8X16: 0 contexts, expected 1"},
+    {"the_modes_of_a_page_not_found", "page-modes 02:80 M8X8 1\n",
+     "the figures differ at page 02:80 in mode M8X8: 0 contexts, expected 1"},
 };
 
 class FiguresTest : public ::testing::TestWithParam<FiguresCase> {};
@@ -338,8 +343,14 @@ TEST(FiguresTest, RefusesMalformedLinesAndRepeatedFigures)
         {"mode M8 3\n", "figures line 1: malformed mode"},
         {"pages -1\n", "figures line 1: malformed pages"},
         {"page 0080 3\n", "figures line 1: expected \"page BB:PP COUNT\""},
-        {"page 00:80 3\npage 00:80 4\n", "figures line 2: page 00:80 is given twice"},
-        {"mode E 2\nmode E 2\n", "figures line 2: mode is given twice"},
+        {"page 00:80 3\npage 00:80 4\n", "figures line 2: page 00:80 is given twice (also at figures line 1)"},
+        {"mode E 2\nmode E 3\n", "figures line 2: mode E is given again with 3 (2 at figures line 1)"},
+        {"page-modes 00:80 E\n", "figures line 1: expected \"page-modes BB:PP MODE COUNT ...\" with each mode once"},
+        {"page-modes 00:80 E 1 E 1\n",
+         "figures line 1: expected \"page-modes BB:PP MODE COUNT ...\" with each mode once"},
+        {"page-modes 00:80 E 1\npage-modes 00:80 M8X8 1\n",
+         "figures line 2: the modes of page 00:80 are given twice (also at figures line 1)"},
+        {"branch 00:8000/E taken\n", "figures line 1: no figure \"branch\""},
         {"nmi-set 3 4\n", "figures line 1: expected a name and its count"},
     };
     for (const auto& one : bad) {
@@ -349,7 +360,8 @@ TEST(FiguresTest, RefusesMalformedLinesAndRepeatedFigures)
         EXPECT_STREQ(error.text, one[1]) << one[0];
     }
     RecFigures figures;
-    EXPECT_TRUE(rec_figures_parse("mode E 2\nmode M8X8 2\n", &figures, nullptr));
+    EXPECT_TRUE(rec_figures_parse("mode E 2\nmode M8X8 2\nmode E 2\n", &figures, nullptr));
+    EXPECT_EQ(figures.figures.size(), 2u);
 }
 
 } // namespace

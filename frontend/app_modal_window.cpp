@@ -1,0 +1,145 @@
+// The runner of the Settings and Controller Bindings windows (see
+// app_modal_window.h).
+#include "frontend/app_modal_window.h"
+
+#include <cstring>
+
+#include "frontend/app_main_window.h"
+
+namespace {
+
+// Style 0, an arrow cursor, the window colour and neither icon nor menu.
+void register_class(HINSTANCE instance, const wchar_t* class_name, WNDPROC procedure)
+{
+    WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = instance;
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = class_name;
+    RegisterClassExW(&window_class);
+}
+
+// A key press while the window runs: Escape ends a capture, any other key
+// ends a key capture; outside a capture Escape closes the window. True when
+// the key was taken here and must not be dispatched.
+bool route_key(HWND window, const ToolWindowState& state, WPARAM key)
+{
+    if (state.gamepad_capture >= 0 && key == VK_ESCAPE) {
+        SendMessageW(window, WM_APP_CANCEL_GAMEPAD_CAPTURE, 0, 0);
+        return true;
+    }
+    if (state.key_capture >= 0) {
+        if (key == VK_ESCAPE) {
+            SendMessageW(window, WM_APP_CANCEL_KEY_CAPTURE, 0, 0);
+        } else {
+            SendMessageW(window, WM_APP_CAPTURED_KEY, key, 0);
+        }
+        return true;
+    }
+    if (key == VK_ESCAPE) {
+        DestroyWindow(window);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The window runs over a copy of the live settings; only its Apply writes
+// them back. The loop waits for messages alone, so nothing else of the
+// program runs until the window is gone.
+int app_run_modal_window(HWND owner, HINSTANCE instance, const wchar_t* class_name, const wchar_t* title,
+                         WNDPROC procedure, int width, int height, FrontendSettings* live, Gamepad* gamepad)
+{
+    if (!class_name || !procedure || !live) {
+        return 0;
+    }
+    register_class(instance, class_name, procedure);
+
+    ToolWindowState state;
+    std::memset(&state, 0, sizeof state);
+    state.settings = *live;
+    state.target = live;
+    state.owner = owner;
+    state.gamepad = gamepad;
+    state.gamepad_capture = -1;
+    state.key_capture = -1;
+
+    HWND window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, class_name, title,
+                                  WS_VISIBLE | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, width, height,
+                                  owner, nullptr, instance, &state);
+    if (!window) {
+        return 0;
+    }
+    SetWindowTextW(window, title);
+    app_center_window(window, owner);
+    bool owner_enabled = owner && IsWindowEnabled(owner);
+    if (owner) {
+        EnableWindow(owner, FALSE);
+    }
+    HWND first = GetNextDlgTabItem(window, nullptr, FALSE);
+    app_focus_control(first ? first : window);
+
+    bool quit = false;
+    WPARAM quit_code = 0;
+    MSG message;
+    while (IsWindow(window)) {
+        BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            quit = true;
+            quit_code = message.wParam;
+            break;
+        }
+        if (got == -1) {
+            break;
+        }
+        if (message.message == WM_KEYDOWN && route_key(window, state, message.wParam)) {
+            continue;
+        }
+        if (app_dialog_navigation(window, &message)) {
+            continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    // The state lives in this frame: a window left by a quit or a failed
+    // wait must not outlive it.
+    if (IsWindow(window)) {
+        DestroyWindow(window);
+    }
+
+    if (owner_enabled) {
+        EnableWindow(owner, TRUE);
+    }
+    if (owner) {
+        SetForegroundWindow(owner);
+    }
+    if (quit) {
+        PostQuitMessage(static_cast<int>(quit_code));
+    }
+    return state.applied;
+}
+
+ToolWindowState* app_modal_state(HWND window)
+{
+    return reinterpret_cast<ToolWindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+void app_modal_keep_state(HWND window, LPARAM create_lparam)
+{
+    const CREATESTRUCTW* create = reinterpret_cast<const CREATESTRUCTW*>(create_lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create ? create->lpCreateParams : nullptr));
+}
+
+HWND app_modal_add_control(HWND parent, const wchar_t* class_name, const wchar_t* text, DWORD extra_style, int x,
+                           int y, int width, int height, int id, bool show)
+{
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE));
+    HWND control = CreateWindowExW(0, class_name, text, WS_CHILD | (show ? WS_VISIBLE : 0) | extra_style, x, y, width,
+                                   height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                                   nullptr);
+    app_set_default_font(control);
+    return control;
+}

@@ -1,0 +1,184 @@
+// The supported program's committed facts and expected figures
+// (generated/kestrova/, one file per part of the program and one of the
+// totals), read together as the tool reads them and held against each
+// other, so that an editing fault in one of them shows before an image is
+// ever refused for it.
+#include "recompiler/rec_decode.h"
+#include "recompiler/rec_figures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A part of the program: its file and the page ranges it covers
+// (bank << 8 | high byte, first and last).
+struct Part {
+    const char* file;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+};
+
+const Part kParts[] = {
+    {"00_8000-82FF.txt", {{0x0080, 0x0082}, {0x0084, 0x00AE}}},
+    {"00_8300-83FF.txt", {{0x0083, 0x0083}}},
+    {"00_AF00-CCFF.txt", {{0x00AF, 0x00CC}}},
+    {"00_CD00-E8FF.txt", {{0x00CD, 0x00E8}}},
+    {"00_E900-FFFF.txt", {{0x00E9, 0x00FF}}},
+    {"01_DA00-F7FF.txt", {{0x01DA, 0x01F7}}},
+    {"04_8000-94FF.txt", {{0x0480, 0x0494}}},
+    {"04_9500-AEFF.txt", {{0x0495, 0x04AE}}},
+    {"04_AF00-C6FF.txt", {{0x04AF, 0x04C6}}},
+    {"04_C700-DFFF.txt", {{0x04C7, 0x04DF}}},
+    {"04_E000-FEFF.txt", {{0x04E0, 0x04FE}}},
+    {"05_8000-88FF.txt", {{0x0580, 0x0588}, {0x05FD, 0x05FE}}},
+    {"06_8000-A1FF.txt", {{0x0680, 0x06A1}}},
+    {"06_A200-BFFF.txt", {{0x06A2, 0x06BF}}},
+    {"06_C000-DCFF.txt", {{0x06C0, 0x06DC}}},
+    {"06_DD00-FCFF.txt", {{0x06DD, 0x06FC}}},
+    {"07_8000-99FF.txt", {{0x0780, 0x0799}}},
+    {"07_9A00-B3FF.txt", {{0x079A, 0x07B3}}},
+    {"07_B400-CDFF.txt", {{0x07B4, 0x07CD}}},
+    {"07_CE00-E7FF.txt", {{0x07CE, 0x07E7}}},
+    {"07_E800-FFFF.txt", {{0x07E8, 0x07FF}}},
+    {"0B_8000-80FF.txt", {{0x0B80, 0x0B80}, {0x0C80, 0x0C97}}},
+    {"0C_9800-B4FF.txt", {{0x0C98, 0x0CB4}}},
+    {"0C_B500-CDFF.txt", {{0x0CB5, 0x0CCD}}},
+    {"0C_CE00-E7FF.txt", {{0x0CCE, 0x0CE7}}},
+    {"0C_E800-FEFF.txt", {{0x0CE8, 0x0CFE}, {0x0D80, 0x0D81}, {0x0E80, 0x0E83}, {0x0EF4, 0x0EF5}}},
+};
+const char kTotalsFile[] = "program.txt";
+
+std::string read_text(const std::string& path)
+{
+    std::string text;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return text;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+std::string path_of(const char* file)
+{
+    return std::string(PORTAVEL_KESTROVA_DATA_DIR) + "/" + file;
+}
+
+std::string page_text(uint32_t page)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X:%02X", unsigned((page >> 8) & 0xFF), unsigned(page & 0xFF));
+    return text;
+}
+
+uint32_t figure(const RecFigures& figures, uint8_t kind, uint8_t mode = 0)
+{
+    for (const RecFigure& f : figures.figures)
+        if (f.kind == kind && f.mode == mode)
+            return f.expected;
+    ADD_FAILURE() << "no figure of kind " << int(kind) << " mode " << int(mode);
+    return 0;
+}
+
+TEST(KestrovaDataTest, TheDirectoryHoldsExactlyThePartsAndTheTotals)
+{
+    std::set<std::string> expected{kTotalsFile};
+    for (const Part& part : kParts)
+        expected.insert(part.file);
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(PORTAVEL_KESTROVA_DATA_DIR))
+        found.insert(entry.path().filename().string());
+    EXPECT_EQ(found, expected);
+}
+
+// Each part's pages and proven branches lie in its own ranges, each page
+// has its modes, and they add up to its contexts.
+TEST(KestrovaDataTest, EachPartHoldsOnlyItsOwnPages)
+{
+    for (const Part& part : kParts) {
+        SCOPED_TRACE(part.file);
+        RecFigures figures;
+        RecProgramFacts facts;
+        RecError error{};
+        const std::string text = read_text(path_of(part.file));
+        ASSERT_FALSE(text.empty());
+        ASSERT_TRUE(rec_figures_add(part.file, text.c_str(), &figures, &facts, &error)) << error.text;
+        EXPECT_TRUE(figures.figures.empty()) << "the totals belong in " << kTotalsFile;
+        ASSERT_FALSE(figures.pages.empty());
+        ASSERT_EQ(figures.page_modes.size(), figures.pages.size());
+        std::map<uint32_t, const RecPageModesFigure*> modes;
+        for (const RecPageModesFigure& m : figures.page_modes)
+            modes[m.page] = &m;
+        for (const RecPageFigure& p : figures.pages) {
+            bool inside = false;
+            for (const auto& [first, last] : part.ranges)
+                inside = inside || (p.page >= first && p.page <= last);
+            EXPECT_TRUE(inside) << "page " << page_text(p.page) << " lies outside the part";
+            EXPECT_GT(p.contexts, 0u) << page_text(p.page);
+            auto m = modes.find(p.page);
+            ASSERT_NE(m, modes.end()) << "no modes for page " << page_text(p.page);
+            uint32_t sum = 0;
+            for (uint32_t count : m->second->by_mode)
+                sum += count;
+            EXPECT_EQ(sum, p.contexts) << "the modes of page " << page_text(p.page);
+        }
+        for (const RecProvenBranch& b : facts.branches) {
+            const uint32_t page = b.key >> 11;
+            auto m = modes.find(page);
+            ASSERT_NE(m, modes.end()) << "a proven branch on page " << page_text(page) << ", which is not listed";
+            EXPECT_GT(m->second->by_mode[b.key & 7], 0u)
+                << "a proven branch in mode " << rec_decode_mode_name(uint8_t(b.key & 7)) << " on page "
+                << page_text(page) << ", which has no context in that mode";
+        }
+    }
+}
+
+// All files together, as the tool reads them: 670 pages with 71,986
+// contexts, and the modes of the pages add up to the totals by mode.
+TEST(KestrovaDataTest, ThePartsAddUpToTheProgramsTotals)
+{
+    RecFigures figures;
+    RecProgramFacts facts;
+    RecError error{};
+    std::vector<const char*> files{kTotalsFile};
+    for (const Part& part : kParts)
+        files.push_back(part.file);
+    for (const char* file : files) {
+        const std::string text = read_text(path_of(file));
+        ASSERT_FALSE(text.empty()) << file;
+        ASSERT_TRUE(rec_figures_add(file, text.c_str(), &figures, &facts, &error)) << error.text;
+    }
+    EXPECT_EQ(figures.pages.size(), 670u);
+    EXPECT_EQ(figure(figures, REC_FIGURE_PAGES), figures.pages.size());
+    uint32_t contexts = 0;
+    for (const RecPageFigure& p : figures.pages)
+        contexts += p.contexts;
+    EXPECT_EQ(contexts, 71986u);
+    EXPECT_EQ(figure(figures, REC_FIGURE_CONTEXTS), contexts);
+    uint32_t by_mode[8] = {};
+    for (const RecPageModesFigure& m : figures.page_modes)
+        for (uint8_t mode = 0; mode < 8; ++mode)
+            by_mode[mode] += m.by_mode[mode];
+    uint32_t modes_total = 0;
+    for (uint8_t mode : {0, 1, 2, 3, 7}) {
+        EXPECT_EQ(figure(figures, REC_FIGURE_MODE, mode), by_mode[mode]) << rec_decode_mode_name(mode);
+        modes_total += figure(figures, REC_FIGURE_MODE, mode);
+    }
+    EXPECT_EQ(modes_total, contexts);
+    // The program's proven branches: 26 conditional branches compiled for
+    // one outcome.
+    EXPECT_EQ(facts.branches.size(), 26u);
+    EXPECT_LE(figure(figures, REC_FIGURE_NMI_MENDED), figure(figures, REC_FIGURE_NMI_SET));
+    EXPECT_LE(figure(figures, REC_FIGURE_NMI_SET), contexts - by_mode[7]);
+}
+
+} // namespace
