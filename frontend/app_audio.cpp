@@ -2,6 +2,7 @@
 #include "frontend/app_audio.h"
 
 #include "frontend/app_main_window.h"
+#include "frontend/app_modal_window.h"
 #include "frontend/app_shell.h"
 #include "frontend/audio_settings_window.h"
 
@@ -37,11 +38,6 @@ void shell_restore_focus(void*, HWND window)
     app_restore_focus(window);
 }
 
-int shell_dialog_navigation(void*, HWND window, MSG* message)
-{
-    return app_dialog_navigation(window, message) ? 1 : 0;
-}
-
 void shell_center_window(void*, HWND window, HWND owner)
 {
     app_center_window(window, owner);
@@ -63,7 +59,7 @@ const AudioShell* app_audio_shell()
     shell.play = shell_play;
     shell.set_status = shell_set_status;
     shell.restore_focus = shell_restore_focus;
-    shell.dialog_navigation = shell_dialog_navigation;
+    shell.dialog_navigation = app_modal_navigation;
     shell.center_window = shell_center_window;
     return &shell;
 }

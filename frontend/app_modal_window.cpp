@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frontend/app_main_window.h"
+#include "frontend/modal_loop.h"
 
 namespace {
 
@@ -21,14 +22,15 @@ void register_class(HINSTANCE instance, const wchar_t* class_name, WNDPROC proce
     RegisterClassExW(&window_class);
 }
 
-// A key press while the window runs: Escape ends a capture, any other key
-// ends a key capture; outside a capture Escape closes the window. True when
-// the key was taken here and must not be dispatched.
-bool route_key(HWND window, const ToolWindowState& state, WPARAM key)
+// A key press during a capture: Escape ends it, any other key ends a key
+// capture. 1 when the key was taken here; outside a capture the loop's own
+// Escape closes the window.
+int take_capture_key(void* user, HWND window, WPARAM key)
 {
+    const ToolWindowState& state = *static_cast<const ToolWindowState*>(user);
     if (state.gamepad_capture >= 0 && key == VK_ESCAPE) {
         SendMessageW(window, WM_APP_CANCEL_GAMEPAD_CAPTURE, 0, 0);
-        return true;
+        return 1;
     }
     if (state.key_capture >= 0) {
         if (key == VK_ESCAPE) {
@@ -36,20 +38,16 @@ bool route_key(HWND window, const ToolWindowState& state, WPARAM key)
         } else {
             SendMessageW(window, WM_APP_CAPTURED_KEY, key, 0);
         }
-        return true;
+        return 1;
     }
-    if (key == VK_ESCAPE) {
-        DestroyWindow(window);
-        return true;
-    }
-    return false;
+    return 0;
 }
 
 }  // namespace
 
 // The window runs over a copy of the live settings; only its Apply writes
-// them back. The loop waits for messages alone, so nothing else of the
-// program runs until the window is gone.
+// them back. The state lives in this frame, which the modal loop does not
+// leave while the window is there.
 int app_run_modal_window(HWND owner, HINSTANCE instance, const wchar_t* class_name, const wchar_t* title,
                          WNDPROC procedure, int width, int height, FrontendSettings* live, Gamepad* gamepad)
 {
@@ -82,33 +80,8 @@ int app_run_modal_window(HWND owner, HINSTANCE instance, const wchar_t* class_na
     HWND first = GetNextDlgTabItem(window, nullptr, FALSE);
     app_focus_control(first ? first : window);
 
-    bool quit = false;
-    WPARAM quit_code = 0;
-    MSG message;
-    while (IsWindow(window)) {
-        BOOL got = GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0) {
-            quit = true;
-            quit_code = message.wParam;
-            break;
-        }
-        if (got == -1) {
-            break;
-        }
-        if (message.message == WM_KEYDOWN && route_key(window, state, message.wParam)) {
-            continue;
-        }
-        if (app_dialog_navigation(window, &message)) {
-            continue;
-        }
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    // The state lives in this frame: a window left by a quit or a failed
-    // wait must not outlive it.
-    if (IsWindow(window)) {
-        DestroyWindow(window);
-    }
+    ModalLoopHooks hooks = {&state, take_capture_key, app_modal_navigation};
+    ModalLoopEnd end = modal_loop_run(window, &hooks);
 
     if (owner_enabled) {
         EnableWindow(owner, TRUE);
@@ -116,10 +89,13 @@ int app_run_modal_window(HWND owner, HINSTANCE instance, const wchar_t* class_na
     if (owner) {
         SetForegroundWindow(owner);
     }
-    if (quit) {
-        PostQuitMessage(static_cast<int>(quit_code));
-    }
+    modal_loop_repost_quit(&end);
     return state.applied;
+}
+
+int app_modal_navigation(void*, HWND window, MSG* message)
+{
+    return app_dialog_navigation(window, message) ? 1 : 0;
 }
 
 ToolWindowState* app_modal_state(HWND window)

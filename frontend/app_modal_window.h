@@ -1,10 +1,10 @@
 // The runner of the two modal tool windows that edit FrontendSettings (the
 // Settings and Controller Bindings windows): it registers the window's class,
 // creates the window over a private copy of the settings, centres it on its
-// owner, disables the owner and runs a message loop of its own until the
-// window is gone. While the Controller Bindings window captures a key or a
-// gamepad control, the loop hands the key presses to the window as private
-// messages instead of dispatching them.
+// owner, disables the owner and runs it in the modal loop (modal_loop.h)
+// until the window is gone. While the Controller Bindings window captures a
+// key or a gamepad control, the key presses go to the window as private
+// messages instead of being dispatched.
 //
 // UI thread only. During a run the main loop does not run, so no frame tick
 // steps the game or polls the gamepad.
@@ -68,6 +68,9 @@ static_assert(std::is_standard_layout_v<ToolWindowState> && std::is_trivially_co
 int app_run_modal_window(HWND owner, HINSTANCE instance, const wchar_t* class_name, const wchar_t* title,
                          WNDPROC procedure, int width, int height, FrontendSettings* live, Gamepad* gamepad);
 
+// The shell's dialog navigation (app_dialog_navigation) as the navigation
+// of a ModalLoopHooks or AudioShell table; user is not used.
+int app_modal_navigation(void* user, HWND window, MSG* message);
 // The state of a window run by app_run_modal_window (its user data).
 ToolWindowState* app_modal_state(HWND window);
 // WM_NCCREATE of such a window: keeps the creation parameter as user data.

@@ -6,7 +6,9 @@
 
 #include "core/static_core.h"
 #include "frontend/app_main_window.h"
+#include "frontend/app_modal_window.h"
 #include "frontend/app_shell.h"
+#include "frontend/modal_loop.h"
 #include "frontend/snapshot.h"
 #include "frontend/snapshot_window.h"
 
@@ -71,6 +73,23 @@ void run_current(bool save)
     }
 }
 
+// Tab in the Snapshot window moves to the next tab stop (Shift+Tab back)
+// from wherever the focus is; 1 when the focus moved.
+int tab_to_next_control(void*, HWND window, WPARAM key)
+{
+    if (key != VK_TAB) {
+        return 0;
+    }
+    bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    HWND focused = GetFocus();
+    HWND next = GetNextDlgTabItem(window, focused == window ? nullptr : focused, shift ? TRUE : FALSE);
+    if (next && IsWindow(next)) {
+        app_focus_control(next);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void snapshot_save_current()
@@ -125,43 +144,8 @@ void snapshot_window_run(int32_t mode)
         EnableWindow(main, FALSE);
     }
 
-    bool quit = false;
-    WPARAM quit_code = 0;
-    MSG message;
-    while (IsWindow(window)) {
-        BOOL got = GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0) {
-            quit = true;
-            quit_code = message.wParam;
-            break;
-        }
-        if (got == -1) {
-            break;
-        }
-        if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
-            DestroyWindow(window);
-            continue;
-        }
-        if (message.message == WM_KEYDOWN && message.wParam == VK_TAB) {
-            bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-            HWND focused = GetFocus();
-            HWND next = GetNextDlgTabItem(window, focused == window ? nullptr : focused, shift ? TRUE : FALSE);
-            if (next && IsWindow(next)) {
-                app_focus_control(next);
-                continue;
-            }
-        }
-        if (app_dialog_navigation(window, &message)) {
-            continue;
-        }
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    // The state lives in this frame: a window left by a quit or a failed
-    // wait must not outlive it.
-    if (IsWindow(window)) {
-        DestroyWindow(window);
-    }
+    ModalLoopHooks hooks = {nullptr, tab_to_next_control, app_modal_navigation};
+    ModalLoopEnd end = modal_loop_run(window, &hooks);
 
     if (main) {
         EnableWindow(main, TRUE);
@@ -173,9 +157,7 @@ void snapshot_window_run(int32_t mode)
         app_update_command_states();
         app_restore_focus(focus);
     }
-    if (quit) {
-        PostQuitMessage(static_cast<int>(quit_code));
-    }
+    modal_loop_repost_quit(&end);
 }
 
 LRESULT CALLBACK snapshot_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)

@@ -10,6 +10,7 @@
 
 #include "core/static_core.h"
 #include "frontend/audio_device.h"
+#include "frontend/modal_loop.h"
 
 namespace {
 
@@ -509,31 +510,8 @@ void audio_dialog_run(const AudioShell* shell)
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
 
-    bool quit = false;
-    WPARAM quit_code = 0;
-    MSG message;
-    while (IsWindow(window)) {
-        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0) {
-            quit = true;
-            quit_code = message.wParam;
-            break;
-        }
-        if (got == -1)
-            break;
-        if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
-            DestroyWindow(window);
-            continue;
-        }
-        if (shell->dialog_navigation != nullptr && shell->dialog_navigation(shell->user, window, &message))
-            continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    // The state lives in this frame: a window left by a quit or a failed wait
-    // must not outlive it.
-    if (IsWindow(window))
-        DestroyWindow(window);
+    const ModalLoopHooks hooks = {shell->user, nullptr, shell->dialog_navigation};
+    const ModalLoopEnd end = modal_loop_run(window, &hooks);
 
     if (main_enabled)
         EnableWindow(shell->main_window, TRUE);
@@ -556,8 +534,7 @@ void audio_dialog_run(const AudioShell* shell)
     } else if (shell->restore_focus != nullptr) {
         shell->restore_focus(shell->user, focus);
     }
-    if (quit)
-        PostQuitMessage(static_cast<int>(quit_code));
+    modal_loop_repost_quit(&end);
 }
 
 // ---------------------------------------------------------------- the glue

@@ -1,7 +1,7 @@
 // The Audio Settings window: every [Audio] setting the output acts on, the
 // statistics captured when it opened, and OK that saves the settings and
-// reopens the output. It runs modally in a message loop of its own. Also the
-// two operations through which the rest of the program opens and closes the
+// reopens the output. It runs in the modal loop (modal_loop.h). Also the two
+// operations through which the rest of the program opens and closes the
 // output for the current core: app_stop_audio and app_restart_audio.
 //
 // The window reaches the shell (pausing and resuming the game, the status

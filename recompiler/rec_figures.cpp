@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const kNames[] = {"contexts", "mode", "pages", "continuation-sets", "nmi-set", "nmi-mended", "dbr-sites"};
+const char* const kNames[] = {"contexts", "mode", "pages", "continuation-sets", "nmi-set", "nmi-mended", "dbr-sites",
+                              "nmi-rule-set"};
 constexpr uint8_t kNameCount = sizeof kNames / sizeof kNames[0];
 const uint8_t kModes[] = {0, 1, 2, 3, 7};
 
@@ -167,6 +168,8 @@ uint32_t actual(const RecFigure& f, const RecAnalysis* analysis)
         return uint32_t(analysis->nmi_set.size());
     case REC_FIGURE_NMI_MENDED:
         return uint32_t(analysis->nmi_mended.size());
+    case REC_FIGURE_NMI_RULE_SET:
+        return uint32_t(analysis->nmi_set.size() - analysis->nmi_mended.size());
     default:
         return uint32_t(analysis->dbr_sites.size());
     }

@@ -12,6 +12,7 @@
 //     continuation-sets 7    # contexts that leave through a continuation set
 //     nmi-set 13             # keys of the NMI return set
 //     nmi-mended 2           # ... of which only the mend admits
+//     nmi-rule-set 11        # ... of which the rule admits (nmi-set less nmi-mended)
 //     dbr-sites 0            # DBR-zero proof sites
 //
 // When any page is given, the pages must be exactly those given.
@@ -38,6 +39,7 @@ enum RecFigureKind : uint8_t {
     REC_FIGURE_NMI_SET,
     REC_FIGURE_NMI_MENDED,
     REC_FIGURE_DBR_SITES,
+    REC_FIGURE_NMI_RULE_SET,
 };
 
 struct RecFigure {

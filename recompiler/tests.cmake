@@ -94,7 +94,7 @@ if(TARGET recompiler_nmi_race_program_test)
   # emits) and once with one page's count wrong (the tool refuses it).
   set(figures_good ${rec_gen}/nmi_stores_figures.txt)
   set(figures_bad ${rec_gen}/nmi_stores_figures_bad.txt)
-  file(WRITE ${figures_good} "contexts 23\nmode M8X8 18\nmode E 2\npages 1\npage 00:80 23\nnmi-set 13\nnmi-mended 2\n")
+  file(WRITE ${figures_good} "contexts 23\nmode M8X8 18\nmode E 2\npages 1\npage 00:80 23\nnmi-set 13\nnmi-mended 2\nnmi-rule-set 11\n")
   file(WRITE ${figures_bad} "contexts 23\nmode M8X8 18\nmode E 2\npages 1\npage 00:80 22\nnmi-set 13\nnmi-mended 2\n")
   add_test(NAME recompiler_tool_figures_agree
            COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
@@ -280,4 +280,37 @@ if(TARGET rec_forms_program)
     set_tests_properties(recompiler_tool_recompiles recompiler_tool_refuses_an_opcode PROPERTIES
         ENVIRONMENT "${PORTAVEL_TEST_ENVIRONMENT}")
   endif()
+endif()
+
+# ----------------------------------------------------------------- the game
+# The synthetic game (tests/images/game.s) recompiled through the analysis
+# with its facts and hand-counted figures, and its sound program generated
+# from the same image, the way the program is built from the user's image
+# (recompiler_game_program_test, benchmark_game_bench). The digest and
+# sound program objects come before the libraries, so they are the ones a
+# test links, not the power_on image's digest and the empty sound program.
+set(game_image_dir ${rec_repository}/tests/images)
+set(game_image ${PORTAVEL_TEST_IMAGE_DIR}/game.sfc)
+set(game_sound_cpp ${rec_gen}/game_sound_program.cpp)
+add_custom_command(
+  OUTPUT ${game_sound_cpp}
+  COMMAND ${portavel_build_tool_prefix} $<TARGET_FILE:portavel_ssmp>
+          --image ${game_image} --out ${game_sound_cpp} --no-figures
+  DEPENDS portavel_ssmp ${game_image} portavel_test_image_game
+  COMMENT "Generating the game's sound program"
+  VERBATIM)
+add_library(rec_game_sound_program OBJECT ${game_sound_cpp})
+target_include_directories(rec_game_sound_program PRIVATE ${rec_repository})
+portavel_recompiled_program(rec_game_program IMAGE ${game_image}
+    DATA ${game_image_dir}/game.facts ${game_image_dir}/game.figures
+    SOUND rec_game_sound_program DEPENDS portavel_test_image_game)
+add_library(rec_game_digest OBJECT ${rec_repository}/generated/expected_digest_image.cpp)
+target_include_directories(rec_game_digest PRIVATE ${rec_repository} ${PORTAVEL_TEST_IMAGE_DIR})
+target_compile_definitions(rec_game_digest PRIVATE PORTAVEL_IMAGE_HEADER="game_image.h"
+                           PORTAVEL_IMAGE_SHA256=game_image_sha256)
+add_dependencies(rec_game_digest portavel_test_image_game)
+if(TARGET recompiler_game_program_test)
+  target_sources(recompiler_game_program_test PRIVATE $<TARGET_OBJECTS:rec_game_digest>
+                 $<TARGET_OBJECTS:rec_game_sound_program>)
+  target_link_libraries(recompiler_game_program_test PRIVATE rec_game_program)
 endif()

@@ -93,7 +93,13 @@ start_wine() {
   export WINEPREFIX=$build/wineprefix
   export WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
-  wineserver -p || return 1
+  # A server left running in this prefix (an earlier run that was cut off)
+  # is ended first: -p starts a new one only where none runs.
+  if ! wineserver -p 2>/dev/null; then
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    wineserver -p || return 1
+  fi
   wine_started=1
   # Wine's own start-up chatter goes to a log, shown only when this fails.
   local log=$build/wineboot.log

@@ -4,9 +4,11 @@
 // are left in the build tree (tests/frontend/end_to_end/*.bmp) to look at.
 //
 // Three programs are used: the program as built (the build without an image,
-// which refuses every ROM) and its test build made for the power_on image,
+// which refuses every ROM), its test build made for the power_on image,
 // which loads that image and stops fail-closed at its first instruction
-// because the test program has no page functions.
+// because the test program has no page functions, and its test build made
+// for the synthetic game (tests/images/game.s), which plays it. This test is
+// linked with the game's program too, to replay the frames it captures.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -18,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "core/static_core.h"
+#include "game_image.h"
 #include "power_on_image.h"
 
 namespace {
@@ -44,6 +48,7 @@ std::wstring with_backslashes(std::wstring path)
 
 const std::wstring kProgram = with_backslashes(widen(PORTAVEL_PROGRAM));
 const std::wstring kProgramPowerOn = with_backslashes(widen(PORTAVEL_PROGRAM_POWER_ON));
+const std::wstring kProgramGame = with_backslashes(widen(PORTAVEL_PROGRAM_GAME));
 const std::wstring kRunsFolder = with_backslashes(widen(PORTAVEL_END_TO_END_DIR));
 
 void remove_tree(const std::wstring& folder)
@@ -266,10 +271,58 @@ private:
     PROCESS_INFORMATION process_ = {};
 };
 
-std::vector<uint8_t> power_on_bytes()
+std::vector<uint8_t> image_bytes(const char* path)
 {
-    std::string text = read_text(with_backslashes(widen(power_on_image_path)));
+    std::string text = read_text(with_backslashes(widen(path)));
     return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::vector<uint8_t> power_on_bytes() { return image_bytes(power_on_image_path); }
+
+// The one file in a folder whose name starts with prefix, or "".
+std::wstring only_file(const std::wstring& folder, const std::wstring& prefix)
+{
+    std::wstring name;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\" + prefix + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        name = found.cFileName;
+        if (FindNextFileW(search, &found)) {
+            name.clear();  // more than one
+        }
+        FindClose(search);
+    }
+    return name;
+}
+
+// A 24-bit bottom-up BMP's pixels as 0x00RRGGBB, top row first; empty when
+// the file is not one of width x height.
+std::vector<uint32_t> read_bmp_pixels(const std::wstring& path, int32_t width, int32_t height)
+{
+    std::string file = read_text(path);
+    const uint32_t stride = (uint32_t(width) * 3 + 3) & ~3u;
+    if (file.size() != 54 + stride * uint32_t(height) || file.compare(0, 2, "BM") != 0) {
+        return {};
+    }
+    int32_t file_width = 0;
+    int32_t file_height = 0;
+    uint16_t bits = 0;
+    std::memcpy(&file_width, file.data() + 18, 4);
+    std::memcpy(&file_height, file.data() + 22, 4);
+    std::memcpy(&bits, file.data() + 28, 2);
+    if (file_width != width || file_height != height || bits != 24) {
+        return {};
+    }
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (int32_t y = 0; y < height; ++y) {
+        const unsigned char* row =
+            reinterpret_cast<const unsigned char*>(file.data()) + 54 + stride * uint32_t(height - 1 - y);
+        for (int32_t x = 0; x < width; ++x) {
+            pixels[size_t(y) * size_t(width) + size_t(x)] =
+                uint32_t(row[x * 3]) | uint32_t(row[x * 3 + 1]) << 8 | uint32_t(row[x * 3 + 2]) << 16;
+        }
+    }
+    return pixels;
 }
 
 constexpr char kQuietSettings[] =
@@ -399,6 +452,53 @@ TEST(EndToEnd, TheTestImageLoadsRunsAndStopsFailClosed)
     screenshot(L"fail_closed");
 
     EXPECT_EQ(run.close(main), 0u);
+}
+
+// The game runs in the program as a user starts it; F8 saves the frame then
+// presented, named with its frame number, and that file holds exactly the
+// frame the core presents at that number when the game is run here from
+// power-on with the same (empty) pad.
+TEST(EndToEnd, TheGameRunsAndF8SavesThePresentedFrame)
+{
+    const std::vector<uint8_t> game = image_bytes(game_image_path);
+    ProgramRun run(L"game", kProgramGame);
+    run.settings(kAutoRunSettings);
+    run.rom(L"game.sfc", game);
+    ASSERT_TRUE(run.start());
+    HWND main = run.main_window();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(wait_for([&] { return sent_text(main) == L"Kestrova (SNES)"; })) << testing::PrintToString(run.status(main));
+    Sleep(1500);
+    screenshot(L"game");
+    PostMessageW(main, WM_KEYDOWN, VK_F8, 0);
+    const std::wstring folder = run.path(L"Screenshots");
+    std::wstring name;
+    ASSERT_TRUE(wait_for([&] { return !(name = only_file(folder, L"brackwyn-frame-")).empty(); }, 10000))
+        << testing::PrintToString(run.status(main));
+    // The game ran frame after frame: no stop, and well past its start.
+    EXPECT_EQ(find_window(run.pid(), L"BrackwynStaticRecompInformationWindow"), nullptr);
+    EXPECT_EQ(run.close(main), 0u);
+
+    const uint32_t frame = uint32_t(std::wcstoul(name.c_str() + std::wcslen(L"brackwyn-frame-"), nullptr, 10));
+    EXPECT_GT(frame, 20u) << testing::PrintToString(name);
+    const std::vector<uint32_t> saved = read_bmp_pixels(folder + L"\\" + name, 256, 224);
+    ASSERT_EQ(saved.size(), 256u * 224u) << testing::PrintToString(name);
+
+    StaticCore* core = nullptr;
+    char error[512] = {};
+    ASSERT_TRUE(core_create(&core, game.data(), game.size(), error, sizeof error)) << error;
+    while (core_frame_number(core) < frame) {
+        ASSERT_TRUE(core_run_frame(core, 0, 1, nullptr, nullptr, nullptr)) << core_last_error(core);
+    }
+    ASSERT_EQ(core_frame_number(core), frame);
+    const uint32_t* presented = core_frame_pixels(core);
+    ASSERT_NE(presented, nullptr);
+    size_t differing = 0;
+    for (size_t i = 0; i < saved.size(); ++i) {
+        differing += (presented[i] & 0xFFFFFF) != saved[i];
+    }
+    EXPECT_EQ(differing, 0u) << "of " << saved.size() << " pixels at frame " << frame;
+    core_destroy(core);
 }
 
 }  // namespace

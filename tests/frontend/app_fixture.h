@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "frontend/app_main_window.h"
 #include "frontend/app_shell.h"
 #include "power_on_image.h"
+#include "window_script.h"
 
 namespace app_test {
 
@@ -378,6 +380,30 @@ protected:
 
     HWND main() const { return g_shell.main_window; }
     std::wstring status() const { return window_text(g_shell.status_line); }
+
+    // What the shell showed while a tool window was open.
+    struct SeenInside {
+        bool paused = false;
+        std::wstring status;
+    };
+
+    // Runs open, which opens the modal window of class_name; inside it the
+    // pause and the status line are noted, then its button close_id is
+    // clicked.
+    SeenInside seen_inside_window(const wchar_t* class_name, int close_id, const std::function<void()>& open)
+    {
+        SeenInside seen;
+        window_script::Script script;
+        script.steps = {window_script::with_window(class_name,
+                                                   [&](HWND) {
+                                                       seen.paused = g_shell.paused == 1;
+                                                       seen.status = status();
+                                                   }),
+                        window_script::click(class_name, close_id)};
+        script.window_class = class_name;
+        window_script::run_scripted(script, open);
+        return seen;
+    }
 
     std::wstring folder_;
 };

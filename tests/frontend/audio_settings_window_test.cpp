@@ -22,99 +22,28 @@
 #include "frontend/audio_output.h"
 #include "frontend/audio_settings_window.h"
 #include "frontend/settings.h"
+#include "window_script.h"
+
+using namespace window_script;
 
 namespace {
-
-// ------------------------------------------------------------ the script
-
-// Steps run one per timer tick inside whatever message loop is running. A
-// step answers false to be tried again on the next tick. A step that opens a
-// modal loop (a message box) lets the following steps run inside it.
-struct Script {
-    std::vector<std::function<bool()>> steps;
-    size_t next = 0;
-    int ticks = 0;
-};
-Script* g_script = nullptr;
-
-void CALLBACK script_tick(HWND, UINT, UINT_PTR, DWORD)
-{
-    Script* script = g_script;
-    if (script == nullptr || script->next >= script->steps.size())
-        return;
-    if (++script->ticks > 1000) {   // ten seconds: give up and close whatever is open
-        if (HWND box = FindWindowW(L"#32770", nullptr))
-            PostMessageW(box, WM_COMMAND, IDOK, 0);
-        if (HWND window = FindWindowW(AUDIO_SETTINGS_CLASS_NAME, nullptr))
-            DestroyWindow(window);
-        script->next = script->steps.size();
-        return;
-    }
-    const size_t index = script->next++;
-    if (!script->steps[index]() && script->next == index + 1)
-        script->next = index;
-}
-
-// Runs the script's steps while body runs (body contains the modal loop).
-void run_scripted(Script& script, const std::function<void()>& body)
-{
-    g_script = &script;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 10, script_tick);
-    body();
-    KillTimer(nullptr, timer);
-    g_script = nullptr;
-}
 
 HWND settings_window()
 {
     return FindWindowW(AUDIO_SETTINGS_CLASS_NAME, nullptr);
 }
 
+// The [Audio] section of a settings file as its "key=value" lines.
+std::vector<std::wstring> audio_section(const std::wstring& path)
+{
+    return section_lines(path, L"Audio");
+}
+
 // A step that waits for an open message box titled "Audio Settings", keeps
 // its text and presses its OK.
 std::function<bool()> dismiss_box(std::vector<std::wstring>* texts)
 {
-    return [texts] {
-        HWND box = FindWindowW(L"#32770", L"Audio Settings");
-        if (box == nullptr)
-            return false;
-        std::wstring found;
-        for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-            wchar_t class_name[32];
-            wchar_t text[512];
-            GetClassNameW(child, class_name, 32);
-            GetWindowTextW(child, text, 512);
-            if (_wcsicmp(class_name, L"Static") == 0 && text[0] != L'\0')
-                found = text;
-        }
-        texts->push_back(found);
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-        return true;
-    };
-}
-
-std::wstring window_text(HWND window)
-{
-    wchar_t text[1024];
-    GetWindowTextW(window, text, 1024);
-    return text;
-}
-
-// The [Audio] section of a settings file as its "key=value" lines.
-std::vector<std::wstring> audio_section(const std::wstring& path)
-{
-    std::vector<wchar_t> buffer(16384);
-    const DWORD length = GetPrivateProfileSectionW(L"Audio", buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                   path.c_str());
-    std::vector<std::wstring> lines;
-    for (DWORD i = 0; i < length;) {
-        std::wstring line(&buffer[i]);
-        if (line.empty())
-            break;
-        i += static_cast<DWORD>(line.size()) + 1;
-        lines.push_back(line);
-    }
-    return lines;
+    return window_script::dismiss_box(L"Audio Settings", texts);
 }
 
 const std::vector<std::wstring> kDefaultAudioSection = {
@@ -261,6 +190,7 @@ protected:
     // Run the modal window with a script of steps.
     void run_dialog(Script& script)
     {
+        script.window_class = AUDIO_SETTINGS_CLASS_NAME;
         run_scripted(script, [this] { audio_dialog_run(&shell); });
     }
     // A step that sends a command to the open window.
@@ -288,29 +218,20 @@ protected:
 
 // ----------------------------------------------------------- the controls
 
-enum Kind { CHECK, LABEL, GROUP, LIST, NUMBER, DIAGNOSTICS, PUSH, DEFAULT_PUSH };
-
-struct ControlRow {
-    Kind kind;
-    int id;
-    const wchar_t* text;   // null: not compared
-    int x, y, width, height;
-};
-
-const ControlRow kControls[] = {
+const std::vector<ControlRow> kControls = {
     {CHECK, 2001, L"Enable &audio output", 18, 12, 210, 24},
     {LABEL, 0, L"DirectSound 8, signed 16-bit stereo; static DSP source: 32,040 Hz", 250, 16, 510, 22},
     {GROUP, 0, L"Output and resampling", 10, 45, 370, 300},
     {LABEL, 0, L"Output &device:", 25, 72, 110, 22},
-    {LIST, 2003, nullptr, 140, 68, 220, 260},
+    {LIST, 2003, L"*", 140, 68, 220, 260},
     {LABEL, 0, L"&Volume (0-100):", 25, 110, 110, 22},
-    {LIST, 2004, nullptr, 140, 106, 92, 280},
+    {LIST, 2004, L"*", 140, 106, 92, 280},
     {LABEL, 0, L"Output &rate:", 25, 148, 110, 22},
-    {LIST, 2009, nullptr, 140, 144, 130, 180},
+    {LIST, 2009, L"*", 140, 144, 130, 180},
     {LABEL, 0, L"&Resampler:", 25, 186, 110, 22},
-    {LIST, 2010, nullptr, 140, 182, 170, 150},
+    {LIST, 2010, L"*", 140, 182, 170, 150},
     {CHECK, 2008, L"Enable e&xtra latency (0-40 ms)", 25, 221, 230, 24},
-    {LIST, 2005, nullptr, 262, 218, 92, 280},
+    {LIST, 2005, L"*", 262, 218, 92, 280},
     {LABEL, 0, L"Resume &fade (0-100 ms):", 25, 263, 190, 22},
     {NUMBER, 2022, L"0", 220, 259, 92, 24},
     {GROUP, 0, L"Buffering and recovery", 390, 45, 380, 300},
@@ -331,7 +252,7 @@ const ControlRow kControls[] = {
     {NUMBER, 2016, L"60", 245, 492, 92, 24},
     {CHECK, 2017, L"Enable slow integral correction", 25, 532, 320, 24},
     {GROUP, 0, L"Last live diagnostics (captured before this window paused audio)", 390, 355, 380, 230},
-    {DIAGNOSTICS, 2024, nullptr, 405, 382, 350, 185},
+    {DIAGNOSTICS, 2024, L"*", 405, 382, 350, 185},
     {PUSH, 2023, L"Restore defaults", 18, 602, 140, 32},
     {DEFAULT_PUSH, 2006, L"OK", 535, 602, 105, 32},
     {PUSH, 2007, L"Cancel", 650, 602, 105, 32},
@@ -340,7 +261,7 @@ const ControlRow kControls[] = {
 TEST_F(AudioSettingsWindowTest, EveryControlInTabOrderWithItsIdTextRectangleStyleAndFont)
 {
     create_window();
-    EXPECT_EQ(window_text(window), L"Kestrova Audio Settings");
+    EXPECT_EQ(text_of(window), L"Kestrova Audio Settings");
     RECT outer;
     GetWindowRect(window, &outer);
     EXPECT_EQ(outer.right - outer.left, 800);
@@ -355,67 +276,7 @@ TEST_F(AudioSettingsWindowTest, EveryControlInTabOrderWithItsIdTextRectangleStyl
     EXPECT_EQ(info.ptMinTrackSize.x, 800);
     EXPECT_EQ(info.ptMinTrackSize.y, 680);
 
-    const HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
-    size_t index = 0;
-    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT), ++index) {
-        ASSERT_LT(index, std::size(kControls)) << "more controls than the table";
-        const ControlRow& row = kControls[index];
-        SCOPED_TRACE(::testing::Message() << "control " << index << " id " << row.id);
-        wchar_t class_name[32];
-        GetClassNameW(child, class_name, 32);
-        const wchar_t* expected_class = row.kind == LABEL                           ? L"Static"
-                                        : row.kind == LIST                            ? L"ComboBox"
-                                        : row.kind == NUMBER || row.kind == DIAGNOSTICS ? L"Edit"
-                                                                                          : L"Button";
-        EXPECT_EQ(_wcsicmp(class_name, expected_class), 0) << std::string(class_name, class_name + wcslen(class_name));
-        EXPECT_EQ(GetDlgCtrlID(child), row.id);
-        if (row.text != nullptr) {
-            EXPECT_EQ(window_text(child), row.text);
-        }
-        RECT r;
-        GetWindowRect(child, &r);
-        MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&r), 2);
-        EXPECT_EQ(r.left, row.x);
-        EXPECT_EQ(r.top, row.y);
-        EXPECT_EQ(r.right - r.left, row.width);
-        // A drop-down list's height is that of its list, which the window
-        // system sizes from it in its own way (the field is as high as the
-        // font needs); only the other controls' heights are compared.
-        if (row.kind != LIST) {
-            EXPECT_EQ(r.bottom - r.top, row.height);
-        }
-        EXPECT_EQ(reinterpret_cast<HGDIOBJ>(SendMessageW(child, WM_GETFONT, 0, 0)), font);
-
-        const LONG_PTR s = GetWindowLongPtrW(child, GWL_STYLE);
-        const LONG_PTR ex = GetWindowLongPtrW(child, GWL_EXSTYLE);
-        EXPECT_TRUE(s & WS_VISIBLE);
-        const bool tab_stop = row.kind != LABEL && row.kind != GROUP;
-        EXPECT_EQ((s & WS_TABSTOP) != 0, tab_stop);
-        switch (row.kind) {
-        case CHECK: EXPECT_EQ(s & BS_TYPEMASK, BS_AUTOCHECKBOX); break;
-        case GROUP: EXPECT_EQ(s & BS_TYPEMASK, BS_GROUPBOX); break;
-        case PUSH: EXPECT_EQ(s & BS_TYPEMASK, BS_PUSHBUTTON); break;
-        case DEFAULT_PUSH: EXPECT_EQ(s & BS_TYPEMASK, BS_DEFPUSHBUTTON); break;
-        case LIST:
-            // Only the type shows: the combo box hands its scroll bar and
-            // client edge to its list (Wine clears them from the box's own
-            // styles, and its list shows the bar only when it is needed).
-            EXPECT_EQ(s & 0x3, CBS_DROPDOWNLIST);
-            break;
-        case NUMBER:
-            EXPECT_TRUE(s & ES_NUMBER);
-            EXPECT_TRUE(s & ES_AUTOHSCROLL);
-            EXPECT_TRUE(ex & WS_EX_CLIENTEDGE);
-            break;
-        case DIAGNOSTICS:
-            EXPECT_EQ(s & (ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL),
-                      ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL);
-            EXPECT_TRUE(ex & WS_EX_CLIENTEDGE);
-            break;
-        case LABEL: break;
-        }
-    }
-    EXPECT_EQ(index, std::size(kControls));
+    expect_controls(window, kControls);
 }
 
 TEST_F(AudioSettingsWindowTest, ListsHoldTheirEntriesAndTheRatesTheirItemData)
@@ -480,12 +341,12 @@ TEST_F(AudioSettingsWindowTest, LoadSetsEveryControlFromTheSettingsAndTheEnables
     EXPECT_EQ(selection(IDC_AUDIO_LATENCY), 12);
     EXPECT_EQ(selection(IDC_AUDIO_RATE), 3);
     EXPECT_EQ(selection(IDC_AUDIO_RESAMPLER), 2);
-    EXPECT_EQ(window_text(control(IDC_AUDIO_SAFETY)), L"41");
-    EXPECT_EQ(window_text(control(IDC_AUDIO_TOLERANCE)), L"7");
-    EXPECT_EQ(window_text(control(IDC_AUDIO_MAX_CORRECTION)), L"1234");
-    EXPECT_EQ(window_text(control(IDC_AUDIO_AVERAGING)), L"9");
-    EXPECT_EQ(window_text(control(IDC_AUDIO_RECOVERY_LIMIT)), L"321");
-    EXPECT_EQ(window_text(control(IDC_AUDIO_RESUME_FADE)), L"20");
+    EXPECT_EQ(text_of(control(IDC_AUDIO_SAFETY)), L"41");
+    EXPECT_EQ(text_of(control(IDC_AUDIO_TOLERANCE)), L"7");
+    EXPECT_EQ(text_of(control(IDC_AUDIO_MAX_CORRECTION)), L"1234");
+    EXPECT_EQ(text_of(control(IDC_AUDIO_AVERAGING)), L"9");
+    EXPECT_EQ(text_of(control(IDC_AUDIO_RECOVERY_LIMIT)), L"321");
+    EXPECT_EQ(text_of(control(IDC_AUDIO_RESUME_FADE)), L"20");
     // Drift and recovery off, extra latency on.
     EXPECT_TRUE(IsWindowEnabled(control(IDC_AUDIO_LATENCY)));
     for (int id : {IDC_AUDIO_TOLERANCE, IDC_AUDIO_MAX_CORRECTION, IDC_AUDIO_AVERAGING, IDC_AUDIO_INTEGRAL,
@@ -533,7 +394,7 @@ TEST_F(AudioSettingsWindowTest, DiagnosticsShowTheCapturedStatistics)
                        L"Write failures: 2 | Device reopens: 0");
 
     create_window();   // a closed output: no name captured
-    const std::wstring shown = window_text(control(IDC_AUDIO_DIAGNOSTICS));
+    const std::wstring shown = text_of(control(IDC_AUDIO_DIAGNOSTICS));
     EXPECT_EQ(shown.substr(0, shown.find(L"\r\n")), L"Device: Audio device not open");
     EXPECT_NE(shown.find(L"Rate: 0 Hz | Queue: 0 frames"), std::wstring::npos);
 }
@@ -564,6 +425,7 @@ TEST_F(AudioSettingsWindowTest, NumbersAreTakenOnlyWhenWholeAndInRange)
         std::vector<std::wstring> boxes;
         Script script;
         script.steps.push_back(dismiss_box(&boxes));
+        script.must_finish = false;  // an accepted text opens no box
         int result = 0;
         run_scripted(script, [&] {
             result = audio_dialog_read_number(window, edit, L"Averaging window", 1, 60, &value);
@@ -813,6 +675,7 @@ TEST_F(AudioSettingsWindowTest, OkWithACoreReopensTheOutputOnDirectSound)
                         }
                         return settings_window() == nullptr;
                     }};
+    script.must_finish = false;  // an output that opens closes the window at once
     run_dialog(script);
     if (!audio_is_open(output.get())) {
         ASSERT_EQ(fake.statuses.size(), 1u);

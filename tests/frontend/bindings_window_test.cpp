@@ -537,18 +537,11 @@ TEST_F(BindingsWindowTest, ARunningGameIsPausedWhileTheWindowIsOpen)
 {
     load_core_paused();
     app_play();
-    bool paused_inside = false;
-    std::wstring status_inside;
-    Script script;
-    script.steps = {with_window([&](HWND) {
-                        paused_inside = g_shell.paused == 1;
-                        status_inside = status();
-                    }),
-                    click(IDC_BINDINGS_CANCEL)};
-    script.window_class = BINDINGS_WINDOW_CLASS_NAME;
-    run_scripted(script, [this] { SendMessageW(main(), WM_COMMAND, MAKEWPARAM(CMD_CONTROLLER_BINDINGS, 0), 0); });
-    EXPECT_TRUE(paused_inside);
-    EXPECT_EQ(status_inside, L"Paused while Controller Bindings is open.");
+    SeenInside inside = seen_inside_window(BINDINGS_WINDOW_CLASS_NAME, IDC_BINDINGS_CANCEL, [this] {
+        SendMessageW(main(), WM_COMMAND, MAKEWPARAM(CMD_CONTROLLER_BINDINGS, 0), 0);
+    });
+    EXPECT_TRUE(inside.paused);
+    EXPECT_EQ(inside.status, L"Paused while Controller Bindings is open.");
     EXPECT_EQ(g_shell.paused, 0);
     EXPECT_FALSE(file_exists(g_shell.settings_path));
 }

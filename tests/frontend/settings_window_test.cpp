@@ -201,18 +201,10 @@ TEST_F(SettingsWindowTest, F4PausesARunningGameAndFollowsTheEnableRule)
     InterlockedExchange(&g_shell.loader_busy, 0);
     app_play();
     ASSERT_EQ(g_shell.paused, 0);
-    bool paused_inside = false;
-    std::wstring status_inside;
-    Script script;
-    script.steps = {with_window([&](HWND) {
-                        paused_inside = g_shell.paused == 1;
-                        status_inside = status();
-                    }),
-                    click(IDC_SETTINGS_APPLY)};
-    script.window_class = SETTINGS_WINDOW_CLASS_NAME;
-    run_scripted(script, [this] { SendMessageW(main(), WM_KEYDOWN, VK_F4, 0); });
-    EXPECT_TRUE(paused_inside);
-    EXPECT_EQ(status_inside, L"Paused while Settings is open.");
+    SeenInside inside = seen_inside_window(SETTINGS_WINDOW_CLASS_NAME, IDC_SETTINGS_APPLY,
+                                           [this] { SendMessageW(main(), WM_KEYDOWN, VK_F4, 0); });
+    EXPECT_TRUE(inside.paused);
+    EXPECT_EQ(inside.status, L"Paused while Settings is open.");
     EXPECT_EQ(g_shell.paused, 0);
     EXPECT_EQ(g_shell.game_view, 1);
     EXPECT_EQ(general()[0], L"IntegerScale=0");

@@ -20,9 +20,12 @@ namespace window_script {
 // a modal loop (a message box) lets the following steps run inside it. When
 // the steps do not finish within about ten seconds, every message box is
 // answered and the window of window_class destroyed, so the loop ends.
+// must_finish false lets the body end before every step ran (a step that
+// answers a box the code under test may not open).
 struct Script {
     std::vector<std::function<bool()>> steps;
     const wchar_t* window_class = nullptr;
+    bool must_finish = true;
     size_t next = 0;
     int ticks = 0;
     bool timed_out = false;
@@ -66,7 +69,9 @@ inline void run_scripted(Script& script, const std::function<void()>& body)
     KillTimer(nullptr, timer);
     current_script() = nullptr;
     EXPECT_FALSE(script.timed_out) << "step " << script.next << " never finished";
-    EXPECT_EQ(script.next, script.steps.size()) << "the window closed before every step ran";
+    if (script.must_finish) {
+        EXPECT_EQ(script.next, script.steps.size()) << "the window closed before every step ran";
+    }
 }
 
 // A step that waits for a message box titled title, keeps its text and
@@ -113,14 +118,15 @@ inline std::function<bool()> box_gone()
     return [] { return FindWindowW(L"#32770", nullptr) == nullptr; };
 }
 
-enum ControlKind { LABEL, CENTRED_LABEL, GROUP, LIST, CHECK, PUSH, DEFAULT_PUSH };
+// NUMBER is a number edit, DIAGNOSTICS a read-only multi-line edit.
+enum ControlKind { LABEL, CENTRED_LABEL, GROUP, LIST, CHECK, PUSH, DEFAULT_PUSH, NUMBER, DIAGNOSTICS };
 
 struct ControlRow {
     ControlKind kind;
     int id;
     std::wstring text;  // compared unless it is "*"
     int x, y, width, height;
-    bool visible;
+    bool visible = true;  // the control's own WS_VISIBLE
 };
 
 inline std::wstring text_of(HWND window)
@@ -131,9 +137,10 @@ inline std::wstring text_of(HWND window)
 }
 
 // Every child of window in creation (tab) order against the rows: class,
-// id, text, rectangle in client coordinates, visibility, tab stop, button
-// kind and the default GUI font. A drop-down list's height is that of its
-// list, which the window system sizes in its own way, so it is not compared.
+// id, text, rectangle in client coordinates, visibility (its own, so that a
+// window not shown can be checked too), tab stop, kind and the default GUI
+// font. A drop-down list's height is that of its list, which the window
+// system sizes in its own way, so it is not compared.
 inline void expect_controls(HWND window, const std::vector<ControlRow>& rows)
 {
     const HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
@@ -146,7 +153,8 @@ inline void expect_controls(HWND window, const std::vector<ControlRow>& rows)
         GetClassNameW(child, class_name, 32);
         const wchar_t* expected_class = row.kind == LABEL || row.kind == CENTRED_LABEL ? L"Static"
                                         : row.kind == LIST                             ? L"ComboBox"
-                                                                                       : L"Button";
+                                        : row.kind == NUMBER || row.kind == DIAGNOSTICS ? L"Edit"
+                                                                                        : L"Button";
         EXPECT_EQ(_wcsicmp(class_name, expected_class), 0);
         EXPECT_EQ(GetDlgCtrlID(child), row.id);
         if (row.text != L"*") {
@@ -161,10 +169,11 @@ inline void expect_controls(HWND window, const std::vector<ControlRow>& rows)
         if (row.kind != LIST) {
             EXPECT_EQ(r.bottom - r.top, row.height);
         }
-        EXPECT_EQ(IsWindowVisible(child) != FALSE, row.visible);
         EXPECT_EQ(reinterpret_cast<HGDIOBJ>(SendMessageW(child, WM_GETFONT, 0, 0)), font);
         LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
-        bool tab_stop = row.kind == LIST || row.kind == CHECK || row.kind == PUSH || row.kind == DEFAULT_PUSH;
+        LONG_PTR ex_style = GetWindowLongPtrW(child, GWL_EXSTYLE);
+        EXPECT_EQ((style & WS_VISIBLE) != 0, row.visible);
+        bool tab_stop = row.kind != LABEL && row.kind != CENTRED_LABEL && row.kind != GROUP;
         EXPECT_EQ((style & WS_TABSTOP) != 0, tab_stop);
         switch (row.kind) {
         case CENTRED_LABEL: EXPECT_EQ(style & SS_TYPEMASK, SS_CENTER); break;
@@ -172,7 +181,20 @@ inline void expect_controls(HWND window, const std::vector<ControlRow>& rows)
         case CHECK: EXPECT_EQ(style & BS_TYPEMASK, BS_AUTOCHECKBOX); break;
         case PUSH: EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON); break;
         case DEFAULT_PUSH: EXPECT_EQ(style & BS_TYPEMASK, BS_DEFPUSHBUTTON); break;
+        // Only a list's type shows: the combo box hands its scroll bar and
+        // client edge to its list (Wine clears them from the box's own
+        // styles).
         case LIST: EXPECT_EQ(style & 0x3, CBS_DROPDOWNLIST); break;
+        case NUMBER:
+            EXPECT_TRUE(style & ES_NUMBER);
+            EXPECT_TRUE(style & ES_AUTOHSCROLL);
+            EXPECT_TRUE(ex_style & WS_EX_CLIENTEDGE);
+            break;
+        case DIAGNOSTICS:
+            EXPECT_EQ(style & (ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL),
+                      ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL);
+            EXPECT_TRUE(ex_style & WS_EX_CLIENTEDGE);
+            break;
         case LABEL: break;
         }
     }

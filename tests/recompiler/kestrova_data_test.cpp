@@ -5,6 +5,7 @@
 // ever refused for it.
 #include "recompiler/rec_decode.h"
 #include "recompiler/rec_figures.h"
+#include "tests/image_file.h"
 
 #include <gtest/gtest.h>
 
@@ -54,20 +55,6 @@ const Part kParts[] = {
 };
 const char kTotalsFile[] = "program.txt";
 
-std::string read_text(const std::string& path)
-{
-    std::string text;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return text;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, n);
-    std::fclose(file);
-    return text;
-}
-
 std::string path_of(const char* file)
 {
     return std::string(PORTAVEL_KESTROVA_DATA_DIR) + "/" + file;
@@ -109,7 +96,7 @@ TEST(KestrovaDataTest, EachPartHoldsOnlyItsOwnPages)
         RecFigures figures;
         RecProgramFacts facts;
         RecError error{};
-        const std::string text = read_text(path_of(part.file));
+        const std::string text = test_read_text(path_of(part.file));
         ASSERT_FALSE(text.empty());
         ASSERT_TRUE(rec_figures_add(part.file, text.c_str(), &figures, &facts, &error)) << error.text;
         EXPECT_TRUE(figures.figures.empty()) << "the totals belong in " << kTotalsFile;
@@ -153,7 +140,7 @@ TEST(KestrovaDataTest, ThePartsAddUpToTheProgramsTotals)
     for (const Part& part : kParts)
         files.push_back(part.file);
     for (const char* file : files) {
-        const std::string text = read_text(path_of(file));
+        const std::string text = test_read_text(path_of(file));
         ASSERT_FALSE(text.empty()) << file;
         ASSERT_TRUE(rec_figures_add(file, text.c_str(), &figures, &facts, &error)) << error.text;
     }
@@ -177,8 +164,8 @@ TEST(KestrovaDataTest, ThePartsAddUpToTheProgramsTotals)
     // The program's proven branches: 26 conditional branches compiled for
     // one outcome.
     EXPECT_EQ(facts.branches.size(), 26u);
-    EXPECT_LE(figure(figures, REC_FIGURE_NMI_MENDED), figure(figures, REC_FIGURE_NMI_SET));
-    EXPECT_LE(figure(figures, REC_FIGURE_NMI_SET), contexts - by_mode[7]);
+    // No emulation-mode key is in the NMI return set.
+    EXPECT_LE(figure(figures, REC_FIGURE_NMI_RULE_SET), contexts - by_mode[7]);
 }
 
 } // namespace

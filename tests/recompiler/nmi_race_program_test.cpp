@@ -92,26 +92,12 @@ size_t count_of(const std::string& text, const std::string& what)
     return count;
 }
 
-std::string read_text(const std::string& path)
-{
-    std::string text;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return text;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, n);
-    std::fclose(file);
-    return text;
-}
-
 // The handler's RTI is reached in the four native modes; its four cases
 // search the one NMI return set (13 keys), defined once beside the tables.
 TEST(NmiRaceText, TheFourRtiCasesShareOneSet)
 {
-    const std::string page = read_text(std::string(REC_RACE_DIR) + "/scpu_page_0080.cpp");
-    const std::string tables = read_text(std::string(REC_RACE_DIR) + "/scpu_program.cpp");
+    const std::string page = test_read_text(std::string(REC_RACE_DIR) + "/scpu_page_0080.cpp");
+    const std::string tables = test_read_text(std::string(REC_RACE_DIR) + "/scpu_program.cpp");
     ASSERT_FALSE(page.empty());
     ASSERT_FALSE(tables.empty());
     EXPECT_EQ(count_of(tables, "const uint32_t scpu_continuation_set_"), 1u);

@@ -1,0 +1,149 @@
+// The frame rate of the Windows program as a user runs it: Portavel-game.exe
+// (the program built for the synthetic game) is started under Wine in a
+// folder of its own with the game in its Rom folder and AutoRunOnLoad set,
+// runs for a few seconds of wall-clock time and is ended; its once-a-second
+// statistics lines in audio-runtime.log give the guest and presented frame
+// rates, which frame pacing should hold at 50.006979 frames a second.
+//
+// Needs the Windows build (build/windows, or PORTAVEL_WINDOWS_BUILD), its
+// Wine prefix (PORTAVEL_WINEPREFIX) and an X display (DISPLAY, e.g. Xvfb).
+// Run by hand: build/native/benchmarks/benchmark_frontend_frame_rate_bench
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game_image.h"
+
+namespace {
+
+constexpr double kPalFramesPerSecond = 50.006979;
+constexpr int kRunSeconds = 8;
+// The first statistics lines cover the load and the first frames.
+constexpr size_t kSettlingLines = 2;
+
+std::string setting(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+struct FrameRates {
+    double guest_fps;
+    double presented_fps;
+    size_t lines;
+};
+
+// The mean guest and presented rates of the statistics lines after the
+// settling ones.
+bool read_rates(const std::filesystem::path& log, FrameRates* rates)
+{
+    std::ifstream in(log);
+    std::string line;
+    std::vector<std::pair<double, double>> samples;
+    while (std::getline(in, line)) {
+        const size_t guest = line.find("guest_fps=");
+        const size_t presented = line.find("presented_fps=");
+        if (guest == std::string::npos || presented == std::string::npos) {
+            continue;
+        }
+        samples.emplace_back(std::atof(line.c_str() + guest + 10), std::atof(line.c_str() + presented + 14));
+    }
+    if (samples.size() <= kSettlingLines) {
+        return false;
+    }
+    *rates = {};
+    for (size_t i = kSettlingLines; i < samples.size(); ++i) {
+        rates->guest_fps += samples[i].first;
+        rates->presented_fps += samples[i].second;
+        rates->lines += 1;
+    }
+    rates->guest_fps /= double(rates->lines);
+    rates->presented_fps /= double(rates->lines);
+    return true;
+}
+
+// Runs the program in folder for the given time, then ends it.
+bool run_program(const std::filesystem::path& folder, const std::string& prefix, int seconds)
+{
+    const pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        if (chdir(folder.c_str()) != 0) {
+            _exit(127);
+        }
+        setenv("WINEPREFIX", prefix.c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=", 1);
+        execlp("wine", "wine", "Portavel.exe", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+        return false;  // it ended on its own: it could not start
+    }
+    kill(child, SIGTERM);
+    for (int i = 0; i < 50 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    return true;
+}
+
+void BM_FrameRateUnderWine(benchmark::State& state)
+{
+    const std::filesystem::path build = setting("PORTAVEL_WINDOWS_BUILD", PORTAVEL_DEFAULT_WINDOWS_BUILD);
+    const std::string prefix = setting("PORTAVEL_WINEPREFIX", PORTAVEL_DEFAULT_WINEPREFIX);
+    const std::filesystem::path program = build / "Portavel-game.exe";
+    if (!std::filesystem::exists(program)) {
+        state.SkipWithError(("no Windows build of the game program at " + program.string()).c_str());
+        return;
+    }
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no X display (set DISPLAY, e.g. to an Xvfb server)");
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "portavel-frame-rate";
+    FrameRates rates{};
+    for (auto _ : state) {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        std::filesystem::create_directories(folder / "Rom");
+        std::filesystem::copy_file(program, folder / "Portavel.exe");
+        std::filesystem::copy_file(game_image_path, folder / "Rom" / "game.sfc");
+        std::ofstream(folder / "settings.ini") << "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\nPalFrameLock=1\r\n"
+                                                  "[Audio]\r\nEnabled=0\r\n";
+        if (!run_program(folder, prefix, kRunSeconds)) {
+            state.SkipWithError("the program did not run under Wine");
+            return;
+        }
+        if (!read_rates(folder / "audio-runtime.log", &rates)) {
+            state.SkipWithError("the program wrote too few statistics lines (did the game run?)");
+            return;
+        }
+    }
+    state.counters["guest_fps"] = rates.guest_fps;
+    state.counters["presented_fps"] = rates.presented_fps;
+    state.counters["guest_vs_pal"] = rates.guest_fps / kPalFramesPerSecond;
+    state.counters["seconds_measured"] = double(rates.lines);
+}
+BENCHMARK(BM_FrameRateUnderWine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
