@@ -164,8 +164,11 @@ int main(int argc, char** argv)
                 return fail("%s", error.text);
         }
         RecAnalysis analysis;
+        // With figures the image is meant to be one program; an image the
+        // analysis cannot even finish is said to be some other one.
         if (!rec_analysis_run(&source, &facts, &analysis, &error))
-            return fail("%s", error.text);
+            return fail(rec_figures_any(&figures) ? "the image is not the program of these figures: %s" : "%s",
+                        error.text);
         std::fputs(rec_analysis_report(&analysis).c_str(), stdout);
         if (rec_figures_any(&figures) && !rec_figures_check(&figures, &analysis, &error))
             return fail("%s", error.text);

@@ -135,7 +135,19 @@ if(TARGET recompiler_nmi_race_program_test)
       "a_total_with_two_values|--figures+totals+--figures+mode_other|mode_other.txt line 1: mode M8X8 is given again with 17 \\(18 at .*data_totals.txt line 2\\)"
       "a_fact_in_two_files|--facts+branch+--facts+branch|branch.txt line 1: 00:8002/M8X8 is given twice"
       "the_modes_of_a_page_differ|--figures+modes_wrong|the figures differ at page 00:80 in mode M8X8: 18 contexts, expected 17")
-  set(rec_tool_tests recompiler_tool_analyses recompiler_tool_figures_agree recompiler_tool_figures_differ
+  # The supported program's own data refuses another image (here the NMI
+  # shape) before anything is written.
+  file(GLOB kestrova_data ${rec_repository}/generated/kestrova/*.txt)
+  set(kestrova_arguments "")
+  foreach(file ${kestrova_data})
+    list(APPEND kestrova_arguments --facts ${PORTAVEL_TARGET_PATH_PREFIX}${file})
+  endforeach()
+  add_test(NAME recompiler_tool_refuses_another_image
+           COMMAND portavel-recompile ${kestrova_arguments} --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
+                   --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_another_image.cpp)
+  set_tests_properties(recompiler_tool_refuses_another_image PROPERTIES
+      PASS_REGULAR_EXPRESSION "the image is not the program of these figures: ")
+  set(rec_tool_tests recompiler_tool_refuses_another_image recompiler_tool_analyses recompiler_tool_figures_agree recompiler_tool_figures_differ
       recompiler_tool_figures_differ_reason)
   foreach(data_case ${rec_data_cases})
     string(REPLACE "|" ";" data_case "${data_case}")
