@@ -10,8 +10,9 @@
 # analysis differs from the figures, and compiles the page functions and
 # tables into the static library <target>, linked with the given sound
 # program. The figures name every page (`page BB:PP N`), and so the files the
-# tool writes; a program without page lines cannot be built this way. Included by recompiler/CMakeLists.txt; nothing here in the
-# project of the build-time host tools.
+# tool writes; a program without page lines cannot be built this way.
+# Included by recompiler/CMakeLists.txt; nothing here in the project of the
+# build-time host tools.
 if(rec_host_tools_only)
   return()
 endif()
@@ -44,7 +45,6 @@ endif()
 
 set(rec_gen ${CMAKE_CURRENT_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${rec_gen})
-
 
 # The pages named by the `page BB:PP N` lines of figure files, as the
 # upper-case BBPP of the file names the tool writes.
