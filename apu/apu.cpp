@@ -82,7 +82,7 @@ int run_cycle(Apu* apu) {
     timer_cycle(&apu->timers[1], 128);
     timer_cycle(&apu->timers[2], 16);
 
-    if (sdsp_run_steps(&apu->sdsp, 1) != 0) {
+    if (sdsp_step(&apu->sdsp) != 0) {
         stop(apu);
         return 0;
     }

@@ -156,8 +156,10 @@ void bus_set_scheduler(Bus* bus, Scheduler* scheduler)
 
 // The LoROM memory map: 32 banks of 32 KiB at $8000-$FFFF of banks $00-$1F,
 // mirrored through $20-$3F and $80-$BF and in both halves of $40-$7D and
-// $C0-$FF; WRAM in $7E-$7F and in the low 8 KiB of the system banks.
-BusTarget bus_decode(uint32_t address)
+// $C0-$FF; WRAM in $7E-$7F and in the low 8 KiB of the system banks. Inline
+// in this file so that bus_read and bus_write do not pay a call for it.
+namespace {
+[[gnu::always_inline]] inline BusTarget decode(uint32_t address)
 {
     BusTarget target = {BUS_KIND_OPEN_BUS, 0, 1};
     if (address >= kAddressLimit) {
@@ -193,28 +195,51 @@ BusTarget bus_decode(uint32_t address)
     }
     return target;
 }
+} // namespace
+
+BusTarget bus_decode(uint32_t address)
+{
+    return decode(address);
+}
+
+// Master clocks of an access by its page ($xx00-$xxFF) in the system banks
+// $00-$3F and $80-$BF: 8 below $2000, 6 up to $3FFF, 12 in the serial
+// controller ports' region $4000-$41FF, 6 up to $5FFF, 8 up to $7FFF; 0 marks
+// ROM from $8000, whose speed depends on the bank and MEMSEL.
+namespace {
+struct SystemPageSpeed {
+    uint8_t clocks[256];
+    constexpr SystemPageSpeed() : clocks()
+    {
+        for (uint32_t page = 0; page < 256; ++page) {
+            if (page < 0x20)
+                clocks[page] = 8;
+            else if (page < 0x40)
+                clocks[page] = 6;
+            else if (page < 0x42)
+                clocks[page] = 12;
+            else if (page < 0x60)
+                clocks[page] = 6;
+            else if (page < 0x80)
+                clocks[page] = 8;
+        }
+    }
+};
+constexpr SystemPageSpeed kSystemPageSpeed;
+} // namespace
 
 // Master clocks of one S-CPU access: 6 (fast), 8 (slow) or 12 (the serial
-// controller ports' region $4000-$41FF), by bank, address and MEMSEL.
+// controller ports' region $4000-$41FF), by bank, address and MEMSEL. Banks
+// $40-$7F are slow and $C0-$FF follow MEMSEL; the system banks go by page.
 uint32_t bus_access_speed(const Bus* bus, uint32_t address)
 {
     const uint32_t fast = (bus != nullptr && (bus->memsel & 1)) ? 6 : 8;
     const uint32_t bank = (address >> 16) & 0xFF;
-    const uint32_t a = address & 0xFFFF;
-    if (bank >= 0x40 && bank <= 0x7F)
-        return 8;
-    if (bank >= 0xC0)
-        return fast;
-    if (a < 0x2000)
-        return 8;
-    if (a < 0x4000)
-        return 6;
-    if (a < 0x4200)
-        return 12;
-    if (a < 0x6000)
-        return 6;
-    if (a < 0x8000)
-        return 8;
+    if ((bank & 0x40) != 0)
+        return (bank & 0x80) != 0 ? fast : 8;
+    const uint32_t clocks = kSystemPageSpeed.clocks[(address >> 8) & 0xFF];
+    if (clocks != 0)
+        return clocks;
     return bank >= 0x80 ? fast : 8;
 }
 
@@ -222,7 +247,7 @@ uint32_t bus_access_speed(const Bus* bus, uint32_t address)
 // returned; the byte goes to *out only on success.
 BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out)
 {
-    const BusTarget target = bus_decode(address);
+    const BusTarget target = decode(address);
     if (bus == nullptr || out == nullptr)
         return BUS_ARGUMENT;
     if (!target.valid)
@@ -290,7 +315,7 @@ BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out)
 // the value written.
 BusStatus bus_write(Bus* bus, uint32_t address, uint8_t value)
 {
-    const BusTarget target = bus_decode(address);
+    const BusTarget target = decode(address);
     if (bus == nullptr)
         return BUS_ARGUMENT;
     if (!target.valid)

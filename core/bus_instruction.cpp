@@ -149,7 +149,7 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
     t.instruction_open = 0;
     address &= kAddressMask;
     const uint8_t first = (bytes != nullptr && length != 0) ? bytes[0] : 0;
-    const AdmittedContext* row = scpu_find_admitted_context(scpu_context_key(machine));
+    const AdmittedContext* row = scpu_find_admitted_context_near(t.current_row, scpu_context_key(machine));
     if (bytes == nullptr || row == nullptr || row->address != address || row->length != length ||
         row->opcode != first)
         return refuse(bus, BUS_TIMING_UNAVAILABLE, address, first);

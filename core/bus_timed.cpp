@@ -29,6 +29,19 @@ BusStatus failed_status(const Bus* bus)
     return bus->bus_stop != BUS_OK ? bus->bus_stop : BUS_TIMING_UNAVAILABLE;
 }
 
+// Serve due DMA when any is due: most accesses find nothing to do and skip the call.
+inline SchedStatus service_dma(Scheduler* scheduler)
+{
+    return sched_dma_due(scheduler) ? sched_service_dma(scheduler) : SCHED_OK;
+}
+
+// The multiply/divide unit's step of the cycle; an idle unit has nothing to step.
+inline void math_step(BusMath* math)
+{
+    if ((math->multiply_steps | math->divide_steps) != 0)
+        bus_math_step(math);
+}
+
 } // namespace
 
 // One timed read: serve due DMA, advance all but the last 4 master clocks,
@@ -40,10 +53,10 @@ int bus_timed_read(Bus* bus, uint32_t address, uint8_t* out)
         return 0;
     Scheduler* scheduler = bus->scheduler;
     const uint32_t speed = bus_access_speed(bus, address);
-    if (scheduler == nullptr || sched_service_dma(scheduler) != SCHED_OK ||
+    if (scheduler == nullptr || service_dma(scheduler) != SCHED_OK ||
         sched_advance_cpu(scheduler, speed - kReadSampleLead) != SCHED_OK)
         return timing_failure(bus, address, 0);
-    bus_math_step(&bus->math);
+    math_step(&bus->math);
     uint8_t value = 0;
     if (bus_read(bus, address, &value) != BUS_OK)
         return 0;
@@ -64,7 +77,7 @@ int bus_timed_write(Bus* bus, uint32_t address, uint8_t value)
     const uint32_t speed = bus_access_speed(bus, address);
     if (scheduler == nullptr || sched_cpu_access(scheduler, speed) != SCHED_OK)
         return timing_failure(bus, address, value);
-    bus_math_step(&bus->math);
+    math_step(&bus->math);
     if (bus_write(bus, address, value) != BUS_OK)
         return 0;
     bus->timing.counted_cycles++;
@@ -79,7 +92,7 @@ int bus_internal_cycle(Bus* bus)
     Scheduler* scheduler = bus->scheduler;
     if (scheduler == nullptr || sched_cpu_access(scheduler, kInternalCycleClocks) != SCHED_OK)
         return timing_failure(bus, 0, 0);
-    bus_math_step(&bus->math);
+    math_step(&bus->math);
     bus->timing.counted_cycles++;
     return 1;
 }

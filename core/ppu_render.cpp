@@ -230,16 +230,18 @@ struct ColumnRun {
 };
 
 // Lay one layer's pixel at position i over the run: an opaque pixel wins
-// when its priority value is strictly greater.
-inline void merge(ColumnRun* run, int i, const PpuLayerParams& lp, const Ppu* ppu, uint16_t entry,
-                  uint32_t index) {
+// when its priority value is strictly greater. palette is the colour number
+// of index 0 and priority the value of the tilemap entry the pixel comes
+// from, worked out once per tile-row half; a colour that is not known marks
+// the pixel whatever its priority.
+inline void merge(ColumnRun* run, int i, const Ppu* ppu, uint32_t palette, uint8_t priority, uint32_t index) {
     if (index == 0) return;
-    PpuLayerPixel pixel;
-    if (!layer_color(ppu, lp, entry, index, &pixel)) {
+    uint16_t color;
+    if (!cgram_color(ppu, palette + index, &color)) {
         run->unknown[i] = 1;
-    } else if (pixel.priority > run->priority[i]) {
-        run->color[i] = pixel.color;
-        run->priority[i] = pixel.priority;
+    } else if (priority > run->priority[i]) {
+        run->color[i] = color;
+        run->priority[i] = priority;
     }
 }
 
@@ -276,9 +278,12 @@ void layer_run(Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, in
         if (!tile_half(ppu, lp, layer, lx, ly, &entry, &indices)) {
             for (int k = 0; k < count; ++k) run->unknown[(x + k) & 7] = 1;
         } else {
+            // The colour number and priority rule of layer_color, for the whole half.
+            const uint32_t palette = lp.bpp == 8 ? 0 : ((entry >> 10) & 7u) * 16;
+            const uint8_t priority = (entry >> 13) & 1 ? lp.priority_high : lp.priority_low;
             indices >>= 8 * (lx & 7);
             for (int k = 0; k < count; ++k, indices >>= 8)
-                merge(run, (x + k) & 7, lp, ppu, entry, static_cast<uint32_t>(indices & 0xFF));
+                merge(run, (x + k) & 7, ppu, palette, priority, static_cast<uint32_t>(indices & 0xFF));
         }
         x += count;
         lx += static_cast<uint32_t>(count);

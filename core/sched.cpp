@@ -5,6 +5,7 @@
 // that two runs with identical timing can be compared by one number.
 #include "core/sched.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -74,7 +75,7 @@ SchedStatus fail(Scheduler* s, uint32_t code, int32_t value) {
 // Evaluates the H/V IRQ condition for the current counters and NMITIMEN. A rising
 // edge starts the delay after which the flag and then the line follow; an edge
 // met at H = 6 with the H timer on waits one dot longer.
-void evaluate_irq(Scheduler* s) {
+inline void evaluate_irq(Scheduler* s) {
     const bool h_enabled = (s->nmitimen & 0x10) != 0;
     const bool v_enabled = (s->nmitimen & 0x20) != 0;
     bool condition;
@@ -93,7 +94,7 @@ void evaluate_irq(Scheduler* s) {
 // The dot step, every 4 master clocks at H mod 4 = 2: the running IRQ delay, the
 // dot and line counters, the NMI flag at the edges of vertical blank, and the IRQ
 // condition with the new counters.
-void dot_step(Scheduler* s) {
+[[gnu::always_inline]] inline void dot_step(Scheduler* s) {
     if (s->irq_delay != 0) {
         s->irq_delay -= 1;
         if (s->irq_delay == 1) {
@@ -163,19 +164,25 @@ SchedStatus autojoy(Scheduler* s) {
 }
 
 // Moves each active clock domain on by 2 master clocks' worth of ticks and tells
-// its unit when the tick total grew.
-SchedStatus run_domains(Scheduler* s) {
-    for (uint32_t i = 0; i < SCHED_DOMAIN_SLOTS; ++i) {
-        ClockDomain& d = s->domains[i];
-        if (!d.active) continue;
+// its unit when the tick total grew. Only the slots in domain_mask are visited,
+// and the division is made only when more than one tick falls due at once, so
+// the usual tick costs an add and a compare per domain.
+inline SchedStatus run_domains(Scheduler* s) {
+    for (uint32_t mask = s->domain_mask; mask != 0; mask &= mask - 1) {
+        ClockDomain& d = s->domains[std::countr_zero(mask)];
         uint64_t f = d.accumulator + 2 * d.numerator;
-        uint64_t q = 0;
+        if (f < d.denominator) {
+            d.accumulator = f;
+            continue;
+        }
+        f -= d.denominator;
+        uint64_t q = 1;
         if (f >= d.denominator) {
-            q = f / d.denominator;
-            f -= q * d.denominator;
+            const uint64_t more = f / d.denominator;
+            q += more;
+            f -= more * d.denominator;
         }
         d.accumulator = f;
-        if (q == 0) continue;
         const uint64_t old_total = d.tick_total;
         d.tick_total = old_total + q;
         if (d.callback != nullptr) {
@@ -221,9 +228,8 @@ inline bool odd_refused(Scheduler* s, uint32_t n, SchedStatus* result) {
 }
 
 // Pays a refresh charged to the S-CPU: the S-CPU's access stretches while time
-// (and everything driven by it) keeps running.
-SchedStatus pay_cpu_refresh(Scheduler* s) {
-    if (s->pending_cpu_refresh == 0) return SCHED_OK;
+// (and everything driven by it) keeps running. Only called with a refresh due.
+[[gnu::noinline]] SchedStatus pay_due_cpu_refresh(Scheduler* s) {
     while (s->pending_cpu_refresh != 0) {
         const SchedStatus r = sched_tick(s);
         if (r != SCHED_OK) return r;
@@ -233,58 +239,14 @@ SchedStatus pay_cpu_refresh(Scheduler* s) {
     return SCHED_OK;
 }
 
-}  // namespace
-
-void sched_init(Scheduler* scheduler, const SchedHooks* hooks) {
-    if (scheduler == nullptr) return;
-    memset(scheduler, 0, sizeof *scheduler);
-    if (hooks != nullptr) scheduler->hooks = *hooks;
-    scheduler->htime = 511;
-    scheduler->vtime = 511;
-    scheduler->line_length = kLineLength;
-    scheduler->lines_per_frame = kLinesPerFrame;
-    scheduler->vblank_line = kVblankLine;
-    scheduler->refresh_position = kRefreshPosition;
-    scheduler->hdma_init_position = kHdmaInitPosition;
-    scheduler->autojoy_done = 1;  // no read before the first vertical blank
-    scheduler->scheduler_event_digest = kDigestBasis;
-    fold_word(scheduler, line_word(scheduler));  // the first line begins
-}
-
-SchedStatus sched_add_domain(Scheduler* scheduler, uint32_t slot, uint64_t numerator,
-                             uint64_t denominator, uint64_t phase, void* user,
-                             ClockDomainFn callback) {
-    if (scheduler == nullptr || slot >= SCHED_DOMAIN_SLOTS) return SCHED_ARGUMENT;
-    if (numerator == 0 || denominator == 0 || phase >= denominator) {
-        return fail(scheduler, SCHED_DOMAIN_PROFILE, int32_t(slot));
-    }
-    ClockDomain& d = scheduler->domains[slot];
-    d.numerator = numerator;
-    d.denominator = denominator;
-    d.tick_total = 0;
-    d.accumulator = phase;
-    d.user = user;
-    d.callback = callback;
-    d.active = 1;
-    return SCHED_OK;
-}
-
-void sched_set_display(Scheduler* scheduler, uint32_t overscan, uint32_t interlace) {
-    if (scheduler == nullptr) return;
-    Scheduler* s = scheduler;
-    s->overscan = overscan ? 1 : 0;
-    s->interlace = interlace ? 1 : 0;
-    s->vblank_line = s->overscan ? kVblankLineOverscan : kVblankLine;
-    const bool odd_interlace = s->interlace && s->scheduler_field == 1;
-    s->lines_per_frame = odd_interlace ? kLinesPerOddInterlaceFrame : kLinesPerFrame;
-    s->line_length = (odd_interlace && s->v == 311) ? kLongLineLength : kLineLength;
+inline SchedStatus pay_cpu_refresh(Scheduler* s) {
+    return s->pending_cpu_refresh == 0 ? SCHED_OK : pay_due_cpu_refresh(s);
 }
 
 // One tick of 2 master clocks; the steps run in this fixed order and the first
-// failing step ends the tick with its code.
-SchedStatus sched_tick(Scheduler* scheduler) {
-    if (scheduler == nullptr) return SCHED_ARGUMENT;
-    Scheduler* s = scheduler;
+// failing step ends the tick with its code. Inlined into every advance loop,
+// since it runs about 213,000 times a frame.
+[[gnu::always_inline]] inline SchedStatus tick(Scheduler* s) {
     s->master_clock += 2;
     s->h += 2;
     const uint16_t h = s->h;
@@ -333,12 +295,65 @@ SchedStatus sched_tick(Scheduler* scheduler) {
     return SCHED_OK;
 }
 
+}  // namespace
+
+void sched_init(Scheduler* scheduler, const SchedHooks* hooks) {
+    if (scheduler == nullptr) return;
+    memset(scheduler, 0, sizeof *scheduler);
+    if (hooks != nullptr) scheduler->hooks = *hooks;
+    scheduler->htime = 511;
+    scheduler->vtime = 511;
+    scheduler->line_length = kLineLength;
+    scheduler->lines_per_frame = kLinesPerFrame;
+    scheduler->vblank_line = kVblankLine;
+    scheduler->refresh_position = kRefreshPosition;
+    scheduler->hdma_init_position = kHdmaInitPosition;
+    scheduler->autojoy_done = 1;  // no read before the first vertical blank
+    scheduler->scheduler_event_digest = kDigestBasis;
+    fold_word(scheduler, line_word(scheduler));  // the first line begins
+}
+
+SchedStatus sched_add_domain(Scheduler* scheduler, uint32_t slot, uint64_t numerator,
+                             uint64_t denominator, uint64_t phase, void* user,
+                             ClockDomainFn callback) {
+    if (scheduler == nullptr || slot >= SCHED_DOMAIN_SLOTS) return SCHED_ARGUMENT;
+    if (numerator == 0 || denominator == 0 || phase >= denominator) {
+        return fail(scheduler, SCHED_DOMAIN_PROFILE, int32_t(slot));
+    }
+    ClockDomain& d = scheduler->domains[slot];
+    d.numerator = numerator;
+    d.denominator = denominator;
+    d.tick_total = 0;
+    d.accumulator = phase;
+    d.user = user;
+    d.callback = callback;
+    d.active = 1;
+    scheduler->domain_mask = uint8_t(scheduler->domain_mask | (1u << slot));
+    return SCHED_OK;
+}
+
+void sched_set_display(Scheduler* scheduler, uint32_t overscan, uint32_t interlace) {
+    if (scheduler == nullptr) return;
+    Scheduler* s = scheduler;
+    s->overscan = overscan ? 1 : 0;
+    s->interlace = interlace ? 1 : 0;
+    s->vblank_line = s->overscan ? kVblankLineOverscan : kVblankLine;
+    const bool odd_interlace = s->interlace && s->scheduler_field == 1;
+    s->lines_per_frame = odd_interlace ? kLinesPerOddInterlaceFrame : kLinesPerFrame;
+    s->line_length = (odd_interlace && s->v == 311) ? kLongLineLength : kLineLength;
+}
+
+SchedStatus sched_tick(Scheduler* scheduler) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    return tick(scheduler);
+}
+
 SchedStatus sched_advance(Scheduler* scheduler, uint32_t n) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
     SchedStatus result;
     if (odd_refused(scheduler, n, &result)) return result;
     for (uint32_t left = n; left > 0; left -= 2) {
-        const SchedStatus r = sched_tick(scheduler);
+        const SchedStatus r = tick(scheduler);
         if (r != SCHED_OK) return r;
     }
     return SCHED_OK;
@@ -352,14 +367,14 @@ SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
     SchedStatus result;
     if (odd_refused(s, n, &result)) return result;
     s->cpu_advance = 1;
-    result = SCHED_OK;
-    for (uint32_t left = n; left > 0; left -= 2) {
+    // A refresh is paid before each tick and after it. Once one has been paid
+    // none is left, so the payment before a tick can only find one that an
+    // earlier, failed advance left: it is made once, before the first tick.
+    result = n > 0 ? pay_cpu_refresh(s) : SCHED_OK;
+    for (uint32_t left = n; left > 0 && result == SCHED_OK; left -= 2) {
+        result = tick(s);
+        if (result != SCHED_OK) break;
         result = pay_cpu_refresh(s);
-        if (result != SCHED_OK) break;
-        result = sched_tick(s);
-        if (result != SCHED_OK) break;
-        result = pay_cpu_refresh(s);
-        if (result != SCHED_OK) break;
     }
     s->cpu_advance = 0;
     return result;
@@ -376,7 +391,7 @@ SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
     uint32_t left = n;
     while (left > 0 || s->pending_dma_stall != 0) {
         const bool stalled = s->pending_dma_stall != 0;
-        result = sched_tick(s);
+        result = tick(s);
         if (result != SCHED_OK) break;
         if (stalled) {
             s->pending_dma_stall = s->pending_dma_stall <= 2 ? 0 : s->pending_dma_stall - 2;
@@ -391,8 +406,10 @@ SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
 SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
     scheduler->last_access_speed = speed;
-    const SchedStatus r = sched_service_dma(scheduler);
-    if (r != SCHED_OK) return r;
+    if (sched_dma_due(scheduler)) {
+        const SchedStatus r = sched_service_dma(scheduler);
+        if (r != SCHED_OK) return r;
+    }
     return sched_advance_cpu(scheduler, speed);
 }
 
@@ -444,7 +461,7 @@ SchedStatus sched_idle(Scheduler* scheduler) {
         if (r == SCHED_OK) s->wai = 0;
         return r;
     }
-    return sched_tick(s);
+    return tick(s);
 }
 
 void sched_set_wai(Scheduler* scheduler) {

@@ -147,6 +147,7 @@ struct Scheduler {
     uint8_t stp;
     uint8_t dma_depth;    // nesting count of sched_advance_dma
     uint8_t cpu_advance;  // set while sched_advance_cpu runs
+    uint8_t domain_mask;  // bit i set exactly when domains[i].active, so a tick visits only those
 };
 
 // Zero the record, copy the hooks (null hooks leave all hooks unset) and set the
@@ -174,6 +175,13 @@ SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n);
 SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed);
 // Run the DMA that is due (called at the start of every timed S-CPU access).
 SchedStatus sched_service_dma(Scheduler* scheduler);
+// Whether sched_service_dma has anything to do (a hold to count down or a
+// request to serve); when it has not, the call may be left out. Inline: it is
+// asked at every timed S-CPU access. False for null.
+inline bool sched_dma_due(const Scheduler* scheduler) {
+    return scheduler != nullptr && (scheduler->dma_hold | scheduler->hdma_line_pending |
+                                    scheduler->hdma_init_pending | scheduler->scheduler_dma_pending_mask) != 0;
+}
 // One idle step of the S-CPU while WAI or STP is set.
 SchedStatus sched_idle(Scheduler* scheduler);
 
