@@ -98,15 +98,19 @@ struct PpuOffsetMemo {
     uint16_t vertical;
 };
 
-// The composed pixels of one 8-pixel column of the line being drawn, from
-// position `from` to 7, as they stand under `epoch` (0x8000 marks a pixel
-// built from an unknown byte). Cleared whenever the sprite line is rebuilt.
+// The composed pixels of the line being drawn, as they stand under `epoch`,
+// for the positions from `first` on (0x8000 marks a pixel built from an
+// unknown byte). A span is a column from the dot that composed it to its
+// end, or, on a line whose writes have not moved the epoch, the whole rest
+// of the line. Cleared whenever the sprite line is rebuilt or dropped, so a
+// valid cache always belongs to the sprite line as it stands.
 struct PpuColumnCache {
-    uint64_t epoch;  // 0 = empty
-    int16_t y;
-    int16_t column;  // x / 8
-    uint8_t from;    // first position computed
-    uint16_t pixels[8];
+    uint64_t epoch;        // 0 = empty
+    uint32_t first;        // 256 y + x of the first position composed
+    uint32_t count;        // positions composed from first on, within line y
+    uint8_t moved;         // the epoch moved (or the sprite line was rebuilt) during this line
+    uint8_t columns_only;  // ... during the line before: compose a column at a time
+    uint16_t pixels[256];  // indexed by x
 };
 
 // The picture unit. Invariants: byte i of a memory is known when bit (i & 7)
@@ -221,6 +225,24 @@ inline bool ppu_vram_word(const Ppu* ppu, uint16_t byte_address, uint16_t* out) 
     *out = static_cast<uint16_t>(ppu->vram[byte_address] | (ppu->vram[second] << 8));
     return true;
 }
+
+// Planar to packed, for the renderer and the sprites: entry b spreads the
+// eight bits of a plane byte over the eight bytes of a word, byte k taking
+// the bit of pixel k (bit 7 - k, or bit k when the tile is flipped
+// horizontally). OR-ing plane i's word shifted left by i gives the colour
+// indices of eight pixels at once.
+struct PpuPlaneSpread {
+    uint64_t normal[256];
+    uint64_t flipped[256];
+    constexpr PpuPlaneSpread() : normal(), flipped() {
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 8; ++k) {
+                normal[b] |= static_cast<uint64_t>((b >> (7 - k)) & 1) << (8 * k);
+                flipped[b] |= static_cast<uint64_t>((b >> k) & 1) << (8 * k);
+            }
+    }
+};
+inline constexpr PpuPlaneSpread kPpuPlaneSpread;
 
 // The PPU dot hook (user = the Ppu): called every 4 master clocks with line V
 // and H in master clocks. Returns SCHED_OK, SCHED_ARGUMENT for a null Ppu or

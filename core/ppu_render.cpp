@@ -4,9 +4,10 @@
 // published at the first dot of vertical blank.
 //
 // Speed: the hook runs every 4 master clocks, so a dot should cost a few
-// loads. At the first dot of an 8-pixel column the rest of the column is
-// composed at once (one tilemap fetch per tile-row half instead of one per
-// pixel) into the column cache, and the following dots only copy. Every
+// loads. At the first dot of a line the whole line is composed at once, a
+// column at a time (one tilemap fetch per tile-row half instead of one per
+// pixel), into the column cache, and the following dots only copy; on lines
+// where writes move the epoch only the rest of a column is composed. Every
 // derived value (layer parameters, decoded tile rows, offset-per-tile
 // entries, the column cache) is stamped with the render epoch, which each
 // write that can change a picture moves; a stale stamp means "compute
@@ -34,11 +35,28 @@ constexpr BrightnessTable kBrightness;
 constexpr uint8_t kSpritePriority[4] = {2, 4, 6, 8};
 constexpr uint8_t kLayerPriority[2][2] = {{3, 9}, {1, 7}};
 
+// The colour of CGRAM colour n, whose bytes are known.
+inline uint16_t known_color(const Ppu* ppu, uint32_t n) {
+    return static_cast<uint16_t>((ppu->cgram[2 * n] | (ppu->cgram[2 * n + 1] << 8)) & 0x7FFF);
+}
+
 // Colour n needs both of its bytes known: bits 2n and 2n+1 sit side by side
 // in byte n / 4 of the known bitmap.
 inline bool cgram_color(const Ppu* ppu, uint32_t n, uint16_t* color) {
     if (((ppu->cgram_known[n >> 2] >> ((n & 3) * 2)) & 3) != 3) return false;
-    *color = static_cast<uint16_t>((ppu->cgram[2 * n] | (ppu->cgram[2 * n + 1] << 8)) & 0x7FFF);
+    *color = known_color(ppu, n);
+    return true;
+}
+
+// Whether the colours first ... first + count - 1 (first and count multiples
+// of 16: a palette, or all 256 colours) are all known: their known bits fill
+// count / 4 whole bytes of the bitmap, looked at four at a time.
+inline bool colors_known(const Ppu* ppu, uint32_t first, uint32_t count) {
+    for (uint32_t b = first / 4; b < (first + count) / 4; b += 4) {
+        uint32_t bits;
+        std::memcpy(&bits, &ppu->cgram_known[b], sizeof bits);
+        if (bits != 0xFFFFFFFFu) return false;
+    }
     return true;
 }
 
@@ -90,29 +108,31 @@ inline uint16_t entry_address(const PpuLayerParams& lp, uint32_t lx, uint32_t ly
     return static_cast<uint16_t>(word * 2);
 }
 
-// Planar to packed: entry b spreads the eight bits of a plane byte over the
-// eight bytes of a word, byte k taking the bit of pixel k (bit 7 - k, or bit
-// k when the tile is flipped horizontally).
-struct PlaneSpread {
-    uint64_t normal[256];
-    uint64_t flipped[256];
-    constexpr PlaneSpread() : normal(), flipped() {
-        for (int b = 0; b < 256; ++b)
-            for (int k = 0; k < 8; ++k) {
-                normal[b] |= static_cast<uint64_t>((b >> (7 - k)) & 1) << (8 * k);
-                flipped[b] |= static_cast<uint64_t>((b >> k) & 1) << (8 * k);
-            }
+// The colour indices of one row of a tile with `pairs` plane pairs whose
+// first pair is at byte row: planes 2i and 2i+1 are the byte pair at row +
+// 16 i. A pair starts at an even address, so both of its known bits sit in
+// one bitmap byte. False when a plane byte is unknown.
+template <uint32_t pairs>
+inline bool decode_planes(const Ppu* ppu, uint32_t row, const uint64_t* spread, uint64_t* indices) {
+    uint64_t result = 0;
+    for (uint32_t pair = 0; pair < pairs; ++pair) {
+        uint32_t b = (row + pair * 16) & 0xFFFF;
+        if (((ppu->vram_known[b >> 3] >> (b & 7)) & 3) != 3) return false;
+        result |= spread[ppu->vram[b]] << (2 * pair) | spread[ppu->vram[b + 1]] << (2 * pair + 1);
     }
-};
-constexpr PlaneSpread kPlaneSpread;
+    *indices = result;
+    return true;
+}
 
 // Decode the 8-pixel half of a tile row that layer coordinate (lx, ly) falls
 // in: the entry, the tile, the row's plane bytes (all of which must be known)
-// and the colour index of each of the eight positions lx & 7.
+// and the colour index of each of the eight positions lx & 7. A tilemap
+// entry's address is even, so both of its known bits sit in one bitmap byte
+// and its second byte never wraps.
 bool decode_tile_row(const Ppu* ppu, const PpuLayerParams& lp, uint16_t address, uint32_t lx,
                      uint32_t ly, PpuTileRowMemo* memo) {
-    uint16_t e;
-    if (!ppu_vram_word(ppu, address, &e)) return false;
+    if (((ppu->vram_known[address >> 3] >> (address & 7)) & 3) != 3) return false;
+    const uint16_t e = static_cast<uint16_t>(ppu->vram[address] | (ppu->vram[address + 1] << 8));
     uint32_t size = 1u << lp.tile_shift;
     uint32_t px = lx & (size - 1) & ~7u;  // first column of the half, before flipping
     uint32_t py = ly & (size - 1);
@@ -122,17 +142,11 @@ bool decode_tile_row(const Ppu* ppu, const PpuLayerParams& lp, uint16_t address,
     uint32_t tile = e & 0x3FF;
     if (size == 16) tile = (tile + (py / 8) * 16 + px / 8) & 0x3FF;
     py &= 7;
-    // Planes 2i and 2i+1 are the byte pair at row + 16 i; a pair starts at an
-    // even address, so both of its known bits sit in one bitmap byte.
     uint32_t row = lp.char_base + tile * (lp.bpp * 8u) + py * 2;
-    const uint64_t* spread = hflip ? kPlaneSpread.flipped : kPlaneSpread.normal;
-    uint64_t indices = 0;
-    for (uint32_t pair = 0; pair < lp.bpp / 2u; ++pair) {
-        uint32_t b = (row + pair * 16) & 0xFFFF;
-        if (((ppu->vram_known[b >> 3] >> (b & 7)) & 3) != 3) return false;
-        indices |= spread[ppu->vram[b]] << (2 * pair) | spread[ppu->vram[b + 1]] << (2 * pair + 1);
-    }
-    memo->indices = indices;
+    const uint64_t* spread = hflip ? kPpuPlaneSpread.flipped : kPpuPlaneSpread.normal;
+    bool known = lp.bpp == 8 ? decode_planes<4>(ppu, row, spread, &memo->indices)
+                             : decode_planes<2>(ppu, row, spread, &memo->indices);
+    if (!known) return false;
     memo->entry = e;
     return true;
 }
@@ -229,19 +243,36 @@ struct ColumnRun {
     uint8_t unknown[8];
 };
 
-// Lay one layer's pixel at position i over the run: an opaque pixel wins
-// when its priority value is strictly greater. palette is the colour number
-// of index 0 and priority the value of the tilemap entry the pixel comes
-// from, worked out once per tile-row half; a colour that is not known marks
-// the pixel whatever its priority.
-inline void merge(ColumnRun* run, int i, const Ppu* ppu, uint32_t palette, uint8_t priority, uint32_t index) {
-    if (index == 0) return;
-    uint16_t color;
-    if (!cgram_color(ppu, palette + index, &color)) {
-        run->unknown[i] = 1;
-    } else if (priority > run->priority[i]) {
-        run->color[i] = color;
-        run->priority[i] = priority;
+// Lay count colour indices of one tile-row half (byte k of indices for
+// position i0 + k) over the run: an opaque pixel wins when its priority
+// value is strictly greater. palette is the colour number of index 0 and
+// priority the value of the tilemap entry, both for the whole half. The
+// colours of the palette are checked at once; only when one of them is
+// unknown is each pixel's own colour checked, so that exactly the pixels
+// with an unknown colour are marked, whatever their priority, as a check per
+// pixel would.
+inline void merge_half(ColumnRun* run, int i0, int count, const Ppu* ppu, uint32_t palette, uint32_t colors,
+                       uint8_t priority, uint64_t indices) {
+    if (colors_known(ppu, palette, colors)) {
+        for (int i = i0; i < i0 + count; ++i, indices >>= 8) {
+            const uint32_t index = static_cast<uint32_t>(indices & 0xFF);
+            if (index != 0 && priority > run->priority[i]) {
+                run->color[i] = known_color(ppu, palette + index);
+                run->priority[i] = priority;
+            }
+        }
+        return;
+    }
+    for (int i = i0; i < i0 + count; ++i, indices >>= 8) {
+        const uint32_t index = static_cast<uint32_t>(indices & 0xFF);
+        uint16_t color;
+        if (index == 0) continue;
+        if (!cgram_color(ppu, palette + index, &color)) {
+            run->unknown[i] = 1;
+        } else if (priority > run->priority[i]) {
+            run->color[i] = color;
+            run->priority[i] = priority;
+        }
     }
 }
 
@@ -281,9 +312,8 @@ void layer_run(Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, in
             // The colour number and priority rule of layer_color, for the whole half.
             const uint32_t palette = lp.bpp == 8 ? 0 : ((entry >> 10) & 7u) * 16;
             const uint8_t priority = (entry >> 13) & 1 ? lp.priority_high : lp.priority_low;
-            indices >>= 8 * (lx & 7);
-            for (int k = 0; k < count; ++k, indices >>= 8)
-                merge(run, (x + k) & 7, ppu, palette, priority, static_cast<uint32_t>(indices & 0xFF));
+            merge_half(run, x & 7, count, ppu, palette, lp.bpp == 8 ? 256 : 16, priority,
+                       indices >> (8 * (lx & 7)));
         }
         x += count;
         lx += static_cast<uint32_t>(count);
@@ -353,17 +383,28 @@ bool valid_position(int x, int y) {
            y < static_cast<int>(PPU_FRAME_LINES_OVERSCAN);
 }
 
-void store_pixel(Ppu* ppu, int x, int y, uint16_t color) {
-    uint32_t pixel = static_cast<uint32_t>(y) * PPU_FRAME_WIDTH + static_cast<uint32_t>(x);
-    ppu->work_frame[pixel] = color;
-    ppu->work_known[pixel >> 3] = static_cast<uint8_t>(ppu->work_known[pixel >> 3] | (1u << (x & 7)));
+// Pixel number pos (256 y + x) of the work frame, and its known bit.
+inline void store_pixel(Ppu* ppu, uint32_t pos, uint16_t color) {
+    ppu->work_frame[pos] = color;
+    ppu->work_known[pos >> 3] = static_cast<uint8_t>(ppu->work_known[pos >> 3] | (1u << (pos & 7)));
 }
 
-// A pixel whose column is not in the column cache, or the first pixel of a
+// Whether the column cache holds pixel number pos (256 y + x) under the
+// current epoch.
+inline bool cache_holds(const Ppu* ppu, uint32_t pos) {
+    const PpuColumnCache& cache = ppu->column_cache;
+    return cache.epoch == ppu->render_epoch && pos - cache.first < cache.count;
+}
+
+// A pixel that the column cache does not hold, or the first pixel of a
 // line. The sprite line comes first: at x = 0 (and whenever it does not
 // belong to this line) it is evaluated, when the display is on and sprites
-// are enabled, or cleared. Then the rest of the column is composed into the
-// cache under the current epoch.
+// are enabled, or cleared. Then the pixels from x on are composed into the
+// cache under the current epoch: the rest of the line at once, unless the
+// epoch moved in the middle of this line or the one before, when the next
+// write is likely to come soon and only the rest of x's column is composed.
+// Either way every cached pixel is exactly what composing it at its own dot
+// would give, since any change makes the epoch or the sprite line move.
 [[gnu::noinline]] uint32_t draw_uncached(Ppu* ppu, int x, int y) {
     if (x == 0 || !ppu->sprite_line_valid || ppu->sprite_line_y != y) {
         bool display_on = !ppu->ppu_forced_blank && ppu->ppu_brightness != 0;
@@ -378,24 +419,34 @@ void store_pixel(Ppu* ppu, int x, int y, uint16_t color) {
         }
     }
     PpuColumnCache& cache = ppu->column_cache;
-    if (cache.epoch != ppu->render_epoch || cache.y != y || cache.column != (x >> 3) || (x & 7) < cache.from) {
-        compose_run(ppu, x, x | 7, y, cache.pixels);
+    const uint32_t pos = static_cast<uint32_t>(y) * PPU_FRAME_WIDTH + static_cast<uint32_t>(x);
+    if (!cache_holds(ppu, pos)) {
+        if (x == 0) {
+            cache.columns_only = cache.moved;
+            cache.moved = 0;
+        } else if (pos - cache.first < cache.count) {
+            cache.moved = 1;  // the pixel was composed, but under another epoch
+        }
+        const int last = cache.columns_only || cache.moved ? x | 7 : static_cast<int>(PPU_FRAME_WIDTH) - 1;
+        for (int column = x; column <= last; column = (column | 7) + 1)
+            compose_run(ppu, column, column | 7, y, &cache.pixels[column & ~7]);
         cache.epoch = ppu->render_epoch;
-        cache.y = static_cast<int16_t>(y);
-        cache.column = static_cast<int16_t>(x >> 3);
-        cache.from = static_cast<uint8_t>(x & 7);
+        cache.first = pos;
+        cache.count = static_cast<uint32_t>(last - x + 1);
     }
-    uint16_t color = cache.pixels[x & 7];
+    uint16_t color = cache.pixels[x];
     if (color == kUnknownPixel) return stop(ppu);
-    store_pixel(ppu, x, y, color);
+    store_pixel(ppu, pos, color);
     return SCHED_OK;
 }
 
-// H = 4: line 0 starts a frame, the vertical-blank line publishes it.
+// H = 4: line 0 starts a frame, the vertical-blank line publishes it. The
+// column cache goes with the sprite line it was composed against.
 [[gnu::noinline]] uint32_t frame_dot(Ppu* ppu, uint16_t v) {
     if (v == 0) {
         std::memset(ppu->work_known, 0, sizeof(ppu->work_known));
         ppu->sprite_line_valid = 0;
+        ppu->column_cache.epoch = 0;
         ppu->published_this_frame = 0;
     }
     if (v == ppu->scheduler->vblank_line && !ppu->published_this_frame) publish(ppu);
@@ -405,25 +456,25 @@ void store_pixel(Ppu* ppu, int x, int y, uint16_t color) {
 }  // namespace
 
 // One dot: line 0 starts a frame, the vertical-blank line publishes it, and
-// the dots H = 88 ... 1,108 of lines 1 to 224 (239) draw x = 0 ... 255 of
+// the dots H = 88 ... 1,111 of lines 1 to 224 (239) draw x = 0 ... 255 of
 // frame line V - 1. A stopped PPU draws and publishes nothing more. Most
-// pixels come straight from the column cache; the rest take draw_uncached.
+// pixels come straight from the column cache (a valid cache belongs to the
+// current sprite line, see PpuColumnCache); the rest take draw_uncached.
 uint32_t ppu_render_dot(void* user, uint64_t /*master_clock*/, uint16_t v, uint16_t h) {
     Ppu* ppu = static_cast<Ppu*>(user);
     if (!ppu || !ppu->scheduler) return SCHED_ARGUMENT;
     if (ppu->ppu_stop) return SCHED_DOMAIN_CALLBACK;
-    if (h < 88 || h > 1111) return h == 4 ? frame_dot(ppu, v) : SCHED_OK;
-    uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
-    if (v < 1 || v > lines) return SCHED_OK;
-    int y = v - 1;
-    int x = (h - 88) >> 2;
-    const PpuColumnCache& cache = ppu->column_cache;
-    if (x == 0 || !ppu->sprite_line_valid || ppu->sprite_line_y != y || cache.epoch != ppu->render_epoch ||
-        cache.y != y || cache.column != (x >> 3) || (x & 7) < cache.from)
-        return draw_uncached(ppu, x, y);
-    uint16_t color = cache.pixels[x & 7];
+    // Unsigned differences test both ends of each range at once.
+    const uint32_t dot = h - 88u;
+    const uint32_t y = v - 1u;
+    const uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
+    if (dot >= 4 * PPU_FRAME_WIDTH || y >= lines) return h == 4 ? frame_dot(ppu, v) : SCHED_OK;
+    const uint32_t x = dot >> 2;
+    const uint32_t pos = y * PPU_FRAME_WIDTH + x;
+    if (x == 0 || !cache_holds(ppu, pos)) return draw_uncached(ppu, static_cast<int>(x), static_cast<int>(y));
+    uint16_t color = ppu->column_cache.pixels[x];
     if (color == kUnknownPixel) return stop(ppu);
-    store_pixel(ppu, x, y, color);
+    store_pixel(ppu, pos, color);
     return SCHED_OK;
 }
 

@@ -57,6 +57,9 @@ bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y) {
     ppu->time_over = 0;
 
     uint32_t first = (ppu->regs[0x03] & 0x80) ? (ppu->ppu_oam_address / 4u) & 0x7F : 0;
+    // With the whole OAM known (the usual case) no sprite needs its own check.
+    bool all_known = true;
+    for (uint32_t b = 0; b < PPU_OAM_SIZE / 8; ++b) all_known = all_known && ppu->oam_known[b] == 0xFF;
     ListedSprite list[kMaxSpritesInRange];
     int count = 0;
     for (uint32_t i = 0; i < 128; ++i) {
@@ -64,8 +67,8 @@ bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y) {
         // decoded in full.
         uint32_t n = (first + i) & 0x7F;
         uint32_t high = 512 + n / 4;
-        if (((ppu->oam_known[n >> 1] >> ((n & 1) * 4)) & 0x0F) != 0x0F ||
-            !((ppu->oam_known[high >> 3] >> (high & 7)) & 1))
+        if (!all_known && (((ppu->oam_known[n >> 1] >> ((n & 1) * 4)) & 0x0F) != 0x0F ||
+                           !((ppu->oam_known[high >> 3] >> (high & 7)) & 1)))
             return false;
         uint32_t bits = ppu->oam[high] >> (2 * (n & 3));
         uint32_t size = (bits & 2) ? 16 : 8;
@@ -107,10 +110,11 @@ bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y) {
                 ppu->time_over = 1;
                 break;
             }
-            for (uint32_t p = 0; p < 8; ++p) {
-                uint32_t bit = e.hflip ? p : 7 - p;
-                uint32_t index = ((planes[0] >> bit) & 1) | ((planes[1] >> bit) & 1) << 1 |
-                                 ((planes[2] >> bit) & 1) << 2 | ((planes[3] >> bit) & 1) << 3;
+            const uint64_t* spread = e.hflip ? kPpuPlaneSpread.flipped : kPpuPlaneSpread.normal;
+            uint64_t indices = spread[planes[0]] | spread[planes[1]] << 1 | spread[planes[2]] << 2 |
+                               spread[planes[3]] << 3;
+            for (uint32_t p = 0; p < 8; ++p, indices >>= 8) {
+                uint32_t index = static_cast<uint32_t>(indices & 0xFF);
                 uint32_t position = (e.x + 8 * l + p) & 511;
                 if (position < 256 && index != 0) {
                     ppu->sprite_color_line[position] = static_cast<uint8_t>(128 + e.palette * 16 + index);
