@@ -2,6 +2,29 @@
 
 #include "apu/apu.h"
 
+namespace {
+
+// Replaces the PSW bits in mask with those of bits.
+void set_psw_bits(Apu* apu, uint8_t mask, uint8_t bits) {
+    apu->ssmp_PSW = static_cast<uint8_t>((apu->ssmp_PSW & ~mask) | (bits & mask));
+}
+
+// N from bit 7 and Z from zero, as bits ready for set_psw_bits.
+uint8_t nz8_bits(uint8_t value) {
+    return static_cast<uint8_t>((value & SSMP_PSW_N) | (value == 0 ? SSMP_PSW_Z : 0));
+}
+
+// N from bit 15 and Z from zero, as bits ready for set_psw_bits.
+uint8_t nz16_bits(uint16_t value) {
+    return static_cast<uint8_t>(((value >> 8) & SSMP_PSW_N) | (value == 0 ? SSMP_PSW_Z : 0));
+}
+
+constexpr uint8_t kNZ = SSMP_PSW_N | SSMP_PSW_Z;
+constexpr uint8_t kNVHZC = SSMP_PSW_N | SSMP_PSW_V | SSMP_PSW_H | SSMP_PSW_Z | SSMP_PSW_C;
+constexpr uint8_t kNZC = SSMP_PSW_N | SSMP_PSW_Z | SSMP_PSW_C;
+
+}  // namespace
+
 int ssmp_stop(Apu* apu) {
     if (apu == nullptr) {
         return 0;
@@ -67,41 +90,21 @@ void ssmp_cmp(Apu* apu, uint8_t a, uint8_t b) {
         return;
     }
     const uint8_t difference = static_cast<uint8_t>(a - b);
-    uint8_t psw = apu->ssmp_PSW & static_cast<uint8_t>(~(SSMP_PSW_N | SSMP_PSW_Z | SSMP_PSW_C));
-    if (a >= b) {
-        psw |= SSMP_PSW_C;
-    }
-    if (difference == 0) {
-        psw |= SSMP_PSW_Z;
-    }
-    psw |= difference & SSMP_PSW_N;
-    apu->ssmp_PSW = psw;
+    set_psw_bits(apu, kNZC, static_cast<uint8_t>(nz8_bits(difference) | (a >= b ? SSMP_PSW_C : 0)));
 }
 
 void ssmp_set_nz8(Apu* apu, uint8_t value) {
     if (apu == nullptr) {
         return;
     }
-    uint8_t psw = apu->ssmp_PSW & static_cast<uint8_t>(~(SSMP_PSW_N | SSMP_PSW_Z));
-    if (value == 0) {
-        psw |= SSMP_PSW_Z;
-    }
-    psw |= value & SSMP_PSW_N;
-    apu->ssmp_PSW = psw;
+    set_psw_bits(apu, kNZ, nz8_bits(value));
 }
 
 void ssmp_set_nz16(Apu* apu, uint16_t value) {
     if (apu == nullptr) {
         return;
     }
-    uint8_t psw = apu->ssmp_PSW & static_cast<uint8_t>(~(SSMP_PSW_N | SSMP_PSW_Z));
-    if (value == 0) {
-        psw |= SSMP_PSW_Z;
-    }
-    if ((value & 0x8000) != 0) {
-        psw |= SSMP_PSW_N;
-    }
-    apu->ssmp_PSW = psw;
+    set_psw_bits(apu, kNZ, nz16_bits(value));
 }
 
 int ssmp_read_direct16(Apu* apu, uint8_t offset, uint16_t* out) {
@@ -120,23 +123,6 @@ int ssmp_read_direct16(Apu* apu, uint8_t offset, uint16_t* out) {
     *out = static_cast<uint16_t>(low | (high << 8));
     return 1;
 }
-
-namespace {
-
-// Replaces the PSW bits in mask with those of bits.
-void set_psw_bits(Apu* apu, uint8_t mask, uint8_t bits) {
-    apu->ssmp_PSW = static_cast<uint8_t>((apu->ssmp_PSW & ~mask) | (bits & mask));
-}
-
-// N from bit 7 and Z from zero, as bits ready for set_psw_bits.
-uint8_t nz8_bits(uint8_t value) {
-    return static_cast<uint8_t>((value & SSMP_PSW_N) | (value == 0 ? SSMP_PSW_Z : 0));
-}
-
-constexpr uint8_t kNVHZC = SSMP_PSW_N | SSMP_PSW_V | SSMP_PSW_H | SSMP_PSW_Z | SSMP_PSW_C;
-constexpr uint8_t kNZC = SSMP_PSW_N | SSMP_PSW_Z | SSMP_PSW_C;
-
-}  // namespace
 
 uint8_t ssmp_adc(Apu* apu, uint8_t a, uint8_t b) {
     if (apu == nullptr) {
@@ -159,25 +145,11 @@ uint8_t ssmp_adc(Apu* apu, uint8_t a, uint8_t b) {
     return result;
 }
 
+// A subtract with borrow is an add of the complement with the same carry:
+// C, H and V then come out as the no-borrow and overflow flags of the
+// subtraction.
 uint8_t ssmp_sbc(Apu* apu, uint8_t a, uint8_t b) {
-    if (apu == nullptr) {
-        return 0;
-    }
-    const int borrow = 1 - (apu->ssmp_PSW & SSMP_PSW_C);
-    const int difference = a - b - borrow;
-    const uint8_t result = static_cast<uint8_t>(difference);
-    uint8_t bits = nz8_bits(result);
-    if (difference >= 0) {
-        bits |= SSMP_PSW_C;
-    }
-    if ((a & 0x0F) - (b & 0x0F) - borrow >= 0) {
-        bits |= SSMP_PSW_H;
-    }
-    if (((a ^ b) & (a ^ result)) & 0x80) {
-        bits |= SSMP_PSW_V;
-    }
-    set_psw_bits(apu, kNVHZC, bits);
-    return result;
+    return ssmp_adc(apu, a, static_cast<uint8_t>(~b));
 }
 
 uint16_t ssmp_addw(Apu* apu, uint16_t a, uint16_t b) {
@@ -186,13 +158,7 @@ uint16_t ssmp_addw(Apu* apu, uint16_t a, uint16_t b) {
     }
     const uint32_t sum = static_cast<uint32_t>(a) + b;
     const uint16_t result = static_cast<uint16_t>(sum);
-    uint8_t bits = 0;
-    if ((result & 0x8000) != 0) {
-        bits |= SSMP_PSW_N;
-    }
-    if (result == 0) {
-        bits |= SSMP_PSW_Z;
-    }
+    uint8_t bits = nz16_bits(result);
     if (sum > 0xFFFF) {
         bits |= SSMP_PSW_C;
     }

@@ -14,13 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -125,11 +124,17 @@ void BM_FrameRateUnderWine(benchmark::State& state)
     for (auto _ : state) {
         std::error_code error;
         std::filesystem::remove_all(folder, error);
-        std::filesystem::create_directories(folder / "Rom");
-        std::filesystem::copy_file(program, folder / "Portavel.exe");
-        std::filesystem::copy_file(game_image_path, folder / "Rom" / "game.sfc");
-        std::ofstream(folder / "settings.ini") << "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\nPalFrameLock=1\r\n"
-                                                  "[Audio]\r\nEnabled=0\r\n";
+        std::ofstream settings;
+        if (std::filesystem::create_directories(folder / "Rom", error);
+            !error && std::filesystem::copy_file(program, folder / "Portavel.exe", error) &&
+            std::filesystem::copy_file(game_image_path, folder / "Rom" / "game.sfc", error))
+            settings.open(folder / "settings.ini", std::ios::binary);
+        settings << "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\nPalFrameLock=1\r\n[Audio]\r\nEnabled=0\r\n";
+        settings.close();
+        if (error || !settings) {
+            state.SkipWithError(("cannot prepare the program's folder " + folder.string()).c_str());
+            return;
+        }
         if (!run_program(folder, prefix, kRunSeconds)) {
             state.SkipWithError("the program did not run under Wine");
             return;

@@ -38,6 +38,9 @@ void app_show_information(const wchar_t* title, const wchar_t* text, int width, 
 LRESULT CALLBACK information_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     InformationState* state = reinterpret_cast<InformationState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (app_destroy_on_close(window, message, wparam, APP_INFORMATION_CLOSE_ID)) {
+        return 0;
+    }
     switch (message) {
     case WM_NCCREATE: {
         const CREATESTRUCTW* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
@@ -66,21 +69,6 @@ LRESULT CALLBACK information_wnd_proc(HWND window, UINT message, WPARAM wparam, 
         return 0;
     case WM_SIZE:
         app_information_layout(window, state);
-        return 0;
-    case WM_KEYDOWN:
-        if (wparam == VK_ESCAPE) {
-            DestroyWindow(window);
-            return 0;
-        }
-        break;
-    case WM_COMMAND:
-        if (LOWORD(wparam) == APP_INFORMATION_CLOSE_ID) {
-            DestroyWindow(window);
-            return 0;
-        }
-        break;
-    case WM_CLOSE:
-        DestroyWindow(window);
         return 0;
     case WM_DESTROY:
         if (window == g_shell.information_window) {

@@ -688,6 +688,16 @@ void app_update_command_states()
     }
 }
 
+bool app_destroy_on_close(HWND window, UINT message, WPARAM wparam, int32_t close_id)
+{
+    bool close = message == WM_CLOSE || (message == WM_KEYDOWN && wparam == VK_ESCAPE) ||
+                 (message == WM_COMMAND && LOWORD(wparam) == close_id);
+    if (close) {
+        DestroyWindow(window);
+    }
+    return close;
+}
+
 void app_focus_control(HWND control)
 {
     if (!control) {

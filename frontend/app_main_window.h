@@ -60,6 +60,10 @@ void app_restore_focus(HWND window);
 bool app_dialog_navigation(HWND window, const MSG* message);
 // WM_SETFONT with the stock DEFAULT_GUI_FONT, redraw on.
 void app_set_default_font(HWND control);
+// The three ways to close the Welcome and Information windows: WM_CLOSE,
+// Escape and a WM_COMMAND from their Close button close_id each destroy
+// window. True when message was one of them (and window is gone).
+bool app_destroy_on_close(HWND window, UINT message, WPARAM wparam, int32_t close_id);
 // The status line: set and announced with EVENT_OBJECT_VALUECHANGE.
 void app_set_status(const wchar_t* text);
 // The status line from UTF-8 text. NULL, an empty text or a failed

@@ -232,6 +232,9 @@ void app_show_welcome(int32_t first_run)
 LRESULT CALLBACK welcome_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     WelcomeState* state = reinterpret_cast<WelcomeState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (app_destroy_on_close(window, message, wparam, APP_WELCOME_CLOSE_ID)) {
+        return 0;
+    }
     switch (message) {
     case WM_NCCREATE: {
         const CREATESTRUCTW* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
@@ -249,21 +252,6 @@ LRESULT CALLBACK welcome_wnd_proc(HWND window, UINT message, WPARAM wparam, LPAR
         info->ptMinTrackSize.y = 360;
         return 0;
     }
-    case WM_KEYDOWN:
-        if (wparam == VK_ESCAPE) {
-            DestroyWindow(window);
-            return 0;
-        }
-        break;
-    case WM_COMMAND:
-        if (LOWORD(wparam) == APP_WELCOME_CLOSE_ID) {
-            DestroyWindow(window);
-            return 0;
-        }
-        break;
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
     case WM_DESTROY:
         on_destroy(window, state);
         return 0;

@@ -345,7 +345,6 @@ void on_command(HWND window, ToolWindowState* state, int id, int code)
         apply(window, state);
         break;
     case IDC_BINDINGS_CANCEL:
-        KillTimer(window, BINDINGS_CAPTURE_TIMER);
         DestroyWindow(window);
         break;
     default:
@@ -478,10 +477,10 @@ LRESULT CALLBACK bindings_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
         }
         return 0;
     case WM_CLOSE:
-        KillTimer(window, BINDINGS_CAPTURE_TIMER);
         DestroyWindow(window);
         return 0;
     case WM_DESTROY:
+        // Every way out ends here, so the capture timer stops with the window.
         KillTimer(window, BINDINGS_CAPTURE_TIMER);
         return 0;
     default:

@@ -12,18 +12,31 @@
 
 namespace {
 
+// Append text formatted from a va_list, however long it comes out.
+void append_formatted(std::string* out, const char* format, va_list arguments)
+{
+    va_list measure;
+    va_copy(measure, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0)
+        return;
+    const size_t start = out->size();
+    out->resize(start + size_t(length) + 1);
+    std::vsnprintf(out->data() + start, size_t(length) + 1, format, arguments);
+    out->resize(start + size_t(length));
+}
+
 // Append formatted text.
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
 void put(std::string* out, const char* format, ...)
 {
-    char buffer[512];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    append_formatted(out, format, arguments);
     va_end(arguments);
-    out->append(buffer);
 }
 
 // The body of one case, built line by line at the case's indentation.
@@ -39,13 +52,11 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void line(Body& b, const char* format, ...)
 {
-    char buffer[512];
+    b.out->append("        ");
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    append_formatted(b.out, format, arguments);
     va_end(arguments);
-    b.out->append("        ");
-    b.out->append(buffer);
     b.out->append("\n");
 }
 
@@ -55,12 +66,12 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void call(Body& b, const char* format, ...)
 {
-    char buffer[512];
+    std::string service;
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    append_formatted(&service, format, arguments);
     va_end(arguments);
-    line(b, "if (%s != 0)", buffer);
+    line(b, "if (%s != 0)", service.c_str());
     line(b, "    return 2;");
 }
 

@@ -86,8 +86,12 @@ int main(int argc, char** argv) {
     const size_t slash = image_path.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? image_path : image_path.substr(slash + 1);
     const std::string source = ssmp_emit_program(program, "the upload image in " + name);
+    // The stream is closed before the answer: a write that only fails when
+    // the buffer reaches the disk must not leave a cut program behind a zero.
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(source.data(), static_cast<std::streamsize>(source.size()))) {
+    out.write(source.data(), static_cast<std::streamsize>(source.size()));
+    out.close();
+    if (!out) {
         return refuse("cannot write " + out_path);
     }
     return 0;

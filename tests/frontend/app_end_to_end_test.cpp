@@ -23,18 +23,11 @@
 #include "core/static_core.h"
 #include "game_image.h"
 #include "power_on_image.h"
+#include "test_files.h"
 
 namespace {
 
-std::wstring widen(const char* text)
-{
-    std::wstring out;
-    int needed = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    out.resize(static_cast<size_t>(needed > 0 ? needed : 1));
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), needed);
-    out.resize(out.size() - 1);
-    return out;
-}
+using namespace test_files;
 
 std::wstring with_backslashes(std::wstring path)
 {
@@ -51,28 +44,6 @@ const std::wstring kProgramPowerOn = with_backslashes(widen(PORTAVEL_PROGRAM_POW
 const std::wstring kProgramGame = with_backslashes(widen(PORTAVEL_PROGRAM_GAME));
 const std::wstring kRunsFolder = with_backslashes(widen(PORTAVEL_END_TO_END_DIR));
 
-void remove_tree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                remove_tree(path);
-            } else {
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
 // Create a folder and every missing folder above it.
 void make_folders(const std::wstring& folder)
 {
@@ -81,29 +52,6 @@ void make_folders(const std::wstring& folder)
             CreateDirectoryW(folder.substr(0, i).c_str(), nullptr);
         }
     }
-}
-
-void write_text(const std::wstring& path, const char* text)
-{
-    FILE* file = _wfopen(path.c_str(), L"wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(text, 1, std::strlen(text), file);
-    std::fclose(file);
-}
-
-std::string read_text(const std::wstring& path)
-{
-    std::string text;
-    FILE* file = _wfopen(path.c_str(), L"rb");
-    if (file) {
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-            text.append(buffer, got);
-        }
-        std::fclose(file);
-    }
-    return text;
 }
 
 std::wstring sent_text(HWND window)
@@ -221,15 +169,12 @@ public:
     const std::wstring& folder() const { return folder_; }
     std::wstring path(const wchar_t* name) const { return folder_ + L"\\" + name; }
 
-    void settings(const char* text) { write_text(path(L"settings.ini"), text); }
+    void settings(const char* text) { write_file(path(L"settings.ini"), text, std::strlen(text)); }
 
     void rom(const wchar_t* name, const std::vector<uint8_t>& bytes)
     {
         CreateDirectoryW(path(L"Rom").c_str(), nullptr);
-        FILE* file = _wfopen((folder_ + L"\\Rom\\" + name).c_str(), L"wb");
-        ASSERT_NE(file, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
+        write_file(folder_ + L"\\Rom\\" + name, bytes.data(), bytes.size());
     }
 
     bool start()
@@ -273,8 +218,7 @@ private:
 
 std::vector<uint8_t> image_bytes(const char* path)
 {
-    std::string text = read_text(with_backslashes(widen(path)));
-    return std::vector<uint8_t>(text.begin(), text.end());
+    return read_file(with_backslashes(widen(path)));
 }
 
 std::vector<uint8_t> power_on_bytes() { return image_bytes(power_on_image_path); }

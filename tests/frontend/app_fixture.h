@@ -28,21 +28,17 @@
 #include "frontend/app_main_window.h"
 #include "frontend/app_shell.h"
 #include "power_on_image.h"
+#include "test_files.h"
 #include "window_script.h"
 
 namespace app_test {
 
-inline std::wstring widen(const char* text)
-{
-    std::wstring out;
-    int needed = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (needed > 0) {
-        out.resize(static_cast<size_t>(needed));
-        MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), needed);
-        out.resize(static_cast<size_t>(needed - 1));
-    }
-    return out;
-}
+using test_files::file_exists;
+using test_files::make_temp_folder;
+using test_files::read_file;
+using test_files::remove_tree;
+using test_files::widen;
+using test_files::write_file;
 
 inline std::wstring window_text(HWND window)
 {
@@ -94,75 +90,6 @@ bool pump_until(Done done, int timeout_ms = 5000)
         Sleep(1);
     }
     return true;
-}
-
-inline bool file_exists(const std::wstring& path)
-{
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-inline void write_file(const std::wstring& path, const void* data, size_t size)
-{
-    FILE* file = _wfopen(path.c_str(), L"wb");
-    ASSERT_NE(file, nullptr);
-    if (size) {
-        ASSERT_EQ(std::fwrite(data, 1, size, file), size);
-    }
-    std::fclose(file);
-}
-
-inline std::vector<uint8_t> read_file(const std::wstring& path)
-{
-    std::vector<uint8_t> bytes;
-    FILE* file = _wfopen(path.c_str(), L"rb");
-    if (!file) {
-        return bytes;
-    }
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    std::fclose(file);
-    return bytes;
-}
-
-// Delete a folder and everything below it.
-inline void remove_tree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                remove_tree(path);
-            } else {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
-// A fresh folder under the temporary folder.
-inline std::wstring make_temp_folder(const wchar_t* tag)
-{
-    wchar_t base[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, base);
-    static int counter = 0;
-    wchar_t name[MAX_PATH];
-    std::swprintf(name, MAX_PATH, L"%lsportavel-%ls-%lu-%d", base, tag, GetCurrentProcessId(), ++counter);
-    remove_tree(name);
-    CreateDirectoryW(name, nullptr);
-    return name;
 }
 
 // The power_on image's bytes.

@@ -9,23 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace {
 
-std::vector<unsigned char> read_file(const std::wstring& path)
-{
-    std::vector<unsigned char> bytes;
-    FILE* file = _wfopen(path.c_str(), L"rb");
-    if (!file) {
-        return bytes;
-    }
-    unsigned char buffer[65536];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    fclose(file);
-    return bytes;
-}
+using namespace test_files;
 
 uint32_t u32_at(const std::vector<unsigned char>& b, size_t offset)
 {
@@ -45,38 +33,8 @@ bool exists(const std::wstring& path)
 // A fresh folder of this test's own in the temporary folder.
 class ScreenshotTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        wchar_t temp[MAX_PATH];
-        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-        folder_ = std::wstring(temp) + L"portavel-screenshot-test-" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(folder_.c_str(), nullptr);
-    }
-    void TearDown() override
-    {
-        remove_tree(folder_);
-    }
-    static void remove_tree(const std::wstring& path)
-    {
-        WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring name = data.cFileName;
-                if (name == L"." || name == L"..") {
-                    continue;
-                }
-                std::wstring child = path + L"\\" + name;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    remove_tree(child);
-                } else {
-                    DeleteFileW(child.c_str());
-                }
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
-        RemoveDirectoryW(path.c_str());
-    }
+    void SetUp() override { folder_ = make_temp_folder(L"screenshot"); }
+    void TearDown() override { remove_tree(folder_); }
     std::wstring folder_;
 };
 

@@ -9,8 +9,12 @@
 #include <string>
 
 #include "frontend/settings.h"
+#include "test_files.h"
 
 namespace {
+
+using test_files::make_temp_folder;
+using test_files::remove_tree;
 
 const wchar_t kRefusal[] = L"This operation is not exposed by the Kestrova static core.";
 
@@ -18,10 +22,7 @@ class SnapshotTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        wchar_t temp[MAX_PATH];
-        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-        root_ = std::wstring(temp) + L"portavel-snapshot-test-" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(root_.c_str(), nullptr);
+        root_ = make_temp_folder(L"snapshot");
         saves_ = root_ + L"\\Saves";
         settings_path_ = root_ + L"\\settings.ini";
         settings_frontend_defaults(&settings_);
@@ -30,18 +31,7 @@ protected:
         context_.settings_path = settings_path_.c_str();
         context_.saves_folder = saves_.c_str();
     }
-    void TearDown() override
-    {
-        for (int slot = 1; slot <= 5; ++slot) {
-            std::wstring slot_file = slot_path(slot);
-            DeleteFileW(slot_file.c_str());
-            RemoveDirectoryW(slot_file.c_str());
-        }
-        RemoveDirectoryW(saves_.c_str());
-        DeleteFileW(settings_path_.c_str());
-        DeleteFileW((root_ + L"\\blocked").c_str());
-        RemoveDirectoryW(root_.c_str());
-    }
+    void TearDown() override { remove_tree(root_); }
     std::wstring slot_path(int slot) const
     {
         return saves_ + L"\\snapshot-slot-" + std::to_wstring(slot) + L".scsnap";

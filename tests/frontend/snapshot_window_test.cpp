@@ -8,8 +8,12 @@
 #include <string>
 
 #include "frontend/settings.h"
+#include "test_files.h"
 
 namespace {
+
+using test_files::make_temp_folder;
+using test_files::remove_tree;
 
 const wchar_t kRefusal[] = L"This operation is not exposed by the Kestrova static core.";
 
@@ -48,10 +52,7 @@ protected:
     }
     void SetUp() override
     {
-        wchar_t temp[MAX_PATH];
-        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-        root_ = std::wstring(temp) + L"portavel-snapshot-window-test-" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(root_.c_str(), nullptr);
+        root_ = make_temp_folder(L"snapshot-window");
         saves_ = root_ + L"\\Saves";
         settings_path_ = root_ + L"\\settings.ini";
         settings_frontend_defaults(&settings_);
@@ -62,10 +63,7 @@ protected:
         if (window_ && IsWindow(window_)) {
             DestroyWindow(window_);
         }
-        DeleteFileW((saves_ + L"\\snapshot-slot-2.scsnap").c_str());
-        RemoveDirectoryW(saves_.c_str());
-        DeleteFileW(settings_path_.c_str());
-        RemoveDirectoryW(root_.c_str());
+        remove_tree(root_);
     }
     HWND open(int32_t mode)
     {

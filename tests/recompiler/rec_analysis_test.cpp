@@ -7,6 +7,8 @@
 #include "recompiler/rec_figures.h"
 #include "recompiler/rec_program.h"
 
+#include "tests/image_file.h"
+
 #include "recompiler_shape_callers_image.h"
 #include "recompiler_shape_joins_image.h"
 #include "recompiler_shape_nmi_stores_image.h"
@@ -21,20 +23,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> read_image(const char* path)
-{
-    std::vector<uint8_t> bytes;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return bytes;
-    uint8_t buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(file);
-    return bytes;
-}
 
 // Keys as text, one per line ("00:8007/M8X8").
 std::string keys_text(const std::vector<uint32_t>& keys)
@@ -146,7 +134,7 @@ class ShapeTest : public ::testing::TestWithParam<Shape> {};
 TEST_P(ShapeTest, FindsTheContextsAndSetsWorkedOutByHand)
 {
     const Shape& shape = GetParam();
-    const std::vector<uint8_t> bytes = read_image(shape.image_path);
+    const std::vector<uint8_t> bytes = test_read_image(shape.image_path);
     ASSERT_EQ(bytes.size(), 0x100000u) << shape.image_path;
     const RecLoromImage image{bytes.data(), bytes.size()};
     const RecCodeSource source = rec_source_lorom(&image);
@@ -191,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest, ::testing::ValuesIn(kShapes),
 
 TEST(AnalysisTest, DataAfterABranchIsRefusedUnlessTheBranchIsProven)
 {
-    const std::vector<uint8_t> bytes = read_image(recompiler_shape_proven_image_path);
+    const std::vector<uint8_t> bytes = test_read_image(recompiler_shape_proven_image_path);
     ASSERT_EQ(bytes.size(), 0x100000u);
     const RecLoromImage image{bytes.data(), bytes.size()};
     const RecCodeSource source = rec_source_lorom(&image);
@@ -313,7 +301,7 @@ class FiguresTest : public ::testing::TestWithParam<FiguresCase> {};
 
 TEST_P(FiguresTest, ComparesTheAnalysisWithTheExpectedFigures)
 {
-    const std::vector<uint8_t> bytes = read_image(recompiler_shape_callers_image_path);
+    const std::vector<uint8_t> bytes = test_read_image(recompiler_shape_callers_image_path);
     ASSERT_EQ(bytes.size(), 0x100000u);
     const RecLoromImage image{bytes.data(), bytes.size()};
     const RecCodeSource source = rec_source_lorom(&image);

@@ -1,0 +1,110 @@
+// File helpers for the Windows tests that need nothing of the shell: UTF-8
+// paths made wide, whole files written and read, and fresh folders under the
+// temporary folder removed with everything in them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace test_files {
+
+// UTF-8 text as wide text; the empty text when it does not convert.
+inline std::wstring widen(const char* text)
+{
+    std::wstring out;
+    int needed = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (needed > 0) {
+        out.resize(static_cast<size_t>(needed));
+        MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), needed);
+        out.resize(static_cast<size_t>(needed - 1));
+    }
+    return out;
+}
+
+inline bool file_exists(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+inline void write_file(const std::wstring& path, const void* data, size_t size)
+{
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    if (size) {
+        ASSERT_EQ(std::fwrite(data, 1, size, file), size);
+    }
+    std::fclose(file);
+}
+
+// A whole file's bytes; empty when it cannot be opened.
+inline std::vector<uint8_t> read_file(const std::wstring& path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* file = _wfopen(path.c_str(), L"rb");
+    if (!file) {
+        return bytes;
+    }
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+// The same bytes as text, for searching a log or an INI file.
+inline std::string read_text(const std::wstring& path)
+{
+    std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Delete a folder and everything below it (read-only files too).
+inline void remove_tree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                remove_tree(path);
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// A fresh, empty folder under the temporary folder, named after tag, the
+// process and a count, so that no two calls share one. A folder that cannot
+// be made fails the test.
+inline std::wstring make_temp_folder(const wchar_t* tag)
+{
+    wchar_t base[MAX_PATH] = {};
+    EXPECT_GT(GetTempPathW(MAX_PATH, base), 0u);
+    static int counter = 0;
+    wchar_t name[MAX_PATH];
+    std::swprintf(name, MAX_PATH, L"%lsportavel-%ls-%lu-%d", base, tag, GetCurrentProcessId(), ++counter);
+    remove_tree(name);
+    EXPECT_TRUE(CreateDirectoryW(name, nullptr)) << "folder " << GetLastError();
+    return name;
+}
+
+}  // namespace test_files
