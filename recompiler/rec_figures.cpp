@@ -196,7 +196,7 @@ int rec_figures_add(const char* name, const char* text, RecFigures* figures, Rec
             continue;
         const std::string where = std::string(name) + " line " + std::to_string(number);
         std::string why;
-        const bool taken = what == "branch" && facts != nullptr ? rec_analysis_add_fact(line, facts, &why)
+        const bool taken = rec_analysis_is_fact(what) && facts != nullptr ? rec_analysis_add_fact(line, facts, &why)
                                                                 : add_line(line, where, figures, &why);
         if (!taken)
             return rec_error_set(error, "%s: %s", where.c_str(), why.c_str());
