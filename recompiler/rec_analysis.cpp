@@ -71,7 +71,7 @@ bool carry_proven_clear(const RecProgramFacts* facts, uint32_t key)
 // analysis has then held at most some hundreds of megabytes.
 constexpr uint64_t kMaxSteps = 2000000;
 // ... and of its contexts (the supported program has some 72,000).
-constexpr size_t kMaxContexts = 500000;
+constexpr size_t kMaxContexts = 200000;
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 

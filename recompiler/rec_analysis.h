@@ -19,7 +19,10 @@
 // no call reaches (or of the other kind than the call), an RTI outside the
 // NMI handler, an XCE whose carry neither a fact nor a CLC just before it
 // proves, a store to NMITIMEN whose value is not the immediate that the
-// instruction just before it in memory loads.
+// instruction just before it in memory loads, a PHP that runs again before
+// its PLP. An image past the analysis's bound (more steps of work or more
+// contexts than any program it is made for; recompiler/README.md) is
+// refused the same way, so the analysis ends on every image.
 #pragma once
 
 #include <cstdint>

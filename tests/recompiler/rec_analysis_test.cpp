@@ -334,7 +334,7 @@ const Bounded kBounded[] = {
     {"php_stacks_double_with_each_level", [] { return adversarial_php_choices(24); },
      "the program is past the analysis's bound: more than 2000000 steps"},
     {"every_mode_everywhere", [] { return adversarial_every_mode(12); },
-     "the program is past the analysis's bound: it reaches more than 500000 contexts"},
+     "the program is past the analysis's bound: it reaches more than 200000 contexts"},
 };
 
 class BoundedTest : public ::testing::TestWithParam<Bounded> {};
