@@ -17,24 +17,10 @@
 
 namespace {
 
-// LoROM: $bb:8000-$bb:FFFF is offset (bb & $7F) * $8000 + (address & $7FFF).
-struct ImageWriter {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x100000, 0);
-    uint32_t at = 0;  // the next 24-bit address
-
-    void put(std::initializer_list<uint8_t> code)
-    {
-        for (uint8_t b : code) {
-            bytes[((at >> 16) & 0x7F) * 0x8000 + (at & 0x7FFF)] = b;
-            ++at;
-        }
-    }
-};
-
 // The program: BANKS banks of ROUTINES small routines each.
 std::vector<uint8_t> synthetic_program(uint32_t banks, uint32_t routines)
 {
-    ImageWriter w;
+    TestImageWriter w;
     // Reset: to native mode, NMI on, then call each bank's routine in M8X8
     // and in M16X16, and wait.
     w.at = 0x008000;
@@ -49,10 +35,7 @@ std::vector<uint8_t> synthetic_program(uint32_t banks, uint32_t routines)
     // NMI: return at once.
     const uint32_t nmi = w.at;
     w.put({0x40});
-    w.bytes[0x7FEA] = uint8_t(nmi);
-    w.bytes[0x7FEB] = uint8_t(nmi >> 8);
-    w.bytes[0x7FFC] = 0x00;
-    w.bytes[0x7FFD] = 0x80;
+    w.vectors(0x8000, uint16_t(nmi));
 
     for (uint32_t bank = 1; bank <= banks; ++bank) {
         const uint32_t base = bank << 16 | 0x8000;

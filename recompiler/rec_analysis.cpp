@@ -67,8 +67,8 @@ bool carry_proven_clear(const RecProgramFacts* facts, uint32_t key)
 // states, every pairing of a state with a return it reaches, every call and
 // every member of a continuation set is one step, and so is each link of a
 // PHP stack looked through. A program of the supported size takes some
-// hundreds of thousands; past the bound the image is refused, and the
-// analysis has then held at most some hundreds of megabytes.
+// hundreds of thousands; past the bound the image is refused, the analysis
+// having held some 150 MB at the most.
 constexpr uint64_t kMaxSteps = 2000000;
 // ... and of its contexts (the supported program has some 72,000).
 constexpr size_t kMaxContexts = 200000;
@@ -134,8 +134,8 @@ struct Caller {
 };
 
 // A routine is entered at one key by one kind of call; its returns are the
-// RTS, RTL or RTI contexts that its entry reaches inside it (nested calls
-// through their return points).
+// RTS or RTL contexts that its entry reaches inside it (nested calls through
+// their return points).
 struct Routine {
     uint32_t entry;
     RoutineKind kind;
@@ -148,7 +148,7 @@ struct Node {
     uint32_t key = 0;
     RecInstruction instruction{};
     bool decoded = false;
-    std::vector<uint32_t> successors;  // the keys it leads to, but through a call, a return or a PLP
+    std::vector<uint32_t> successors;  // the keys it leads to, other than by a call, a return or a PLP
     uint8_t plp_modes = 0;             // a PLP: bit m set for each mode m it restores
     uint8_t nmi = 0;                   // kNmiOn / kNmiOff facts
 };
@@ -168,6 +168,7 @@ struct NodeTable {
         return index.keys[at] == key ? &list[index.values[at]] : nullptr;
     }
     Node* find(uint32_t key) { return const_cast<Node*>(static_cast<const NodeTable*>(this)->find(key)); }
+    // A node that is there.
     Node& at(uint32_t key) { return *find(key); }
     const Node& at(uint32_t key) const { return *find(key); }
     void add(uint32_t key)
@@ -428,8 +429,7 @@ int Analyser::step(uint32_t s)
         if (!enter(call_entry(in), in.mnemonic == REC_JSL ? ROUTINE_JSL : ROUTINE_JSR, &callee) || !charge(1))
             return 0;
         routines[callee].callers.push_back(Caller{s, next});
-        const std::set<uint32_t> returns = routines[callee].returns;
-        for (uint32_t ret : returns)
+        for (uint32_t ret : routines[callee].returns)
             if (!follow(s, key_of(next, ret & 7), php))
                 return 0;
         return 1;

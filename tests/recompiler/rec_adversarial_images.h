@@ -7,8 +7,9 @@
 #include <initializer_list>
 #include <vector>
 
-// LoROM: $bb:8000-$bb:FFFF is offset (bb & $7F) * $8000 + (address & $7FFF).
-struct AdversarialImage {
+// Writes code into an image. LoROM: $bb:8000-$bb:FFFF is offset
+// (bb & $7F) * $8000 + (address & $7FFF).
+struct TestImageWriter {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(0x100000, 0xFF);
     uint32_t at = 0x008000;  // the next 24-bit address
 
@@ -32,7 +33,7 @@ struct AdversarialImage {
 // PHP then BRA back to it, the reset and the NMI vector on it.
 inline std::vector<uint8_t> adversarial_php_loop()
 {
-    AdversarialImage w;
+    TestImageWriter w;
     w.put({0x08, 0x80, 0xFD});  // PHP; BRA $8000
     w.vectors(0x8000, 0x8000);
     return w.bytes;
@@ -42,7 +43,7 @@ inline std::vector<uint8_t> adversarial_php_loop()
 // mode, turns NMI on and waits.
 inline std::vector<uint8_t> adversarial_php_loop_in_handler()
 {
-    AdversarialImage w;
+    TestImageWriter w;
     w.put({0x18, 0xFB, 0xA9, 0x80, 0x8D, 0x00, 0x42, 0x80, 0xFE});  // CLC XCE LDA #$80 STA $4200 BRA *
     w.at = 0x008010;
     w.put({0x08, 0x80, 0xFD});  // $8010: PHP; BRA $8010
@@ -55,7 +56,7 @@ inline std::vector<uint8_t> adversarial_php_loop_in_handler()
 // RTI. CALLS * 3 + LENGTH must stay below about 32,700 (bank $00).
 inline std::vector<uint8_t> adversarial_shared_body(uint32_t calls, uint32_t length)
 {
-    AdversarialImage w;
+    TestImageWriter w;
     w.put({0x18, 0xFB});  // CLC XCE
     const uint32_t body = 0x8002 + calls * 3 + 8;
     for (uint32_t i = 0; i < calls; ++i) {
@@ -77,7 +78,7 @@ inline std::vector<uint8_t> adversarial_shared_body(uint32_t calls, uint32_t len
 // square of the routine.
 inline std::vector<uint8_t> adversarial_many_exits(uint32_t blocks)
 {
-    AdversarialImage w;
+    TestImageWriter w;
     w.put({0x18, 0xFB, 0xA9, 0x80, 0x8D, 0x00, 0x42, 0x20, 0x20, 0x80, 0x80, 0xFE, 0x40});
     w.at = 0x008020;
     for (uint32_t i = 0; i < blocks; ++i)
@@ -92,7 +93,7 @@ inline std::vector<uint8_t> adversarial_many_exits(uint32_t blocks)
 // the stacks double with each level.
 inline std::vector<uint8_t> adversarial_php_choices(uint32_t levels)
 {
-    AdversarialImage w;
+    TestImageWriter w;
     w.put({0x18, 0xFB, 0xA9, 0x80, 0x8D, 0x00, 0x42});
     for (uint32_t i = 0; i < levels; ++i)
         w.put({0xF0, 0x03, 0x08, 0x80, 0x01, 0x08});  // BEQ to the second; PHP; BRA over it; PHP
@@ -110,7 +111,7 @@ inline std::vector<uint8_t> adversarial_php_choices(uint32_t levels)
 // ending with a JML to the next: two contexts per byte.
 inline std::vector<uint8_t> adversarial_every_mode(uint32_t banks)
 {
-    AdversarialImage w;
+    TestImageWriter w;
     w.put({0x18, 0xFB});
     for (uint32_t bank = 0; bank < banks; ++bank) {
         w.at = bank << 16 | (bank == 0 ? 0x8002 : 0x8000);

@@ -249,20 +249,27 @@ const Refusal kRefusals[] = {
      "the proven branch 00:8004/M8X8 is not a conditional branch"},
 };
 
+// The analysis of a listing (the NMI vector at an RTI at $00:8020, the reset
+// vector at $00:8000) with its facts: 1 when it takes the program.
+int analyse_listing(const char* code, const char* facts_text, RecAnalysis* analysis, RecError* error)
+{
+    RecMemoryListing listing;
+    const std::string text = std::string(code) + "008020 40\n00FFEA 20 80\n00FFFC 00 80\n";
+    EXPECT_TRUE(rec_source_parse_listing(text.c_str(), &listing, error)) << error->text;
+    const RecCodeSource source = rec_source_listing(&listing);
+    RecProgramFacts facts;
+    EXPECT_TRUE(rec_analysis_parse_facts(facts_text, &facts, error)) << error->text;
+    return rec_analysis_run(&source, &facts, analysis, error);
+}
+
 class RefusalTest : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusalTest, NamesWhatTheProgramAssumesNeverHappens)
 {
     const Refusal& r = GetParam();
-    RecMemoryListing listing;
-    RecError error{};
-    const std::string text = std::string(r.code) + "008020 40\n00FFEA 20 80\n00FFFC 00 80\n";
-    ASSERT_TRUE(rec_source_parse_listing(text.c_str(), &listing, &error)) << error.text;
-    const RecCodeSource source = rec_source_listing(&listing);
-    RecProgramFacts facts;
-    ASSERT_TRUE(rec_analysis_parse_facts(r.facts, &facts, &error)) << error.text;
     RecAnalysis analysis;
-    EXPECT_FALSE(rec_analysis_run(&source, &facts, &analysis, &error));
+    RecError error{};
+    EXPECT_FALSE(analyse_listing(r.code, r.facts, &analysis, &error));
     EXPECT_NE(std::string(error.text).find(r.reason), std::string::npos) << error.text;
 }
 
@@ -299,15 +306,9 @@ class AcceptedTest : public ::testing::TestWithParam<Accepted> {};
 TEST_P(AcceptedTest, FollowsTheRuleOfTheInstructionJustBefore)
 {
     const Accepted& c = GetParam();
-    RecMemoryListing listing;
-    RecError error{};
-    const std::string text = std::string(c.code) + "008020 40\n00FFEA 20 80\n00FFFC 00 80\n";
-    ASSERT_TRUE(rec_source_parse_listing(text.c_str(), &listing, &error)) << error.text;
-    const RecCodeSource source = rec_source_listing(&listing);
-    RecProgramFacts facts;
-    ASSERT_TRUE(rec_analysis_parse_facts(c.facts, &facts, &error)) << error.text;
     RecAnalysis analysis;
-    ASSERT_TRUE(rec_analysis_run(&source, &facts, &analysis, &error)) << error.text;
+    RecError error{};
+    ASSERT_TRUE(analyse_listing(c.code, c.facts, &analysis, &error)) << error.text;
     EXPECT_EQ(keys_text(analysis.nmi_set), c.nmi_set);
 }
 
