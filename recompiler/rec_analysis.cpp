@@ -607,25 +607,17 @@ int rec_analysis_add_fact(const std::string& line, RecProgramFacts* facts, std::
         *why = xce ? "expected \"xce BB:AAAA/MODE carry-clear\"" : "expected \"branch BB:AAAA/MODE taken|not-taken\"";
         return 0;
     }
-    // Files are written in key order, so a fact mostly goes at the end.
-    if (xce) {
-        std::vector<uint32_t>& keys = facts->xce_carry_clear;
-        const auto at = keys.empty() || keys.back() < key ? keys.end() : std::lower_bound(keys.begin(), keys.end(), key);
-        if (at != keys.end() && *at == key) {
-            *why = key_word + " is given twice";
-            return 0;
-        }
-        keys.insert(at, key);
-        return 1;
-    }
-    std::vector<RecProvenBranch>& branches = facts->branches;
-    const auto at = branches.empty() || branches.back().key < key ? branches.end() : branch_at(branches, key);
-    if (at != branches.end() && at->key == key) {
+    // Kept in the order given (the analysis sorts its own copy), so reading
+    // is linear in the facts however they are ordered.
+    if (!facts->given.insert(uint64_t(xce) << 32 | key).second) {
         *why = key_word + " is given twice";
         return 0;
     }
-    branches.insert(at,
-                    RecProvenBranch{key, uint8_t(outcome == "taken" ? REC_BRANCH_ONLY_TAKEN : REC_BRANCH_ONLY_NOT_TAKEN)});
+    if (xce)
+        facts->xce_carry_clear.push_back(key);
+    else
+        facts->branches.push_back(
+            RecProvenBranch{key, uint8_t(outcome == "taken" ? REC_BRANCH_ONLY_TAKEN : REC_BRANCH_ONLY_NOT_TAKEN)});
     return 1;
 }
 
@@ -657,6 +649,12 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
     if (source == nullptr || facts == nullptr || analysis == nullptr)
         return rec_error_set(error, "no code source, facts or analysis");
     *analysis = RecAnalysis{};
+    // The facts sorted by key, for the lookups.
+    RecProgramFacts sorted = *facts;
+    std::sort(sorted.branches.begin(), sorted.branches.end(),
+              [](const RecProvenBranch& x, const RecProvenBranch& y) { return x.key < y.key; });
+    std::sort(sorted.xce_carry_clear.begin(), sorted.xce_carry_clear.end());
+    facts = &sorted;
     Analyser a;
     a.source = source;
     a.facts = facts;

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,9 @@ struct RecProvenBranch {
 };
 
 struct RecProgramFacts {
-    std::vector<RecProvenBranch> branches;  // sorted by key, keys unique
-    std::vector<uint32_t> xce_carry_clear;  // XCE keys proven to run with C = 0, sorted, unique
+    std::vector<RecProvenBranch> branches;  // in the order given, keys unique
+    std::vector<uint32_t> xce_carry_clear;  // XCE keys proven to run with C = 0, in the order given, unique
+    std::set<uint64_t> given;               // (1 for xce, 0 for branch) << 32 | key of each fact, to refuse a repeat
 };
 
 // Parse the program's facts; a malformed line or a key given twice is
@@ -52,9 +54,9 @@ int rec_analysis_parse_facts(const char* text, RecProgramFacts* facts, RecError*
 // figure.
 int rec_analysis_is_fact(const std::string& word);
 
-// Add one fact line (comment already removed) to the facts, which stay
-// sorted. 0 and *why a short reason when the line is malformed or its key
-// was given before; the caller names the file and line.
+// Add one fact line (comment already removed) to the facts. 0 and *why a
+// short reason when the line is malformed or its key was given before; the
+// caller names the file and line.
 int rec_analysis_add_fact(const std::string& line, RecProgramFacts* facts, std::string* why);
 
 struct RecAnalysis {

@@ -378,16 +378,21 @@ TEST(AnalysisTest, FactsRefuseMalformedLinesAndRepeatedKeys)
     }
     RecProgramFacts facts;
     RecError error{};
+    EXPECT_FALSE(rec_analysis_parse_facts("xce 00:8001/E carry-clear\nbranch 00:8001/E taken\n# c\n"
+                                          "xce 00:8001/E carry-clear\n",
+                                          &facts, &error));
+    EXPECT_STREQ(error.text, "facts line 4: 00:8001/E is given twice");
     ASSERT_TRUE(rec_analysis_parse_facts("branch 00:9000/M16X16 not-taken # at the end\n\nbranch 00:8000/M8X8 taken\n"
                                          "xce 00:8011/E carry-clear\nxce 00:8001/E carry-clear\n",
                                          &facts, &error))
         << error.text;
-    EXPECT_EQ(facts.xce_carry_clear, (std::vector<uint32_t>{(0x8001u << 3) | 7, (0x8011u << 3) | 7}));
+    EXPECT_EQ(facts.xce_carry_clear, (std::vector<uint32_t>{(0x8011u << 3) | 7, (0x8001u << 3) | 7}));
+    // In the order given.
     ASSERT_EQ(facts.branches.size(), 2u);
-    EXPECT_EQ(facts.branches[0].key, (0x8000u << 3) | 3);
-    EXPECT_EQ(facts.branches[0].proof, REC_BRANCH_ONLY_TAKEN);
-    EXPECT_EQ(facts.branches[1].key, 0x9000u << 3);
-    EXPECT_EQ(facts.branches[1].proof, REC_BRANCH_ONLY_NOT_TAKEN);
+    EXPECT_EQ(facts.branches[0].key, 0x9000u << 3);
+    EXPECT_EQ(facts.branches[0].proof, REC_BRANCH_ONLY_NOT_TAKEN);
+    EXPECT_EQ(facts.branches[1].key, (0x8000u << 3) | 3);
+    EXPECT_EQ(facts.branches[1].proof, REC_BRANCH_ONLY_TAKEN);
 }
 
 } // namespace
