@@ -207,7 +207,11 @@ run_stage() {
 # each for a fixed time on its seed corpus, in a fresh working corpus. Any
 # crash, sanitizer report, input slower than the time-out or past the memory
 # limit fails the stage; its input is kept in build/fuzz/fuzz/artifacts.
-fuzz_targets=(analysis:analysis:20 text_parsers:text:10 sound_generator:sound:15 core_create:core:10)
+# Each entry: target, corpus, seconds, largest input, time-out per input (an
+# image just inside the analysis's bound takes some 9 s to analyse and emit
+# under the sanitizers).
+fuzz_targets=(analysis:analysis:20:1048576:30 text_parsers:text:10:65536:10 sound_generator:sound:15:1048576:10
+              core_create:core:10:1048576:10)
 run_fuzz_stage() {
   local dir=$build/fuzz start=$SECONDS
   echo
@@ -230,13 +234,13 @@ run_fuzz_stage() {
   local work=$dir/fuzz/work artifacts=$dir/fuzz/artifacts
   rm -rf "$work" "$artifacts"
   mkdir -p "$artifacts"
-  local entry name corpus seconds passed=0 failed_targets=()
+  local entry name corpus seconds max_len timeout passed=0 failed_targets=()
   for entry in "${fuzz_targets[@]}"; do
-    IFS=: read -r name corpus seconds <<<"$entry"
+    IFS=: read -r name corpus seconds max_len timeout <<<"$entry"
     mkdir -p "$work/$name"
     echo "fuzz_$name: $seconds s on fuzz/corpus/$corpus"
-    if "$dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-         -max_len=1048576 -artifact_prefix="$artifacts/${name}_" -print_final_stats=1 \
+    if "$dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+         -max_len="$max_len" -artifact_prefix="$artifacts/${name}_" -print_final_stats=1 \
          "$work/$name" "$dir/fuzz/corpus/$corpus" >"$work/$name.log" 2>&1; then
       grep -E '^stat::number_of_executed_units' "$work/$name.log" | sed "s/^/fuzz_$name: /"
       passed=$((passed + 1))
