@@ -133,7 +133,7 @@ void BM_AnalyseEveryModeEverywhere(benchmark::State& state)
 BENCHMARK(BM_AnalyseSyntheticProgram)->Args({1, 250})->Args({4, 250})->Args({12, 250})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalysePhpLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalysePhpLoopInHandler)->Unit(benchmark::kMillisecond);
-// Calls and body length: the 400 x 8,000, 1,600 x 8,000 and 3,200 x 16,000.
+// Calls and body length: 400 x 8,000, 1,600 x 8,000 and 3,200 x 16,000 (about 25 KB of code).
 BENCHMARK(BM_AnalyseCallsIntoOneBody)->Args({400, 8000})->Args({1600, 8000})->Args({3200, 16000})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyseEveryBlockReachesEveryExit)->Unit(benchmark::kMillisecond);

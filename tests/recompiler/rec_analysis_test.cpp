@@ -327,7 +327,7 @@ const Bounded kBounded[] = {
     {"php_loop", adversarial_php_loop, "00:8000/E PHP: pushes P again before a PLP pulls it (a PHP on a loop)"},
     {"php_loop_in_the_handler", adversarial_php_loop_in_handler,
      "00:8010/M16X16 PHP: pushes P again before a PLP pulls it (a PHP on a loop)"},
-    // The largest: 3,200 calls into 16,000 instructions, followed
+    // 3,200 calls into 16,000 instructions (about 25 KB of code), followed
     // once rather than once per entry.
     {"many_calls_into_one_body", [] { return adversarial_shared_body(3200, 16000); }, ""},
     {"every_block_reaches_every_exit", [] { return adversarial_many_exits(8000); },
