@@ -14,7 +14,8 @@
 #       passed). EXPECT_FAILURES: every case of the files must fail.
 #
 # With PORTAVEL_IMAGE the acceptance suite runs every case file of
-# generated/kestrova/cases/ on the program built from that image, and the
+# PORTAVEL_PROGRAM_CASES_DIR (generated/kestrova/cases/) on the program built
+# from that image, and the
 # figures check once more as a test (the build itself already refuses an image
 # whose analysis differs); without one the same tests are registered and
 # reported skipped. The synthetic game proves both ways here: its case file
@@ -107,7 +108,9 @@ if(TARGET rec_nmi_race_program)
 endif()
 
 # ----------------------------------------------------------------- the acceptance suite
-file(GLOB acceptance_cases CONFIGURE_DEPENDS ${rec_repository}/generated/kestrova/cases/*.cases)
+set(PORTAVEL_PROGRAM_CASES_DIR ${PORTAVEL_PROGRAM_DATA_DIR}/cases CACHE PATH
+    "Folder of the supported program's case files (*.cases)")
+file(GLOB acceptance_cases CONFIGURE_DEPENDS ${PORTAVEL_PROGRAM_CASES_DIR}/*.cases)
 list(SORT acceptance_cases)
 if(TARGET portavel_image_program)
   portavel_case_runner(case_runner_image PROGRAM portavel_image_program portavel_image_digest)

@@ -206,6 +206,11 @@ int rec_case_claims_check(const RecClaimProgram* program, const RecClaim* claim,
     case REC_CLAIM_CONTINUES_EXACTLY:
     case REC_CLAIM_CONTINUES_HAS:
     case REC_CLAIM_CONTINUES_COUNT: {
+        // A context that leaves by one successor has no set, not an empty one.
+        if (members.empty())
+            return verdict(false, "a continuation set at " + key,
+                           std::string("no set (") + rec_decode_mnemonic_name(in.mnemonic) + " has one successor)",
+                           expected, found);
         std::vector<uint32_t> sorted = members;
         std::sort(sorted.begin(), sorted.end());
         if (claim->kind == REC_CLAIM_CONTINUES_COUNT)
