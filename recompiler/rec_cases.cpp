@@ -14,7 +14,9 @@ namespace {
 
 // ------------------------------------------------------------ words
 
-// A line cut at its comment: '#' outside the quoted name.
+// A line cut at its comment: '#' outside the quoted name. What is left may
+// still hold a '#' inside the name, so it is split into words only after
+// the name (rec_contexts_words stops at any '#').
 std::string without_comment(const std::string& line)
 {
     bool quoted = false;
@@ -25,24 +27,6 @@ std::string without_comment(const std::string& line)
             return line.substr(0, i);
     }
     return line;
-}
-
-std::vector<std::string> split_words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r') {
-            if (!word.empty())
-                words.push_back(word);
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty())
-        words.push_back(word);
-    return words;
 }
 
 int hex_value(const std::string& word, size_t at, size_t digits, uint32_t* value)
@@ -273,7 +257,7 @@ struct Reader {
         const size_t open_quote = text.find('"');
         const size_t close_quote = open_quote == std::string::npos ? std::string::npos : text.find('"', open_quote + 1);
         if (close_quote == std::string::npos || close_quote == open_quote + 1 ||
-            !split_words(text.substr(0, open_quote)).empty()) {
+            !rec_contexts_words(text.substr(0, open_quote)).empty()) {
             refuse(line, "a case needs a \"quoted\" name after its kind");
             return false;
         }
@@ -384,7 +368,7 @@ bool Reader::opener(const std::string& kind, const std::string& text, uint32_t n
     c.line = number;
     std::string rest;
     const bool named = take_name(text.substr(text.find(kind) + kind.size()), number, &c.name, &rest);
-    const std::vector<std::string> words = split_words(rest);
+    const std::vector<std::string> words = rec_contexts_words(rest);
     std::string why;
     if (kind == "claim") {
         if (!named)
@@ -561,7 +545,7 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
 void Reader::line(const std::string& raw, uint32_t number)
 {
     const std::string text = without_comment(raw);
-    const std::vector<std::string> words = split_words(text);
+    const std::vector<std::string> words = rec_contexts_words(text);
     if (words.empty())
         return;
     if (opener(words[0], text, number))

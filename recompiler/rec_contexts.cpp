@@ -24,8 +24,15 @@ int hex_digits(const char* text, uint32_t count, uint32_t* value)
     return 1;
 }
 
-// The words of one line, split at blanks, up to a '#'.
-std::vector<std::string> words_of(const std::string& line)
+int word_key(const std::string& word, uint32_t* key)
+{
+    uint32_t length = 0;
+    return rec_contexts_parse_key(word.c_str(), key, &length) && length == word.size();
+}
+
+} // namespace
+
+std::vector<std::string> rec_contexts_words(const std::string& line)
 {
     std::vector<std::string> words;
     std::string word;
@@ -44,14 +51,6 @@ std::vector<std::string> words_of(const std::string& line)
         words.push_back(word);
     return words;
 }
-
-int word_key(const std::string& word, uint32_t* key)
-{
-    uint32_t length = 0;
-    return rec_contexts_parse_key(word.c_str(), key, &length) && length == word.size();
-}
-
-} // namespace
 
 int rec_contexts_parse_key(const char* text, uint32_t* key, uint32_t* length)
 {
@@ -89,7 +88,7 @@ int rec_contexts_parse(const char* text, RecContextList* list, RecError* error)
         const std::string line = end != nullptr ? std::string(p, end) : std::string(p);
         p = end != nullptr ? end + 1 : p + line.size();
         ++line_number;
-        const std::vector<std::string> words = words_of(line);
+        const std::vector<std::string> words = rec_contexts_words(line);
         if (words.empty())
             continue;
 
