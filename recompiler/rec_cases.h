@@ -61,7 +61,8 @@
 //                          on; 0000 before the first; several lines may be given
 //     expect no-stop       (the default)
 //     expect stop REASON [at BB:AAAA] [context KEY] [frame N]
-//                          the run stops, in frame N when given
+//                          the run stops, in frame N when given; a stop of
+//                          the core without an S-CPU reason is CORE_STOPPED
 //     expect wram 7E:0040 12 34   WRAM bytes after the last frame run
 //     expect port N VV     APU port N (0-3) as the S-CPU reads it
 //     expect counter NAME VALUE   frames, dispatches or cycles (decimal)
