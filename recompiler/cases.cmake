@@ -79,6 +79,24 @@ portavel_case_suite(recompiler_game_wrong_cases RUNNER case_runner_game IMAGE ${
     CASES ${game_image_dir}/game_wrong_claims.cases ${game_image_dir}/game_wrong_steps.cases
           ${game_image_dir}/game_wrong_runs.cases)
 
+# A malformed line is reported by file and line, and the file's other cases
+# still run; without an image the same file is not reported skipped.
+set(malformed_cases ${rec_gen}/malformed.cases)
+file(WRITE ${malformed_cases} "claim \"the reset entry\" case 00:8000/E\nclaim \"no key\" case 00:8000\n")
+add_test(NAME recompiler_game_cases_refused
+         COMMAND case_runner_game --image ${PORTAVEL_TARGET_PATH_PREFIX}${game_image}
+                 --contexts ${PORTAVEL_TARGET_PATH_PREFIX}${game_contexts} ${PORTAVEL_TARGET_PATH_PREFIX}${malformed_cases})
+add_test(NAME recompiler_game_unimaged_refused
+         COMMAND case_runner_game --skip "no image" ${PORTAVEL_TARGET_PATH_PREFIX}${malformed_cases})
+set_tests_properties(recompiler_game_cases_refused PROPERTIES PASS_REGULAR_EXPRESSION
+    "REFUSED [^\n]*malformed.cases line 2: \"no key\": not a claim.*\"the reset entry\": passed.*1 passed, 0 failed, 1 refused")
+set_tests_properties(recompiler_game_unimaged_refused PROPERTIES PASS_REGULAR_EXPRESSION
+    "REFUSED [^\n]*malformed.cases line 2: .*not skipped: refused lines in the case files: 1")
+if(PORTAVEL_TEST_ENVIRONMENT)
+  set_tests_properties(recompiler_game_cases_refused recompiler_game_unimaged_refused PROPERTIES
+      ENVIRONMENT "${PORTAVEL_TEST_ENVIRONMENT}")
+endif()
+
 # The gating, with the game standing in for the user's image: the same case
 # file registered as the acceptance suite is without an image, and a check
 # that ctest reports that test skipped, not passed.

@@ -372,9 +372,12 @@ int main(int argc, char** argv)
             for (const std::string& refusal : file.refusals)
                 refuse(refusal, &totals);
         }
-        std::printf("skipped: %s (%u cases read in %u files, %u lines refused)\n", skip_reason, cases, totals.files,
-                    totals.refused);
-        return totals.refused == 0 ? kExitSkipped : 1;
+        if (totals.refused != 0) {
+            std::printf("not skipped: refused lines in the case files: %u\n", totals.refused);
+            return 1;
+        }
+        std::printf("skipped: %s (%u cases read in %u files)\n", skip_reason, cases, totals.files);
+        return kExitSkipped;
     }
 
     const std::vector<uint8_t> image = test_read_image(image_path);
