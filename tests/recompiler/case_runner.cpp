@@ -45,8 +45,8 @@ struct Outcome {
         if (holds)
             return;
         passed = false;
-        expected += (expected.empty() ? "" : ", ") + wanted;
-        found += (found.empty() ? "" : ", ") + have;
+        expected += expected.empty() ? wanted : ", " + wanted;
+        found += found.empty() ? have : ", " + have;
     }
     void fail(const std::string& wanted, const std::string& have) { compare(false, wanted, have); }
 };
@@ -61,8 +61,11 @@ std::string hex(uint32_t value, int digits)
 std::string bytes_text(const std::vector<uint8_t>& bytes)
 {
     std::string text;
-    for (uint8_t b : bytes)
-        text += (text.empty() ? "" : " ") + hex(b, 2);
+    for (uint8_t b : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += hex(b, 2);
+    }
     return text;
 }
 
