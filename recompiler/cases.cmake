@@ -83,11 +83,10 @@ portavel_case_suite(recompiler_game_wrong_cases RUNNER case_runner_game IMAGE ${
 # still run; without an image the same file is not reported skipped.
 set(malformed_cases ${rec_gen}/malformed.cases)
 file(WRITE ${malformed_cases} "claim \"the reset entry\" case 00:8000/E\nclaim \"no key\" case 00:8000\n")
+set(p ${PORTAVEL_TARGET_PATH_PREFIX})
 add_test(NAME recompiler_game_cases_refused
-         COMMAND case_runner_game --image ${PORTAVEL_TARGET_PATH_PREFIX}${game_image}
-                 --contexts ${PORTAVEL_TARGET_PATH_PREFIX}${game_contexts} ${PORTAVEL_TARGET_PATH_PREFIX}${malformed_cases})
-add_test(NAME recompiler_game_unimaged_refused
-         COMMAND case_runner_game --skip "no image" ${PORTAVEL_TARGET_PATH_PREFIX}${malformed_cases})
+         COMMAND case_runner_game --image ${p}${game_image} --contexts ${p}${game_contexts} ${p}${malformed_cases})
+add_test(NAME recompiler_game_unimaged_refused COMMAND case_runner_game --skip "no image" ${p}${malformed_cases})
 set_tests_properties(recompiler_game_cases_refused PROPERTIES PASS_REGULAR_EXPRESSION
     "REFUSED [^\n]*malformed.cases line 2: \"no key\": not a claim.*\"the reset entry\": passed.*1 passed, 0 failed, 1 refused")
 set_tests_properties(recompiler_game_unimaged_refused PROPERTIES PASS_REGULAR_EXPRESSION

@@ -143,16 +143,17 @@ int rec_case_claims_check(const RecClaimProgram* program, const RecClaim* claim,
     case REC_CLAIM_NO_CASE_ADDRESS:
     case REC_CLAIM_NO_CASE_RANGE: {
         const auto range = addresses_between(program, claim->first, claim->last);
-        const std::string where = claim->kind == REC_CLAIM_NO_CASE_ADDRESS
-                                      ? rec_cases_address_text(claim->first)
-                                      : rec_cases_address_text(claim->first) + "-" + rec_cases_address_text(claim->last);
+        std::string where = rec_cases_address_text(claim->first);
+        if (claim->kind == REC_CLAIM_NO_CASE_RANGE)
+            where += "-" + rec_cases_address_text(claim->last);
         return verdict(range.first == range.second, "no case at " + where, "cases " + keys_of(program, range),
                        expected, found);
     }
     case REC_CLAIM_OWNER: {
         const auto range = addresses_between(program, claim->first, claim->first);
         const std::string where = rec_cases_address_text(claim->first);
-        const std::string wanted = "the instruction at " + where + " a case of page " + rec_cases_page_text(claim->page);
+        const std::string wanted =
+            "the instruction at " + where + " a case of page " + rec_cases_page_text(claim->page);
         if (range.first == range.second)
             return verdict(false, wanted, "no case at " + where, expected, found);
         const RecInstruction& in = program->instructions[range.first];

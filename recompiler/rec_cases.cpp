@@ -113,6 +113,12 @@ int parse_page(const std::string& word, uint32_t* page)
 
 // ------------------------------------------------------------ registers
 
+// P's M and X bits of a key's mode (both set in emulation mode).
+uint8_t width_bits(uint32_t key)
+{
+    return static_cast<uint8_t>(((key & 2) ? SCPU_P_M : 0) | ((key & 1) ? SCPU_P_X : 0));
+}
+
 struct RegisterName {
     const char* name;
     uint32_t bit;
@@ -309,14 +315,16 @@ void Reader::claim(const std::vector<std::string>& w, RecCase* c, std::string* w
         return true;
     };
     if ((kind == "case" || kind == "nmi-member" || kind == "nmi-outside") && n == 2 && parse_key(w[1], &claim.key)) {
-        claim.kind = kind == "case" ? REC_CLAIM_CASE : kind == "nmi-member" ? REC_CLAIM_NMI_MEMBER : REC_CLAIM_NMI_OUTSIDE;
+        claim.kind = kind == "case"         ? REC_CLAIM_CASE
+                     : kind == "nmi-member" ? REC_CLAIM_NMI_MEMBER
+                                            : REC_CLAIM_NMI_OUTSIDE;
     } else if (kind == "no-case" && n == 2 && parse_key(w[1], &claim.key)) {
         claim.kind = REC_CLAIM_NO_CASE_KEY;
     } else if (kind == "no-case" && n == 2 && parse_address(w[1], &claim.first)) {
         claim.kind = REC_CLAIM_NO_CASE_ADDRESS;
         claim.last = claim.first;
-    } else if (kind == "no-case" && n == 2 && w[1].size() == 15 && w[1][7] == '-' && address_at(w[1], 0, &claim.first) &&
-               address_at(w[1], 8, &claim.last)) {
+    } else if (kind == "no-case" && n == 2 && w[1].size() == 15 && w[1][7] == '-' &&
+               address_at(w[1], 0, &claim.first) && address_at(w[1], 8, &claim.last)) {
         if (claim.last < claim.first) {
             *why = "the range " + w[1] + " ends before it begins";
             return;
@@ -389,6 +397,7 @@ bool Reader::opener(const std::string& kind, const std::string& text, uint32_t n
         c.kind = REC_CASE_STEP;
         c.step.steps = 1;
         c.step.nmi_enabled = -1;
+        c.step.nmi_pending_after = -1;
         c.step.expect_result = -1;
         c.step.expect_cycles = -1;
         c.step.expect_nmi_pending = -1;
@@ -397,7 +406,7 @@ bool Reader::opener(const std::string& kind, const std::string& text, uint32_t n
             refuse(number, "\"" + c.name + "\": step needs one key BB:AAAA/MODE");
             open_refused = true;
         }
-        c.step.set.P = static_cast<uint8_t>(((c.step.key & 2) ? SCPU_P_M : 0) | ((c.step.key & 1) ? SCPU_P_X : 0));
+        c.step.set.P = width_bits(c.step.key);
     } else {
         c.kind = REC_CASE_RUN;
         if (named && (words.size() != 2 || words[0] != "frames" || !parse_decimal32(words[1], &c.run.frames) ||
@@ -431,8 +440,14 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             RecCaseBytes bytes{};
             if (parse_bytes(w, 2, &bytes, &why))
                 s.set_memory.push_back(bytes);
-        } else if (first == "set" && w.size() == 3 && w[1] == "nmi" && w[2] == "pending") {
-            s.nmi_pending = 1;
+        } else if (first == "set" && w.size() >= 3 && w[1] == "nmi" && w[2] == "pending") {
+            uint32_t after = 0;
+            if (s.nmi_pending_after != -1)
+                why = "set nmi pending is given twice";
+            else if (w.size() != 3 && (w.size() != 5 || w[3] != "after" || !parse_decimal32(w[4], &after) ||
+                                       after > 0x7FFFFFFF))
+                why = "set nmi pending takes nothing, or after N";
+            s.nmi_pending_after = static_cast<int32_t>(after);
         } else if (first == "set" && w.size() == 3 && w[1] == "nmi" && (w[2] == "enabled" || w[2] == "disabled")) {
             if (s.nmi_enabled != -1)
                 why = "set nmi enabled|disabled is given twice";
@@ -441,13 +456,12 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             if (!parse_decimal32(w[2], &s.steps) || s.steps == 0)
                 why = "set steps needs a count of 1 or more";
         } else if (first == "set" && w.size() >= 2) {
-            const uint32_t allowed = REC_REG_A | REC_REG_X | REC_REG_Y | REC_REG_S | REC_REG_D | REC_REG_DBR | REC_REG_P;
+            const uint32_t allowed = REC_REG_A | REC_REG_X | REC_REG_Y | REC_REG_S | REC_REG_D | REC_REG_DBR |
+                                     REC_REG_P;
             for (size_t i = 1; i < w.size() && why.empty(); ++i)
                 parse_register(w[i], allowed, &s.set, &why);
-            if (why.empty() && (w.size() > 1) && (s.set.given & REC_REG_P)) {
-                const uint32_t mode = s.key & 7;
-                const uint8_t width_bits = static_cast<uint8_t>(((mode & 2) ? SCPU_P_M : 0) | ((mode & 1) ? SCPU_P_X : 0));
-                if ((s.set.P & (SCPU_P_M | SCPU_P_X)) != width_bits)
+            if (why.empty() && (s.set.given & REC_REG_P)) {
+                if ((s.set.P & (SCPU_P_M | SCPU_P_X)) != width_bits(s.key))
                     why = "P's M and X bits disagree with the mode of " + rec_cases_key_text(s.key);
             }
         } else if (first == "expect" && w.size() == 3 && w[1] == "result") {
@@ -551,7 +565,8 @@ void Reader::line(const std::string& raw, uint32_t number)
     if (opener(words[0], text, number))
         return;
     if (!open) {
-        refuse(number, words[0] == "end" ? "end without a step or run" : "\"" + words[0] + "\" opens no case (claim, step, run)");
+        refuse(number, words[0] == "end" ? "end without a step or run"
+                                         : "\"" + words[0] + "\" opens no case (claim, step, run)");
         return;
     }
     if (words[0] == "end") {

@@ -40,7 +40,10 @@
 //     set mem 7E:0010 12 34   bytes written before the run through the bus
 //                          (WRAM, or any address the bus lets a write reach;
 //                          a write the bus refuses fails the case)
-//     set nmi pending      an NMI waits to be taken
+//     set nmi pending [after N]   an NMI becomes pending before the first step,
+//                          or after the N-th (as one raised while that
+//                          instruction ran, which a store to $4200 cannot
+//                          withdraw); the next step takes it
 //     set nmi enabled|disabled   NMITIMEN bit 7 as the scheduler holds it
 //     set steps N          N dispatch steps instead of one (stopping at a stop)
 //     expect result 0|2    the result of the last step
@@ -154,7 +157,7 @@ struct RecStep {
     uint32_t key;
     RecCaseRegisters set;  // P and S already defaulted when not given (see the format)
     std::vector<RecCaseBytes> set_memory;
-    uint8_t nmi_pending;   // 1: an NMI waits before the first step
+    int32_t nmi_pending_after;  // -1: none; else the steps run before the NMI becomes pending
     int8_t nmi_enabled;    // -1 as at power-on, else NMITIMEN bit 7
     uint32_t steps;        // dispatch steps, 1 or more
     int32_t expect_result;

@@ -204,13 +204,14 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecStep& step)
     if (step.nmi_enabled != -1)
         machine->scheduler.nmitimen = static_cast<uint8_t>((machine->scheduler.nmitimen & 0x7F) |
                                                            (step.nmi_enabled ? 0x80 : 0));
-    if (step.nmi_pending)
-        machine->scheduler.nmi_pending = 1;
 
     const uint64_t cycles_before = machine->scpu.scpu_completed_cycles;
     int result = 0;
-    for (uint32_t i = 0; i < step.steps && result == 0; ++i)
+    for (uint32_t i = 0; i < step.steps && result == 0; ++i) {
+        if (step.nmi_pending_after == static_cast<int32_t>(i))
+            machine->scheduler.nmi_pending = 1;
         result = machine_step(machine.get());
+    }
 
     const ScpuState& state = machine->scpu;
     // `expect result 2` alone takes any stop.
@@ -220,9 +221,10 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecStep& step)
         outcome.compare(result == step.expect_result, "result " + std::to_string(step.expect_result),
                         "result " + std::to_string(result));
     compare_registers(step.expect, r, &outcome);
+    const uint32_t live_key = scpu_context_key(machine.get());
     if (step.has_expect_key)
-        outcome.compare(scpu_context_key(machine.get()) == step.expect_key, "key " + rec_cases_key_text(step.expect_key),
-                        "key " + rec_cases_key_text(scpu_context_key(machine.get())));
+        outcome.compare(live_key == step.expect_key, "key " + rec_cases_key_text(step.expect_key),
+                        "key " + rec_cases_key_text(live_key));
     for (const RecCaseBytes& bytes : step.expect_memory)
         compare_bytes(machine.get(), bytes, "mem", &outcome);
     const uint64_t cycles = state.scpu_completed_cycles - cycles_before;

@@ -76,7 +76,8 @@ TEST(RecCases, ReadsAStepWithItsDefaults)
 {
     RecCaseFile file;
     ASSERT_EQ(rec_cases_parse("step \"s\" 00:8000/M8X16\n set S=01F0 P=A1\n set steps 3\n"
-                              " expect result 0\n expect key 00:8002/M8X16\n expect nmi clear\n note a b  \nend\n",
+                              " set nmi pending after 2\n expect result 0\n expect key 00:8002/M8X16\n"
+                              " expect nmi clear\n note a b  \nend\n",
                               "s.cases", &file),
               0u)
         << file.refusals[0];
@@ -88,6 +89,7 @@ TEST(RecCases, ReadsAStepWithItsDefaults)
     EXPECT_EQ(step.expect_result, 0);
     EXPECT_EQ(step.expect_key, key(0x8002, SCPU_MODE_M8_X16));
     EXPECT_EQ(step.expect_nmi_pending, 0);
+    EXPECT_EQ(step.nmi_pending_after, 2);
     EXPECT_EQ(step.expect_cycles, -1);
     EXPECT_EQ(file.cases[0].notes[0], "a b");
     // Without P the mode's width bits, without S $01FF.
@@ -95,6 +97,7 @@ TEST(RecCases, ReadsAStepWithItsDefaults)
     ASSERT_EQ(rec_cases_parse("step \"e\" 00:8000/E\nend\n", "d.cases", &defaults), 0u);
     EXPECT_EQ(defaults.cases[0].step.set.P, 0x30);
     EXPECT_EQ(defaults.cases[0].step.set.S, 0x01FF);
+    EXPECT_EQ(defaults.cases[0].step.nmi_pending_after, -1);
 }
 
 // Each text is refused with exactly this line; a well-formed claim after it
@@ -131,6 +134,8 @@ const Malformed kMalformed[] = {
      "m.cases line 3: \"s\": the stop is expected twice"},
     {"step \"s\" 00:8000/M8X8\n expect stop X frame 3\nend\n",
      "m.cases line 2: \"s\": after the reason come at BB:AAAA, context KEY, each once; \"frame\" is not one"},
+    {"step \"s\" 00:8000/M8X8\n set nmi pending after\nend\n",
+     "m.cases line 2: \"s\": set nmi pending takes nothing, or after N"},
     {"step \"s\" 00:8000/M8X8\n pad 1 0000\nend\n",
      "m.cases line 2: \"s\": a step holds set, expect, note and end lines; \"pad\" is none"},
     {"step \"s\" 00:8000/M8X8\n", "m.cases line 1: the block of \"s\" has no end"},
