@@ -144,8 +144,10 @@ int rec_case_claims_check(const RecClaimProgram* program, const RecClaim* claim,
     case REC_CLAIM_NO_CASE_RANGE: {
         const auto range = addresses_between(program, claim->first, claim->last);
         std::string where = rec_cases_address_text(claim->first);
-        if (claim->kind == REC_CLAIM_NO_CASE_RANGE)
-            where += "-" + rec_cases_address_text(claim->last);
+        if (claim->kind == REC_CLAIM_NO_CASE_RANGE) {
+            where += '-';
+            where += rec_cases_address_text(claim->last);
+        }
         return verdict(range.first == range.second, "no case at " + where, "cases " + keys_of(program, range),
                        expected, found);
     }
