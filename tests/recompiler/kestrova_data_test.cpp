@@ -70,8 +70,8 @@ std::string page_text(uint32_t page)
 uint32_t figure(const RecFigures& figures, uint8_t kind, uint8_t mode = 0)
 {
     for (const RecFigure& f : figures.figures)
-        if (f.kind == kind && f.mode == mode)
-            return f.expected;
+        if (f.scope == 0 && f.kind == kind && (kind != REC_FIGURE_MODE || f.subject.value == mode))
+            return f.value[0];
     ADD_FAILURE() << "no figure of kind " << int(kind) << " mode " << int(mode);
     return 0;
 }
