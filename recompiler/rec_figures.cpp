@@ -701,8 +701,9 @@ std::string rec_figures_value_text(uint8_t kind, const std::vector<uint32_t>& v)
                              : "?";
     case VALUE_COPIES:
         for (size_t i = 0; i < v.size(); ++i)
-            add(std::to_string(i + 1) + " " + std::to_string(v[i]));
-        return out;
+            if (v[i] != 0)
+                add(std::to_string(i + 1) + " " + std::to_string(v[i]));
+        return out.empty() ? "none" : out;
     case VALUE_LENGTH:
         for (uint32_t n : v)
             out += (out.empty() ? "" : ",") + std::to_string(n);
