@@ -131,13 +131,20 @@ int rec_contexts_parse(const char* text, RecContextList* list, RecError* error)
                     if (!word_key(words[i], &key))
                         return rec_error_set(error, "context line %u: continuation member \"%s\" is not a key",
                                              line_number, words[i].c_str());
-                    const auto first = list->members.begin() + facts.continuation_first;
-                    if (std::find(first, list->members.end(), key) != list->members.end())
-                        return rec_error_set(error, "context line %u: continuation member %s given twice",
-                                             line_number, words[i].c_str());
                     list->members.push_back(key);
                 }
                 facts.continuation_count = static_cast<uint32_t>(list->members.size()) - facts.continuation_first;
+                // A member given twice, found on a sorted copy so that a long
+                // set costs no more than its sort.
+                std::vector<uint32_t> sorted(list->members.begin() + facts.continuation_first, list->members.end());
+                std::sort(sorted.begin(), sorted.end());
+                const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+                if (twice != sorted.end()) {
+                    char text_key[32];
+                    rec_facts_key_text(*twice, text_key, sizeof text_key);
+                    return rec_error_set(error, "context line %u: continuation member %s given twice", line_number,
+                                         text_key);
+                }
                 if (facts.continuation_count == 0)
                     return rec_error_set(error, "context line %u: \"continues\" needs at least one key",
                                          line_number);
