@@ -24,8 +24,15 @@ int hex_digits(const char* text, uint32_t count, uint32_t* value)
     return 1;
 }
 
-// The words of one line, split at blanks, up to a '#'.
-std::vector<std::string> words_of(const std::string& line)
+int word_key(const std::string& word, uint32_t* key)
+{
+    uint32_t length = 0;
+    return rec_contexts_parse_key(word.c_str(), key, &length) && length == word.size();
+}
+
+} // namespace
+
+std::vector<std::string> rec_contexts_words(const std::string& line)
 {
     std::vector<std::string> words;
     std::string word;
@@ -44,14 +51,6 @@ std::vector<std::string> words_of(const std::string& line)
         words.push_back(word);
     return words;
 }
-
-int word_key(const std::string& word, uint32_t* key)
-{
-    uint32_t length = 0;
-    return rec_contexts_parse_key(word.c_str(), key, &length) && length == word.size();
-}
-
-} // namespace
 
 int rec_contexts_parse_key(const char* text, uint32_t* key, uint32_t* length)
 {
@@ -89,7 +88,7 @@ int rec_contexts_parse(const char* text, RecContextList* list, RecError* error)
         const std::string line = end != nullptr ? std::string(p, end) : std::string(p);
         p = end != nullptr ? end + 1 : p + line.size();
         ++line_number;
-        const std::vector<std::string> words = words_of(line);
+        const std::vector<std::string> words = rec_contexts_words(line);
         if (words.empty())
             continue;
 
@@ -134,8 +133,8 @@ int rec_contexts_parse(const char* text, RecContextList* list, RecError* error)
                     list->members.push_back(key);
                 }
                 facts.continuation_count = static_cast<uint32_t>(list->members.size()) - facts.continuation_first;
-                // A member given twice, found on a sorted copy so that a long
-                // set costs no more than its sort.
+                // A sorted copy finds a member given twice: the NMI return set
+                // has tens of thousands of members, too many to compare in pairs.
                 std::vector<uint32_t> sorted(list->members.begin() + facts.continuation_first, list->members.end());
                 std::sort(sorted.begin(), sorted.end());
                 const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
