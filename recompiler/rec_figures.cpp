@@ -226,8 +226,20 @@ bool parse_names(std::string_view word, uint32_t count, Name name_of, uint64_t* 
     }
 }
 
+// The 65816's mnemonics outside the instruction set: a class may name them
+// (the Parts say a range has none of them), and they match no context.
+const char* const kOtherMnemonics[] = {"BIT", "BRK", "BVC", "CLD", "CLI", "CLV", "COP", "MVN", "MVP", "PEA", "PEI",
+                                       "PER", "SED", "STP", "TCS", "TDC", "TRB", "TSB", "TSC", "TSX", "WAI", "WDM"};
+constexpr uint32_t kClassNames = REC_FIGURE_JML + 1 + sizeof kOtherMnemonics / sizeof kOtherMnemonics[0];
+
+// The names a class may list: the decoder's mnemonics, JML for the long JMP
+// (the name the transfers out give it), and the other mnemonics.
 const char* mnemonic_name(uint32_t m)
 {
+    if (m == REC_FIGURE_JML)
+        return "JML";
+    if (m > REC_FIGURE_JML)
+        return m < kClassNames ? kOtherMnemonics[m - REC_FIGURE_JML - 1] : nullptr;
     return m == REC_NONE ? nullptr : rec_decode_mnemonic_name(RecMnemonic(m));
 }
 
@@ -269,7 +281,7 @@ bool parse_subject(uint8_t type, const Words& words, RecFigureSubject* s, size_t
         if (words.size() <= *used)
             return false;
         uint64_t forms[2] = {};
-        if (!parse_names(words[1], REC_MNEMONIC_COUNT, mnemonic_name, s->mnemonics) ||
+        if (!parse_names(words[1], kClassNames, mnemonic_name, s->mnemonics) ||
             !parse_names(words[2], REC_FORM_COUNT, [](uint32_t f) { return kFormNames[f]; }, forms))
             return false;
         s->forms = uint32_t(forms[0]);
@@ -459,7 +471,7 @@ std::string subject_text(uint8_t kind, const RecFigureSubject* s)
     case SUBJECT_CLASS:
     case SUBJECT_CLASS_WIDTH: {
         const uint64_t forms[2] = {s->forms, 0};
-        std::string out = names_text(s->mnemonics, REC_MNEMONIC_COUNT, mnemonic_name) + " " +
+        std::string out = names_text(s->mnemonics, kClassNames, mnemonic_name) + " " +
                           names_text(forms, REC_FORM_COUNT, [](uint32_t f) { return kFormNames[f]; });
         return kKinds[kind].subject == SUBJECT_CLASS ? out : out + " " + std::to_string(s->width);
     }
@@ -594,6 +606,32 @@ bool add_page_line(const Words& words, const std::string& where, RecFigures* fig
     return true;
 }
 
+// For a class that is refused, the first name in it that names nothing.
+std::string unknown_name(uint8_t type, const Words& words)
+{
+    if ((type != SUBJECT_CLASS && type != SUBJECT_CLASS_WIDTH) || words.size() < 3)
+        return std::string();
+    auto check = [](std::string_view list, uint32_t count, auto name_of) -> std::string {
+        if (list == "*")
+            return std::string();
+        while (true) {
+            const size_t comma = list.find(',');
+            const std::string_view one = list.substr(0, comma);
+            bool known = false;
+            for (uint32_t i = 0; i < count && !known; ++i)
+                known = name_of(i) != nullptr && one == name_of(i);
+            if (!known)
+                return ": no mnemonic or form \"" + std::string(one) + "\"";
+            if (comma == std::string_view::npos)
+                return std::string();
+            list.remove_prefix(comma + 1);
+        }
+    };
+    const std::string mnemonic = check(words[1], kClassNames, mnemonic_name);
+    return !mnemonic.empty() ? mnemonic
+                             : check(words[2], REC_FORM_COUNT, [](uint32_t f) { return kFormNames[f]; });
+}
+
 // A figure line of a scope (the words after "stated", if it was stated).
 bool add_figure_line(const Words& words, uint32_t scope, const std::string& where, bool stated,
                      std::string_view reason, RecFigures* figures, std::string* why)
@@ -627,7 +665,8 @@ bool add_figure_line(const Words& words, uint32_t scope, const std::string& wher
         else if (first_kind(f.kind))
             *why = "malformed " + std::string(words[0]);
         else
-            *why = std::string("expected \"") + (no_straddle ? "no-straddle" : info.syntax) + "\"";
+            *why = std::string("expected \"") + (no_straddle ? "no-straddle" : info.syntax) + "\"" +
+                   unknown_name(info.subject, words);
         return false;
     }
     f.scope = scope;

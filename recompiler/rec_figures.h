@@ -69,7 +69,9 @@
 //                                   NAME (scpu_read8, ...) at least once
 //     service-sites NAME N          the service's call sites in the cases
 //     class MNEMONICS FORMS N       contexts of a class: MNEMONICS a comma list
-//                                   (LDA,LDX) or *, FORMS a comma list of implied
+//                                   (LDA,LDX) or * of any 65816 mnemonic (JML: the
+//                                   long JMP; one outside the set matches nothing), FORMS a
+//                                   comma list of implied
 //                                   stack accumulator immediate direct
 //                                   dp-indirect-long dp-indirect-long-y absolute
 //                                   absolute-x absolute-y long long-x relative
@@ -118,6 +120,7 @@
 #include <vector>
 
 #include "recompiler/rec_analysis.h"
+#include "recompiler/rec_decode.h"
 #include "recompiler/rec_error.h"
 
 enum RecFigureKind : uint8_t {
@@ -175,6 +178,9 @@ inline constexpr const char* kRecServiceNames[] = {
 };
 inline constexpr uint32_t REC_SERVICE_COUNT = sizeof kRecServiceNames / sizeof kRecServiceNames[0];
 
+// The bit of a class's mnemonics that names JML, the long JMP.
+inline constexpr uint32_t REC_FIGURE_JML = REC_MNEMONIC_COUNT;
+
 // A value of the figures that stands for "any destination".
 inline constexpr uint32_t REC_FIGURE_ANY = 0xFFFFFFFFu;
 
@@ -184,7 +190,8 @@ struct RecFigureSubject {
     uint32_t value;         // mode; K; address; key; flag bit; service index; register; transfer kind
     uint32_t destination;   // out: the destination address or REC_FIGURE_ANY
     uint32_t width;         // width: 8 or 16
-    uint64_t mnemonics[2];  // class, width: bit m for RecMnemonic m (every bit: any)
+    uint64_t mnemonics[2];  // class, width: bit m for RecMnemonic m, then JML and the 65816's
+                            // other mnemonics (every bit: any)
     uint32_t forms;         // class, width: bit f for RecForm f (every bit: any)
 };
 

@@ -440,7 +440,8 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
     case REC_FIGURE_WIDTH:
         return count([&](const RecMeasureContext& c) {
             const RecInstruction& in = c.instruction;
-            return has_bit(s->mnemonics, in.mnemonic) && (s->forms >> in.form & 1) &&
+            const bool jml = in.mnemonic == REC_JMP && in.form == REC_FORM_LONG && has_bit(s->mnemonics, REC_FIGURE_JML);
+            return (has_bit(s->mnemonics, in.mnemonic) || jml) && (s->forms >> in.form & 1) &&
                    (kind == REC_FIGURE_CLASS || rec_decode_data_width(&in) == s->width);
         });
     case REC_FIGURE_ENTRY:

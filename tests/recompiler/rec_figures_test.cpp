@@ -49,8 +49,9 @@ TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
         {"flag PLAN_NOTHING 1\n", "figures line 1: expected \"flag PLAN_NAME N\""},
         {"service scpu_read 1\n", "figures line 1: expected \"service NAME N\""},
         {"class LDA,LDA * 1\n", "figures line 1: expected \"class MNEMONICS FORMS N\""},
-        {"class LDQ * 1\n", "figures line 1: expected \"class MNEMONICS FORMS N\""},
-        {"class LDA indirect 1\n", "figures line 1: expected \"class MNEMONICS FORMS N\""},
+        {"class LDA,LDQ * 1\n", "figures line 1: expected \"class MNEMONICS FORMS N\": no mnemonic or form \"LDQ\""},
+        {"class LDA indirect 1\n",
+         "figures line 1: expected \"class MNEMONICS FORMS N\": no mnemonic or form \"indirect\""},
         {"width LDA * 12 1\n", "figures line 1: expected \"width MNEMONICS FORMS 8|16 N\""},
         {"out JSX * 1\n", "figures line 1: expected \"out KIND BB:AAAA|* SITES\""},
         {"out JSL 0C:983E\n", "figures line 1: expected \"out KIND BB:AAAA|* SITES\""},
@@ -177,7 +178,7 @@ const char kProvenFigures[] =
     "flag PLAN_IO2_BEFORE_READ 4\nflag PLAN_DIRECT_PAGE 1\nflags-none 4\nbase-cycles 2 7\n"
     "cycles 2 4 3 3 4 2 7 4\nservice scpu_guard_source 13\nservice scpu_check_successor 9\n"
     "service-sites scpu_check_successor 9\nservice scpu_context_key 4\nservice scpu_read8 2\n"
-    "service scpu_write8 1\nclass BNE relative 1\nclass * stack 4\nwidth LDA * 8 3\n"
+    "service scpu_write8 1\nclass BNE relative 1\nclass * stack 4\nwidth LDA * 8 3\nclass JML,BIT,MVN * 0\n"
     "entry 00:8000 E\nentry 00:8103 M16X16 M16X8 M8X16 M8X8\nnmi-store 00:8004 on\nregister 4200 1\n"
     "nmi-set 5\nnmi-mended 0\nnmi-rule-set 5\nnmi-mode M8X8 5\nnmi-outside 8\n"
     "page 00:80 8\npage 00:81 5\npage-modes 00:80 E 2 M8X8 6\n"
