@@ -903,7 +903,12 @@ uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measur
             differ(scope.name, rec_figures_name_text(f.kind, &f.subject), rec_figures_value_text(f.kind, f.value),
                    found_text, f.where);
     }
-    // The listing kinds: what a scope holds that its lines leave out.
+    // The listing kinds: what a scope holds that its lines leave out. Their
+    // figures by scope first, so that many scopes cost no more than their lines.
+    std::vector<std::vector<const RecFigure*>> listings(figures->scopes.size());
+    for (const RecFigure& f : figures->figures)
+        if (kKinds[f.kind].listing)
+            listings[f.scope].push_back(&f);
     for (uint32_t s = 0; s < figures->scopes.size(); ++s) {
         const RecFigureScope& scope = figures->scopes[s];
         for (uint8_t kind = 0; kind < REC_FIGURE_KIND_COUNT; ++kind) {
@@ -911,10 +916,10 @@ uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measur
                 continue;
             std::vector<uint32_t> listed;
             const RecFigure* first = nullptr;
-            for (const RecFigure& f : figures->figures)
-                if (f.scope == s && f.kind == kind) {
-                    listed.push_back(f.subject.value);
-                    first = first != nullptr ? first : &f;
+            for (const RecFigure* f : listings[s])
+                if (f->kind == kind) {
+                    listed.push_back(f->subject.value);
+                    first = first != nullptr ? first : f;
                 }
             std::vector<uint32_t> items;
             if (first == nullptr || !rec_measure_items(measure, &scope, kind, &items))
