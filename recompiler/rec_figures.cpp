@@ -105,10 +105,12 @@ const char* const kTransferNames[REC_OUT_KIND_COUNT] = {"JSL", "JSR", "JMP", "JM
 
 const uint8_t kModes[] = {0, 1, 2, 3, 7};
 const char* const kEffects[] = {"none", "on", "off"};
-constexpr uint32_t kAllForms = (1u << REC_FORM_COUNT) - 1;
 
-std::string_view::size_type hex_value(std::string_view word, uint32_t* value)
+// Exactly COUNT hexadecimal digits, nothing else.
+bool parse_hex(std::string_view word, size_t count, uint32_t* value)
 {
+    if (word.size() != count)
+        return false;
     uint32_t v = 0;
     for (char c : word) {
         const int digit = c >= '0' && c <= '9'   ? c - '0'
@@ -116,17 +118,11 @@ std::string_view::size_type hex_value(std::string_view word, uint32_t* value)
                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                  : -1;
         if (digit < 0)
-            return 0;
+            return false;
         v = v * 16 + uint32_t(digit);
     }
     *value = v;
-    return word.size();
-}
-
-// Exactly COUNT hexadecimal digits.
-bool parse_hex(std::string_view word, size_t count, uint32_t* value)
-{
-    return word.size() == count && hex_value(word, value) == count;
+    return true;
 }
 
 // A decimal count of at most nine digits, nothing else.
