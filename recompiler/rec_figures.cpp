@@ -140,28 +140,27 @@ bool parse_count(std::string_view word, uint32_t* value)
     return true;
 }
 
-// "BB:PP": two hexadecimal digits, a colon, two hexadecimal digits.
-bool parse_page(std::string_view word, uint32_t* page)
+// "BB:" and DIGITS more hexadecimal digits: a page "BB:PP" (2) or an
+// address "BB:AAAA" (4), as (bank << 4 * DIGITS) | the rest.
+bool parse_banked(std::string_view word, size_t digits, uint32_t* value)
 {
     uint32_t bank = 0;
-    uint32_t high = 0;
-    if (word.size() != 5 || word[2] != ':' || !parse_hex(word.substr(0, 2), 2, &bank) ||
-        !parse_hex(word.substr(3), 2, &high))
+    uint32_t rest = 0;
+    if (word.size() != 3 + digits || word[2] != ':' || !parse_hex(word.substr(0, 2), 2, &bank) ||
+        !parse_hex(word.substr(3), digits, &rest))
         return false;
-    *page = bank << 8 | high;
+    *value = bank << (4 * digits) | rest;
     return true;
 }
 
-// "BB:AAAA".
+bool parse_page(std::string_view word, uint32_t* page)
+{
+    return parse_banked(word, 2, page);
+}
+
 bool parse_address(std::string_view word, uint32_t* address)
 {
-    uint32_t bank = 0;
-    uint32_t low = 0;
-    if (word.size() != 7 || word[2] != ':' || !parse_hex(word.substr(0, 2), 2, &bank) ||
-        !parse_hex(word.substr(3), 4, &low))
-        return false;
-    *address = bank << 16 | low;
-    return true;
+    return parse_banked(word, 4, address);
 }
 
 bool parse_key(std::string_view word, uint32_t* key)
