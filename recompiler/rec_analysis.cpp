@@ -1,4 +1,4 @@
-// The whole-program analysis over (address, mode).
+// The whole-program analysis over (address, mode, PHP stack).
 #include "recompiler/rec_analysis.h"
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <tuple>
 
 #include "core/scpu.h"
 #include "recompiler/rec_decode.h"
@@ -64,71 +63,205 @@ bool carry_proven_clear(const RecProgramFacts* facts, uint32_t key)
     return std::binary_search(facts->xce_carry_clear.begin(), facts->xce_carry_clear.end(), key);
 }
 
-// A call into a routine: where it returns to, in which routine and with
-// which PHP stack the caller goes on.
-struct Caller {
-    uint32_t return_address;
-    uint32_t routine;
-    uint32_t php;
-    bool operator<(const Caller& o) const
+// The bound of the analysis. Every state it creates, every edge between
+// states, every pairing of a state with a return it reaches, every call and
+// every member of a continuation set is one step, and so is each link of a
+// PHP stack looked through. A program of the supported size takes some
+// hundreds of thousands; past the bound the image is refused, and the
+// analysis has then held at most some hundreds of megabytes.
+constexpr uint64_t kMaxSteps = 2000000;
+// ... and of its contexts (the supported program has some 72,000).
+constexpr size_t kMaxContexts = 200000;
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// A set of 64-bit values, or a map from them to 32-bit ones, with open
+// addressing: far smaller than the standard containers for the millions of
+// entries an image at the bound can have.
+struct KeyTable {
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> values;
+    size_t count = 0;
+
+    size_t slot(uint64_t key) const
     {
-        return std::tie(return_address, routine, php) < std::tie(o.return_address, o.routine, o.php);
+        // Every bit of the key moves the slot (the keys are pairs of 32-bit
+        // values, often with one half 0).
+        uint64_t h = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        size_t at = size_t(h ^ (h >> 31)) & (keys.size() - 1);
+        while (keys[at] != kEmpty && keys[at] != key)
+            at = (at + 1) & (keys.size() - 1);
+        return at;
+    }
+
+    void grow()
+    {
+        std::vector<uint64_t> old_keys = std::move(keys);
+        std::vector<uint32_t> old_values = std::move(values);
+        keys.assign(old_keys.empty() ? 1024 : old_keys.size() * 2, kEmpty);
+        values.assign(keys.size(), 0);
+        for (size_t i = 0; i < old_keys.size(); ++i)
+            if (old_keys[i] != kEmpty) {
+                const size_t at = slot(old_keys[i]);
+                keys[at] = old_keys[i];
+                values[at] = old_values[i];
+            }
+    }
+
+    // The value of KEY; when absent it is added with VALUE and *added is set.
+    uint32_t find_or_add(uint64_t key, uint32_t value, bool* added)
+    {
+        if ((count + 1) * 2 > keys.size())
+            grow();
+        const size_t at = slot(key);
+        *added = keys[at] != key;
+        if (*added) {
+            keys[at] = key;
+            values[at] = value;
+            ++count;
+        }
+        return values[at];
     }
 };
 
+// A call into a routine: the calling state (its PHP stack goes on after the
+// call) and the address the call returns to.
+struct Caller {
+    uint32_t state;
+    uint32_t return_address;
+};
+
 // A routine is entered at one key by one kind of call; its returns are the
-// RTS or RTL contexts its edges reach (nested calls through their return
-// points).
+// RTS, RTL or RTI contexts that its entry reaches inside it (nested calls
+// through their return points).
 struct Routine {
     uint32_t entry;
     RoutineKind kind;
     std::set<uint32_t> returns;
-    std::set<Caller> callers;
+    std::vector<Caller> callers;
 };
 
 // One admitted context as the analysis found it.
 struct Node {
-    RecInstruction instruction;
-    std::set<uint32_t> predecessors;  // contexts with an edge to this one
-    std::set<uint32_t> plp_modes;     // a PLP: the modes it restores
-    std::set<uint32_t> routines;      // a return: the routines it returns from
-    uint8_t nmi = 0;                  // kNmiOn / kNmiOff facts
+    uint32_t key = 0;
+    RecInstruction instruction{};
+    bool decoded = false;
+    std::vector<uint32_t> successors;  // the keys it leads to, but through a call, a return or a PLP
+    uint8_t plp_modes = 0;             // a PLP: bit m set for each mode m it restores
+    uint8_t nmi = 0;                   // kNmiOn / kNmiOff facts
 };
 
+// The contexts found, by key: stable references (a deque) and a hash index;
+// sorted only when the search is done.
+struct NodeTable {
+    std::deque<Node> list;
+    KeyTable index;
+
+    size_t size() const { return list.size(); }
+    const Node* find(uint32_t key) const
+    {
+        if (index.keys.empty())
+            return nullptr;
+        const size_t at = index.slot(key);
+        return index.keys[at] == key ? &list[index.values[at]] : nullptr;
+    }
+    Node* find(uint32_t key) { return const_cast<Node*>(static_cast<const NodeTable*>(this)->find(key)); }
+    Node& at(uint32_t key) { return *find(key); }
+    const Node& at(uint32_t key) const { return *find(key); }
+    void add(uint32_t key)
+    {
+        bool added = false;
+        index.find_or_add(key, uint32_t(list.size()), &added);
+        if (added) {
+            list.emplace_back();
+            list.back().key = key;
+        }
+    }
+    // Every node, ascending by key.
+    std::vector<const Node*> sorted() const
+    {
+        std::vector<const Node*> out;
+        out.reserve(list.size());
+        for (const Node& n : list)
+            out.push_back(&n);
+        std::sort(out.begin(), out.end(), [](const Node* x, const Node* y) { return x->key < y->key; });
+        return out;
+    }
+};
+
+// A state of the search: a context with the PHP stack of the paths inside
+// its routine that reach it. Which routines reach a state is not part of
+// it: the returns a state reaches pass back along the edges to the entries
+// instead, so code that many calls enter at different points is followed
+// once, not once per entry.
 struct State {
     uint32_t key;
-    uint32_t routine;
-    uint32_t php;  // node of the PHP stack (0 empty)
+    uint32_t php;                 // node of the PHP stack (0 empty)
+    uint32_t first_pred = kNone;  // into Analyser::links: states with an edge to this one
+    uint32_t first_return = kNone;  // into Analyser::links: return keys it reaches
+    uint32_t first_entry = kNone;   // into Analyser::links: routines entered here
+};
+
+// One link of the lists of a state.
+struct Link {
+    uint32_t value;
+    uint32_t next;
 };
 
 struct Analyser {
-    const RecCodeSource* source;
-    const RecProgramFacts* facts;
-    RecError* error;
-    std::map<uint32_t, Node> nodes;
+    const RecCodeSource* source = nullptr;
+    const RecProgramFacts* facts = nullptr;
+    RecError* error = nullptr;
+    NodeTable nodes;
     std::vector<Routine> routines;
     std::map<std::pair<uint32_t, int>, uint32_t> routine_ids;
-    // The PHP stacks, interned: node i is (parent, saved mode); 0 is empty.
+    std::map<uint32_t, std::set<uint32_t>> returns_from;  // a return key: the routines it returns from
+    // The PHP stacks, interned: node i is (parent, the PHP's key); 0 is empty.
     std::vector<std::pair<uint32_t, uint32_t>> php_nodes;
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> php_ids;
-    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> seen;
-    std::deque<State> work;
+    KeyTable php_ids;
+    std::vector<State> states;
+    KeyTable state_ids;  // (key, PHP stack) -> state
+    KeyTable reached;    // (state, return key) pairs passed back
+    std::vector<Link> links;
+    std::deque<uint32_t> work;                          // states to follow
+    std::deque<std::pair<uint32_t, uint32_t>> passing;  // (state, return key) to pass back
+    uint64_t steps = 0;
 
-    uint32_t php_push(uint32_t php, uint32_t mode)
+    int charge(uint64_t n)
     {
-        auto found = php_ids.find({php, mode});
-        if (found != php_ids.end())
-            return found->second;
-        const uint32_t id = uint32_t(php_nodes.size());
-        php_nodes.push_back({php, mode});
-        php_ids[{php, mode}] = id;
+        steps += n;
+        if (steps <= kMaxSteps)
+            return 1;
+        return rec_error_set(error,
+                             "the program is past the analysis's bound: more than %llu steps, with %zu contexts "
+                             "and %zu states found so far",
+                             static_cast<unsigned long long>(kMaxSteps), nodes.size(), states.size());
+    }
+
+    void link(uint32_t* first, uint32_t value)
+    {
+        links.push_back(Link{value, *first});
+        *first = uint32_t(links.size() - 1);
+    }
+
+    uint32_t php_push(uint32_t php, uint32_t key)
+    {
+        bool added = false;
+        const uint32_t id =
+            php_ids.find_or_add(uint64_t(php) << 32 | key, uint32_t(php_nodes.size()), &added);
+        if (added)
+            php_nodes.push_back({php, key});
         return id;
     }
 
-    uint32_t routine_of(uint32_t entry, RoutineKind kind)
+    // The routine entered at a key by one kind of call; *created when new.
+    uint32_t routine_of(uint32_t entry, RoutineKind kind, bool* created)
     {
         auto found = routine_ids.find({entry, int(kind)});
-        if (found != routine_ids.end())
+        *created = found == routine_ids.end();
+        if (!*created)
             return found->second;
         const uint32_t id = uint32_t(routines.size());
         routines.push_back(Routine{entry, kind, {}, {}});
@@ -136,105 +269,194 @@ struct Analyser {
         return id;
     }
 
-    void visit(uint32_t from, uint32_t key, uint32_t routine, uint32_t php)
+    // The state of a key with a PHP stack, made and queued when new; kNone
+    // past the bound.
+    uint32_t visit(uint32_t key, uint32_t php)
     {
-        if (from != 0xFFFFFFFFu)
-            nodes[key].predecessors.insert(from);
-        if (seen.insert({key, routine, php}).second)
-            work.push_back(State{key, routine, php});
+        bool added = false;
+        const uint32_t id = state_ids.find_or_add(uint64_t(key) << 32 | php, uint32_t(states.size()), &added);
+        if (!added)
+            return id;
+        if (!charge(1))
+            return kNone;
+        nodes.add(key);
+        if (nodes.size() > kMaxContexts) {
+            rec_error_set(error, "the program is past the analysis's bound: it reaches more than %zu contexts",
+                          kMaxContexts);
+            return kNone;
+        }
+        states.push_back(State{key, php});
+        work.push_back(id);
+        return id;
     }
+
+    // An edge inside a routine; what the target already reaches, the source
+    // reaches too.
+    int edge(uint32_t from, uint32_t to)
+    {
+        if (to == kNone || !charge(1))
+            return 0;
+        link(&states[to].first_pred, from);
+        for (uint32_t l = states[to].first_return; l != kNone; l = links[l].next)
+            if (!reach(from, links[l].value))
+                return 0;
+        return 1;
+    }
+
+    int reach(uint32_t state, uint32_t ret)
+    {
+        bool added = false;
+        reached.find_or_add(uint64_t(state) << 32 | ret, 0, &added);
+        if (!added)
+            return 1;
+        passing.push_back({state, ret});
+        return charge(1);
+    }
+
+    // Follow an edge to a key with a PHP stack.
+    int follow(uint32_t from, uint32_t key, uint32_t php) { return edge(from, visit(key, php)); }
 
     int refuse(uint32_t key, const char* mnemonic, const char* why)
     {
         return rec_error_set(error, "%s %s: %s", key_text(key).c_str(), mnemonic, why);
     }
 
-    int step(const State& s);
+    int enter(uint32_t key, RoutineKind kind, uint32_t* routine);
+    int gain(uint32_t routine, uint32_t ret);
+    int pass(uint32_t state, uint32_t ret);
+    int step(uint32_t s);
     int run();
 };
 
-// Follow one state: decode its instruction and pass every edge on.
-int Analyser::step(const State& s)
+// Enter a routine at a key: the routine, with the returns its entry state
+// already reaches.
+int Analyser::enter(uint32_t key, RoutineKind kind, uint32_t* routine)
 {
-    const uint32_t address = s.key >> 3;
-    const uint32_t mode = s.key & 7;
-    RecInstruction in{};
-    if (!rec_decode_instruction(source, address, mode, &in, error))
+    bool created = false;
+    *routine = routine_of(key, kind, &created);
+    const uint32_t entry = visit(key, 0);
+    if (entry == kNone)
         return 0;
-    Node& node = nodes[s.key];
-    node.instruction = in;
+    if (!created)
+        return 1;
+    link(&states[entry].first_entry, *routine);
+    for (uint32_t l = states[entry].first_return; l != kNone; l = links[l].next)
+        if (!gain(*routine, links[l].value))
+            return 0;
+    return 1;
+}
+
+// A routine reaches a return: check that it may, and send every call of the
+// routine on to its return point in the return's mode.
+int Analyser::gain(uint32_t routine, uint32_t ret)
+{
+    const RecInstruction& in = nodes.at(ret).instruction;
+    const char* name = rec_decode_mnemonic_name(in.mnemonic);
+    const RoutineKind kind = routines[routine].kind;
+    if (in.mnemonic == REC_RTI)
+        return kind == ROUTINE_NMI ? 1 : refuse(ret, name, "an RTI outside the NMI handler");
+    if (kind == ROUTINE_RESET || kind == ROUTINE_NMI)
+        return refuse(ret, name, "a return that no call reaches");
+    if (kind != (in.mnemonic == REC_RTS ? ROUTINE_JSR : ROUTINE_JSL))
+        return refuse(ret, name, in.mnemonic == REC_RTS ? "an RTS returns from a JSL call" : "an RTL returns from a JSR call");
+    returns_from[ret].insert(routine);
+    if (!routines[routine].returns.insert(ret).second)
+        return 1;
+    for (size_t i = 0; i < routines[routine].callers.size(); ++i) {
+        const Caller c = routines[routine].callers[i];
+        if (!follow(c.state, key_of(c.return_address, ret & 7), states[c.state].php))
+            return 0;
+    }
+    return 1;
+}
+
+// A state reaches a return: so do the routines entered there and every
+// state with an edge to it.
+int Analyser::pass(uint32_t state, uint32_t ret)
+{
+    link(&states[state].first_return, ret);
+    for (uint32_t l = states[state].first_entry; l != kNone; l = links[l].next)
+        if (!gain(links[l].value, ret))
+            return 0;
+    for (uint32_t l = states[state].first_pred; l != kNone; l = links[l].next)
+        if (!reach(links[l].value, ret))
+            return 0;
+    return 1;
+}
+
+// Follow one state: decode its instruction and pass every edge on.
+int Analyser::step(uint32_t s)
+{
+    const uint32_t here = states[s].key;
+    const uint32_t php = states[s].php;
+    const uint32_t address = here >> 3;
+    const uint32_t mode = here & 7;
+    Node& node = nodes.at(here);
+    const bool first = !node.decoded;
+    if (first) {
+        if (!rec_decode_instruction(source, address, mode, &node.instruction, error))
+            return 0;
+        node.decoded = true;
+    }
+    const RecInstruction in = node.instruction;
     const char* name = rec_decode_mnemonic_name(in.mnemonic);
     const uint32_t next = rec_decode_next_address(&in);
-    const uint32_t here = s.key;
+    // An edge that the NMI facts follow too.
+    auto to = [&](uint32_t key, uint32_t with_php) {
+        if (first)
+            nodes.at(here).successors.push_back(key);
+        return follow(s, key, with_php);
+    };
     auto relative8 = [&] { return in_bank(address, next + uint32_t(int32_t(int8_t(in.operand & 0xFF)))); };
 
     if (rec_row_is_conditional_branch(in.mnemonic)) {
         const uint8_t proof = proven_outcome(facts, here);
-        if (proof != REC_BRANCH_ONLY_NOT_TAKEN)
-            visit(here, key_of(relative8(), mode), s.routine, s.php);
-        if (proof != REC_BRANCH_ONLY_TAKEN)
-            visit(here, key_of(next, mode), s.routine, s.php);
-        return 1;
+        if (proof != REC_BRANCH_ONLY_NOT_TAKEN && !to(key_of(relative8(), mode), php))
+            return 0;
+        return proof == REC_BRANCH_ONLY_TAKEN || to(key_of(next, mode), php);
     }
     switch (in.mnemonic) {
     case REC_BRA:
-        visit(here, key_of(relative8(), mode), s.routine, s.php);
-        return 1;
+        return to(key_of(relative8(), mode), php);
     case REC_BRL:
-        visit(here, key_of(in_bank(address, next + uint32_t(int32_t(int16_t(in.operand & 0xFFFF)))), mode),
-              s.routine, s.php);
-        return 1;
+        return to(key_of(in_bank(address, next + uint32_t(int32_t(int16_t(in.operand & 0xFFFF)))), mode), php);
     case REC_JMP:
-        visit(here, key_of(in.form == REC_FORM_LONG ? in.operand : in_bank(address, in.operand), mode), s.routine,
-              s.php);
-        return 1;
+        return to(key_of(in.form == REC_FORM_LONG ? in.operand : in_bank(address, in.operand), mode), php);
     case REC_JSR:
     case REC_JSL: {
-        const uint32_t entry = call_entry(in);
-        const uint32_t callee = routine_of(entry, in.mnemonic == REC_JSL ? ROUTINE_JSL : ROUTINE_JSR);
-        if (routines[callee].callers.insert(Caller{next, s.routine, s.php}).second) {
-            for (uint32_t ret : routines[callee].returns)
-                visit(ret, key_of(next, ret & 7), s.routine, s.php);
-        }
-        visit(here, entry, callee, 0);
+        uint32_t callee = 0;
+        if (!enter(call_entry(in), in.mnemonic == REC_JSL ? ROUTINE_JSL : ROUTINE_JSR, &callee) || !charge(1))
+            return 0;
+        routines[callee].callers.push_back(Caller{s, next});
+        const std::set<uint32_t> returns = routines[callee].returns;
+        for (uint32_t ret : returns)
+            if (!follow(s, key_of(next, ret & 7), php))
+                return 0;
         return 1;
     }
     case REC_RTS:
-    case REC_RTL: {
-        Routine& routine = routines[s.routine];
-        const RoutineKind wanted = in.mnemonic == REC_RTS ? ROUTINE_JSR : ROUTINE_JSL;
-        if (routine.kind == ROUTINE_RESET || routine.kind == ROUTINE_NMI)
-            return refuse(here, name, "a return that no call reaches");
-        if (routine.kind != wanted)
-            return refuse(here, name, in.mnemonic == REC_RTS ? "an RTS returns from a JSL call"
-                                                             : "an RTL returns from a JSR call");
-        if (s.php != 0)
-            return refuse(here, name, "returns with a PHP that no PLP paired");
-        node.routines.insert(s.routine);
-        if (routine.returns.insert(here).second) {
-            const std::set<Caller> callers = routine.callers;
-            for (const Caller& c : callers)
-                visit(here, key_of(c.return_address, mode), c.routine, c.php);
-        }
-        return 1;
-    }
+    case REC_RTL:
     case REC_RTI:
-        if (routines[s.routine].kind != ROUTINE_NMI)
-            return refuse(here, name, "an RTI outside the NMI handler");
-        if (s.php != 0)
+        if (php != 0)
             return refuse(here, name, "returns with a PHP that no PLP paired");
-        return 1;
+        return reach(s, here);
     case REC_PHP:
-        visit(here, key_of(next, mode), s.routine, php_push(s.php, mode));
-        return 1;
+        // A PHP that runs again before a PLP pulls what it pushed would
+        // push without end.
+        for (uint32_t p = php; p != 0; p = php_nodes[p].first) {
+            if (php_nodes[p].second == here)
+                return refuse(here, name, "pushes P again before a PLP pulls it (a PHP on a loop)");
+            if (!charge(1))
+                return 0;
+        }
+        return to(key_of(next, mode), php_push(php, here));
     case REC_PLP: {
-        if (s.php == 0)
+        if (php == 0)
             return refuse(here, name, "a PLP without a pairing PHP");
-        const auto [parent, saved] = php_nodes[s.php];
-        const uint32_t restored = rec_mode_e(mode) ? mode : (saved & 3);
-        node.plp_modes.insert(restored);
-        visit(here, key_of(next, restored), s.routine, parent);
-        return 1;
+        const auto [parent, pusher] = php_nodes[php];
+        const uint32_t restored = rec_mode_e(mode) ? mode : (pusher & 3);
+        nodes.at(here).plp_modes |= uint8_t(1u << restored);
+        return follow(s, key_of(next, restored), parent);
     }
     default:
         break;
@@ -247,8 +469,7 @@ int Analyser::step(const State& s)
         after = mode & ~bits & 3;
     else if (in.mnemonic == REC_SEP && !rec_mode_e(mode))
         after = (mode | bits) & 3;
-    visit(here, key_of(next, after), s.routine, s.php);
-    return 1;
+    return to(key_of(next, after), php);
 }
 
 // Which byte of a store, not indexed, lands on NMITIMEN ($4200 in any bank
@@ -286,24 +507,34 @@ int Analyser::run()
     uint32_t nmi = 0;
     if (!vector_at(0xFFFC, &reset) || !vector_at(0xFFEA, &nmi))
         return 0;
-    visit(0xFFFFFFFFu, key_of(reset, 7), routine_of(key_of(reset, 7), ROUTINE_RESET), 0);
+    uint32_t routine = 0;
+    if (!enter(key_of(reset, 7), ROUTINE_RESET, &routine))
+        return 0;
     for (uint32_t mode = 0; mode < 4; ++mode)
-        visit(0xFFFFFFFFu, key_of(nmi, mode), routine_of(key_of(nmi, mode), ROUTINE_NMI), 0);
-    while (!work.empty()) {
-        const State s = work.front();
+        if (!enter(key_of(nmi, mode), ROUTINE_NMI, &routine))
+            return 0;
+    while (!work.empty() || !passing.empty()) {
+        if (!passing.empty()) {
+            const auto [state, ret] = passing.front();
+            passing.pop_front();
+            if (!pass(state, ret))
+                return 0;
+            continue;
+        }
+        const uint32_t s = work.front();
         work.pop_front();
         if (!step(s))
             return 0;
     }
     for (const RecProvenBranch& b : facts->branches) {
-        auto found = nodes.find(b.key);
-        if (found == nodes.end() || !rec_row_is_conditional_branch(found->second.instruction.mnemonic))
+        const Node* found = nodes.find(b.key);
+        if (found == nullptr || !rec_row_is_conditional_branch(found->instruction.mnemonic))
             return rec_error_set(error, "the proven branch %s is not a conditional branch the analysis reaches",
                                  key_text(b.key).c_str());
     }
     for (uint32_t key : facts->xce_carry_clear) {
-        auto found = nodes.find(key);
-        if (found == nodes.end() || found->second.instruction.mnemonic != REC_XCE)
+        const Node* found = nodes.find(key);
+        if (found == nullptr || found->instruction.mnemonic != REC_XCE)
             return rec_error_set(error, "the xce fact %s names no XCE the analysis reaches", key_text(key).c_str());
     }
     return 1;
@@ -322,7 +553,7 @@ std::vector<uint32_t> fact_edges(const Analyser& a, const Node& node)
         for (uint32_t mode = 0; mode < 8; ++mode) {
             if (!rec_decode_mode_valid(mode) || rec_mode_e(mode) != rec_mode_e(in.mode))
                 continue;
-            if (a.nodes.count(key_of(next, mode)))
+            if (a.nodes.find(key_of(next, mode)) != nullptr)
                 out.push_back(key_of(next, mode));
         }
     } else if (in.mnemonic == REC_JSR || in.mnemonic == REC_JSL) {
@@ -338,14 +569,21 @@ std::vector<const RecInstruction*> instructions_before(const Analyser& a, uint32
     std::vector<const RecInstruction*> out;
     for (uint32_t length = 1; length <= 4; ++length) {
         const uint32_t at = in_bank(address, address - length);
-        for (auto it = a.nodes.lower_bound(key_of(at, 0)); it != a.nodes.end() && (it->first >> 3) == at; ++it)
-            if (rec_decode_next_address(&it->second.instruction) == address)
-                out.push_back(&it->second.instruction);
+        for (uint32_t mode : {0u, 1u, 2u, 3u, 7u}) {
+            const Node* n = a.nodes.find(key_of(at, mode));
+            if (n != nullptr && rec_decode_next_address(&n->instruction) == address)
+                out.push_back(&n->instruction);
+        }
     }
     return out;
 }
 
 } // namespace
+
+uint64_t rec_analysis_max_steps()
+{
+    return kMaxSteps;
+}
 
 int rec_analysis_is_fact(const std::string& word)
 {
@@ -419,9 +657,13 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
     if (source == nullptr || facts == nullptr || analysis == nullptr)
         return rec_error_set(error, "no code source, facts or analysis");
     *analysis = RecAnalysis{};
-    Analyser a{source, facts, error, {}, {}, {}, {}, {}, {}, {}};
+    Analyser a;
+    a.source = source;
+    a.facts = facts;
+    a.error = error;
     if (!a.run())
         return 0;
+    const std::vector<const Node*> order = a.nodes.sorted();
     uint8_t low = 0;
     uint8_t high = 0;
     source->read(source->user, 0xFFFC, &low);
@@ -434,34 +676,23 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
     // The continuation sets of the returns: the return points, in the
     // return's mode, of every call of every routine it returns from.
     std::map<uint32_t, std::vector<uint32_t>> sets;
-    for (const auto& [key, node] : a.nodes) {
-        if (node.routines.empty())
-            continue;
+    for (const auto& [key, from] : a.returns_from) {
         std::set<uint32_t> members;
-        for (uint32_t r : node.routines)
+        for (uint32_t r : from) {
+            if (!a.charge(a.routines[r].callers.size()))
+                return 0;
             for (const Caller& c : a.routines[r].callers)
                 members.insert(key_of(c.return_address, key & 7));
-        sets[key].assign(members.begin(), members.end());
-    }
-
-    // Successor edges for the NMI facts: what the worklist recorded, with
-    // the calls leading to their entries only and the returns nowhere.
-    std::map<uint32_t, std::vector<uint32_t>> edges;
-    for (const auto& [key, node] : a.nodes)
-        edges[key] = fact_edges(a, node);
-    for (const auto& [key, node] : a.nodes) {
-        for (uint32_t from : node.predecessors) {
-            const RecMnemonic m = a.nodes.at(from).instruction.mnemonic;
-            if (m == REC_JSR || m == REC_JSL || m == REC_RTS || m == REC_RTL || m == REC_RTI || m == REC_PLP)
-                continue;
-            edges[from].push_back(key);
         }
+        sets[key].assign(members.begin(), members.end());
     }
 
     // The effect of each store to NMITIMEN, from the immediate that the
     // instruction just before it in memory loads.
     std::map<uint32_t, uint8_t> stores;
-    for (const auto& [key, node] : a.nodes) {
+    for (const Node* n : order) {
+        const uint32_t key = n->key;
+        const Node& node = *n;
         const RecInstruction& in = node.instruction;
         const int byte = nmitimen_byte(in);
         if (byte < 0)
@@ -492,7 +723,9 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
     }
     // XCE is compiled for C = 0: a fact of the program says so, or a CLC
     // just before it in memory.
-    for (const auto& [key, node] : a.nodes) {
+    for (const Node* n : order) {
+        const uint32_t key = n->key;
+        const Node& node = *n;
         if (node.instruction.mnemonic != REC_XCE || carry_proven_clear(facts, key))
             continue;
         const std::vector<const RecInstruction*> before = instructions_before(a, node.instruction.address);
@@ -506,7 +739,9 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
 
     // The calls of each routine, for the return points.
     std::map<uint32_t, std::vector<uint32_t>> calls_of;
-    for (const auto& [key, node] : a.nodes) {
+    for (const Node* n : order) {
+        const uint32_t key = n->key;
+        const Node& node = *n;
         const RecInstruction& in = node.instruction;
         if (in.mnemonic == REC_JSR || in.mnemonic == REC_JSL)
             calls_of[a.routine_ids.at({call_entry(in), int(in.mnemonic == REC_JSL ? ROUTINE_JSL : ROUTINE_JSR)})]
@@ -519,17 +754,17 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
     // exit gains one afterwards.
     std::deque<uint32_t> work;
     auto give = [&](uint32_t to, uint8_t facts_given) {
-        auto target = a.nodes.find(to);
-        if (target == a.nodes.end() || (target->second.nmi | facts_given) == target->second.nmi)
+        Node* target = a.nodes.find(to);
+        if (target == nullptr || (target->nmi | facts_given) == target->nmi)
             return;
-        target->second.nmi |= facts_given;
+        target->nmi |= facts_given;
         work.push_back(to);
     };
     auto return_point = [&](uint32_t call, uint32_t exit) {
         return key_of(rec_decode_next_address(&a.nodes.at(call).instruction), exit & 7);
     };
     const uint32_t reset_key = key_of(analysis->reset_entry, 7);
-    a.nodes[reset_key].nmi = kNmiOff;
+    a.nodes.at(reset_key).nmi = kNmiOff;
     work.push_back(reset_key);
     while (!work.empty()) {
         const uint32_t key = work.front();
@@ -537,7 +772,9 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
         const Node& node = a.nodes.at(key);
         const auto store = stores.find(key);
         const uint8_t out = store != stores.end() ? store->second : node.nmi;
-        for (uint32_t to : edges[key])
+        for (uint32_t to : node.successors)
+            give(to, out);
+        for (uint32_t to : fact_edges(a, node))
             give(to, out);
         const RecMnemonic m = node.instruction.mnemonic;
         if (m == REC_JSR || m == REC_JSL) {
@@ -546,22 +783,22 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
             for (uint32_t exit : a.routines[callee].returns)
                 give(return_point(key, exit), a.nodes.at(exit).nmi);
         } else if (m == REC_RTS || m == REC_RTL) {
-            for (uint32_t r : node.routines)
+            for (uint32_t r : a.returns_from[key])
                 for (uint32_t call : calls_of[r])
                     if (a.nodes.at(call).nmi != 0)
                         give(return_point(call, key), out);
         }
     }
     std::set<uint32_t> nmi_set;
-    for (const auto& [key, node] : a.nodes)
-        if ((node.nmi & kNmiOn) && !rec_mode_e(key & 7))
-            nmi_set.insert(key);
+    for (const Node* n : order)
+        if ((n->nmi & kNmiOn) && !rec_mode_e(n->key & 7))
+            nmi_set.insert(n->key);
     // The mend: an NMI raised during a disabling store is taken after it.
     for (const auto& [key, effect] : stores) {
         if (effect != kNmiOff || !(a.nodes.at(key).nmi & kNmiOn) || rec_mode_e(key & 7))
             continue;
         const uint32_t after = key_of(rec_decode_next_address(&a.nodes.at(key).instruction), key & 7);
-        if (a.nodes.count(after) && nmi_set.insert(after).second)
+        if (a.nodes.find(after) != nullptr && nmi_set.insert(after).second)
             analysis->nmi_mended.push_back(after);
     }
     std::sort(analysis->nmi_mended.begin(), analysis->nmi_mended.end());
@@ -569,7 +806,9 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
 
     // The context list.
     RecContextList& list = analysis->list;
-    for (const auto& [key, node] : a.nodes) {
+    for (const Node* n : order) {
+        const uint32_t key = n->key;
+        const Node& node = *n;
         const RecInstruction& in = node.instruction;
         RecContext c{};
         c.key = key;
@@ -589,13 +828,14 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
             add_set(analysis->nmi_set);
         } else if (in.mnemonic == REC_PLP && !rec_mode_e(in.mode)) {
             const uint32_t next = rec_decode_next_address(&in);
-            if (node.plp_modes.size() == 1) {
-                c.facts.successor = key_of(next, *node.plp_modes.begin());
+            std::vector<uint32_t> members;
+            for (uint32_t mode = 0; mode < 8; ++mode)
+                if (node.plp_modes & (1u << mode))
+                    members.push_back(key_of(next, mode));
+            if (members.size() == 1) {
+                c.facts.successor = members[0];
                 c.facts.given = REC_GIVEN_NEXT;
             } else {
-                std::vector<uint32_t> members;
-                for (uint32_t mode : node.plp_modes)
-                    members.push_back(key_of(next, mode));
                 add_set(members);
             }
         }
@@ -608,6 +848,7 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
             analysis->pages.push_back(page);
         list.contexts.push_back(c);
     }
+    analysis->steps = a.steps;
     return 1;
 }
 

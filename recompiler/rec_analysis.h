@@ -19,7 +19,10 @@
 // no call reaches (or of the other kind than the call), an RTI outside the
 // NMI handler, an XCE whose carry neither a fact nor a CLC just before it
 // proves, a store to NMITIMEN whose value is not the immediate that the
-// instruction just before it in memory loads.
+// instruction just before it in memory loads, a PHP that runs again before
+// its PLP. An image past the analysis's bound (more steps of work or more
+// contexts than any program it is made for; recompiler/README.md) is
+// refused the same way, so the analysis ends on every image.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +65,12 @@ struct RecAnalysis {
     std::vector<uint32_t> nmi_mended;  // the keys only the mend admits, sorted
     std::vector<uint32_t> dbr_sites;   // contexts with an absolute-family data access, sorted
     std::vector<uint32_t> pages;       // page keys that hold a context's first byte, ascending
+    uint64_t steps;                    // the analysis's work, against its bound rec_analysis_max_steps
 };
+
+// The bound of the analysis's work: an image whose analysis needs more steps
+// is refused (README.md, "The analysis", says what a step is).
+uint64_t rec_analysis_max_steps();
 
 // Analyse the program of a code source (normally a LoROM image) with its
 // facts. The NMI return set follows the rule: a context is a member when a

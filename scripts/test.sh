@@ -3,6 +3,8 @@
 #   build/native    native g++ (RelWithDebInfo), with the benchmarks
 #   build/sanitize  native g++ with AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/windows   mingw-w64 x86-64, tests run under Wine
+#   build/fuzz      clang with libFuzzer and the sanitizers (only where clang++
+#                   is found): each fuzz target runs a few seconds on its corpus
 # Installs what is missing first (scripts/setup.sh). Exits non-zero when any
 # configuration fails to build or any test fails.
 set -uo pipefail
@@ -201,6 +203,58 @@ run_stage() {
   fi
 }
 
+# run_fuzz_stage: builds the fuzz targets with clang (tests/fuzz) and runs
+# each for a fixed time on its seed corpus, in a fresh working corpus. Any
+# crash, sanitizer report, input slower than the time-out or past the memory
+# limit fails the stage; its input is kept in build/fuzz/fuzz/artifacts.
+fuzz_targets=(analysis:analysis:20 text_parsers:text:10 sound_generator:sound:15 core_create:core:10)
+run_fuzz_stage() {
+  local dir=$build/fuzz start=$SECONDS
+  echo
+  if ! command -v clang++ >/dev/null 2>&1; then
+    echo "==== fuzz: skipped (clang++ not found)"
+    record_stage fuzz "skipped: clang++ not found" 0 ok
+    return
+  fi
+  echo "==== fuzz: configure and build ($dir)"
+  if ! CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DPORTAVEL_FUZZ=ON -DPORTAVEL_BENCHMARKS=OFF; then
+    record_stage fuzz "configure failed" $((SECONDS - start))
+    return
+  fi
+  if ! cmake --build "$dir" -j "$jobs" --target portavel_fuzz; then
+    record_stage fuzz "build failed" $((SECONDS - start))
+    return
+  fi
+  echo "==== fuzz: run"
+  local work=$dir/fuzz/work artifacts=$dir/fuzz/artifacts
+  rm -rf "$work" "$artifacts"
+  mkdir -p "$artifacts"
+  local entry name corpus seconds passed=0 failed_targets=()
+  for entry in "${fuzz_targets[@]}"; do
+    IFS=: read -r name corpus seconds <<<"$entry"
+    mkdir -p "$work/$name"
+    echo "fuzz_$name: $seconds s on fuzz/corpus/$corpus"
+    if "$dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+         -max_len=1048576 -artifact_prefix="$artifacts/${name}_" -print_final_stats=1 \
+         "$work/$name" "$dir/fuzz/corpus/$corpus" >"$work/$name.log" 2>&1; then
+      grep -E '^stat::number_of_executed_units' "$work/$name.log" | sed "s/^/fuzz_$name: /"
+      passed=$((passed + 1))
+    else
+      echo "fuzz_$name FAILED (log $work/$name.log):"
+      grep -E 'ERROR|SUMMARY|Test unit written' "$work/$name.log" | head -n 20
+      failed_targets+=("$name")
+    fi
+  done
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + ${#failed_targets[@]}))
+  if [[ ${#failed_targets[@]} -gt 0 ]]; then
+    record_stage fuzz "failed: ${failed_targets[*]}" $((SECONDS - start))
+  else
+    record_stage fuzz "ok: $passed fuzz targets ran without a finding" $((SECONDS - start)) ok
+  fi
+}
+
 record_stage() {
   stage_names+=("$1")
   stage_results+=("$(printf '%-9s %5d s  %s' "$1" "$3" "$2")")
@@ -215,6 +269,8 @@ run_stage native "$build/native" - \
 
 run_stage sanitize "$build/sanitize" - \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTAVEL_SANITIZE=ON -DPORTAVEL_BENCHMARKS=OFF
+
+run_fuzz_stage
 
 run_stage windows "$build/windows" start_wine \
   -DCMAKE_BUILD_TYPE=Release \

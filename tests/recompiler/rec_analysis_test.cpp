@@ -8,6 +8,7 @@
 #include "recompiler/rec_program.h"
 
 #include "tests/image_file.h"
+#include "tests/recompiler/rec_adversarial_images.h"
 
 #include "recompiler_shape_callers_image.h"
 #include "recompiler_shape_joins_image.h"
@@ -312,6 +313,54 @@ TEST_P(AcceptedTest, FollowsTheRuleOfTheInstructionJustBefore)
 
 INSTANTIATE_TEST_SUITE_P(Accepted, AcceptedTest, ::testing::ValuesIn(kAccepted),
                          [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+
+// Images made to make the analysis work without end or past its bound: each
+// ends with its reason (or its result) after a bounded amount of work.
+struct Bounded {
+    const char* name;
+    std::vector<uint8_t> (*image)();
+    const char* reason;  // empty: analysed
+};
+
+const Bounded kBounded[] = {
+    {"php_loop", adversarial_php_loop, "00:8000/E PHP: pushes P again before a PLP pulls it (a PHP on a loop)"},
+    {"php_loop_in_the_handler", adversarial_php_loop_in_handler,
+     "00:8010/M16X16 PHP: pushes P again before a PLP pulls it (a PHP on a loop)"},
+    // The largest: 3,200 calls into 16,000 instructions, followed
+    // once rather than once per entry.
+    {"many_calls_into_one_body", [] { return adversarial_shared_body(3200, 16000); }, ""},
+    {"every_block_reaches_every_exit", [] { return adversarial_many_exits(8000); },
+     "the program is past the analysis's bound: more than 2000000 steps"},
+    {"php_stacks_double_with_each_level", [] { return adversarial_php_choices(24); },
+     "the program is past the analysis's bound: more than 2000000 steps"},
+    {"every_mode_everywhere", [] { return adversarial_every_mode(12); },
+     "the program is past the analysis's bound: it reaches more than 200000 contexts"},
+};
+
+class BoundedTest : public ::testing::TestWithParam<Bounded> {};
+
+TEST_P(BoundedTest, EndsWithinTheBound)
+{
+    const std::vector<uint8_t> bytes = GetParam().image();
+    const RecLoromImage image{bytes.data(), bytes.size()};
+    const RecCodeSource source = rec_source_lorom(&image);
+    const RecProgramFacts facts;
+    RecAnalysis analysis;
+    RecError error{};
+    const int analysed = rec_analysis_run(&source, &facts, &analysis, &error);
+    if (GetParam().reason[0] != '\0') {
+        EXPECT_FALSE(analysed);
+        EXPECT_NE(std::string(error.text).find(GetParam().reason), std::string::npos) << error.text;
+        return;
+    }
+    ASSERT_TRUE(analysed) << error.text;
+    // The body's instructions and RTS, the calls, the reset and NMI code.
+    EXPECT_EQ(analysis.list.contexts.size(), 16001u + 3200u + 2u + 3u + 4u);
+    EXPECT_LT(analysis.steps, 100000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounded, BoundedTest, ::testing::ValuesIn(kBounded),
+                         [](const ::testing::TestParamInfo<Bounded>& info) { return std::string(info.param.name); });
 
 TEST(AnalysisTest, FactsRefuseMalformedLinesAndRepeatedKeys)
 {
