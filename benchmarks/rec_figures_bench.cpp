@@ -3,13 +3,21 @@
 // supported program has some 700 pages), one line of many words (refused
 // once read), and a context list with one very long continuation set.
 // Compare the times of the sizes: four times the text, four times the time.
+// Then the check at the supported program's size: a straight-line program
+// of some 70,000 contexts measured, and a figure block of every page
+// compared with it.
+#include "recompiler/rec_analysis.h"
 #include "recompiler/rec_contexts.h"
 #include "recompiler/rec_figures.h"
+#include "recompiler/rec_measure.h"
+#include "recompiler/rec_program.h"
+#include "recompiler/rec_source.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,5 +83,72 @@ void BM_ReadOneLongSet(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_ReadOneLongSet)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
+
+// A LoROM image of BANKS banks of straight code from $bb:8000 (LDA abs, STA
+// abs, INX, in native M8X8), each ending in a JML to the next bank; the
+// last waits in a BRA. Reset enters native mode and turns NMI on; the NMI
+// handler is an RTI.
+std::vector<uint8_t> straight_program(uint32_t banks)
+{
+    std::vector<uint8_t> bytes(size_t(banks + 1) * 0x8000, 0xEA);
+    auto at = [&](uint32_t address) -> uint8_t& { return bytes[((address >> 16) & 0x7F) * 0x8000 + (address & 0x7FFF)]; };
+    const uint8_t start[] = {0x18, 0xFB, 0xE2, 0x30, 0xA9, 0x80, 0x8D, 0x00, 0x42, 0x5C, 0x00, 0x80, 0x01};
+    for (uint32_t i = 0; i < sizeof start; ++i)
+        at(0x008000 + i) = start[i];
+    at(0x008100) = 0x40;  // RTI
+    at(0x00FFEA) = 0x00;
+    at(0x00FFEB) = 0x81;
+    at(0x00FFFC) = 0x00;
+    at(0x00FFFD) = 0x80;
+    for (uint32_t bank = 1; bank <= banks; ++bank) {
+        uint32_t pc = bank << 16 | 0x8000;
+        const uint8_t body[] = {0xAD, 0x34, 0x12, 0x8D, 0x36, 0x12, 0xE8};
+        while ((pc & 0xFFFF) + sizeof body + 4 <= 0xFFFF)
+            for (uint8_t b : body)
+                at(pc++) = b;
+        const uint8_t next[] = {0x5C, 0x00, 0x80, uint8_t(bank + 1)};
+        const uint8_t wait[] = {0x80, 0xFE, 0xEA, 0xEA};
+        for (uint32_t i = 0; i < 4; ++i)
+            at(pc++) = bank < banks ? next[i] : wait[i];
+    }
+    return bytes;
+}
+
+void BM_MeasureAndCompare(benchmark::State& state)
+{
+    const std::vector<uint8_t> bytes = straight_program(7);
+    const RecLoromImage image{bytes.data(), bytes.size()};
+    const RecCodeSource source = rec_source_lorom(&image);
+    RecProgramFacts facts;
+    RecAnalysis analysis;
+    RecProgram program;
+    if (!rec_analysis_run(&source, &facts, &analysis, nullptr) ||
+        !rec_program_build(&source, analysis.list.contexts.data(), analysis.list.contexts.size(),
+                           analysis.list.members.data(), analysis.list.members.size(), &program, nullptr)) {
+        state.SkipWithError("the program is refused");
+        return;
+    }
+    std::string text = "contexts 0\ncopies 1 0\ncycles 2 0\nservice scpu_read8 0\nentry 00:8000 E\n";
+    for (uint32_t page : analysis.pages) {
+        char block[160];
+        std::snprintf(block, sizeof block, "range %02X:%02X\ncontexts 0\naddresses 0\ndbr-sites 0\nstraddles 0\n"
+                      "copies 1 0\nflag PLAN_IO_AFTER_FETCH 0\nout RUN * 0\n", page >> 8 & 0xFF, page & 0xFF);
+        text += block;
+    }
+    RecFigures figures;
+    if (!rec_figures_parse(text.c_str(), &figures, nullptr)) {
+        state.SkipWithError("the figures are refused");
+        return;
+    }
+    for (auto _ : state) {
+        RecMeasure measure;
+        rec_measure_build(&analysis, &program, &measure, nullptr);
+        std::vector<RecFigureDifference> differences;
+        benchmark::DoNotOptimize(rec_figures_compare(&figures, &measure, &differences));
+    }
+    state.counters["contexts"] = double(analysis.list.contexts.size());
+    state.counters["figures"] = double(figures.figures.size());
+}
+BENCHMARK(BM_MeasureAndCompare)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "recompiler/rec_emit.h"
 #include "recompiler/rec_row.h"
@@ -190,17 +191,27 @@ uint32_t successor_keys(const RecMeasureContext& c)
     return rec_row_is_conditional_branch(c.instruction.mnemonic) && c.facts.branch_proof == REC_BRANCH_BOTH ? 2 : 1;
 }
 
-// Count the call sites of each service in one emitted case.
+bool identifier_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Count the call sites of each service in one emitted case: each name that
+// starts with scpu_ and is called, read in one pass over the text.
 void count_services(const std::string& text, uint16_t* services)
 {
-    for (uint32_t s = 0; s < REC_SERVICE_COUNT; ++s) {
-        const std::string call = std::string(kRecServiceNames[s]) + "(";
-        for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
-            const char before = at > 0 ? text[at - 1] : ' ';
-            const bool word = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
-                              (before >= '0' && before <= '9') || before == '_';
-            services[s] = uint16_t(services[s] + !word);
-        }
+    for (size_t at = text.find("scpu_"); at != std::string::npos; at = text.find("scpu_", at + 1)) {
+        if (at > 0 && identifier_char(text[at - 1]))
+            continue;
+        size_t end = at;
+        while (end < text.size() && identifier_char(text[end]))
+            ++end;
+        if (end >= text.size() || text[end] != '(')
+            continue;
+        const std::string_view name(text.data() + at, end - at);
+        for (uint32_t s = 0; s < REC_SERVICE_COUNT; ++s)
+            if (name == kRecServiceNames[s])
+                services[s] = uint16_t(services[s] + 1);
     }
 }
 
