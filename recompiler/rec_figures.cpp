@@ -222,7 +222,7 @@ bool parse_names(std::string_view word, uint32_t count, Name name_of, uint64_t* 
 }
 
 // The 65816's mnemonics outside the instruction set: a class may name them
-// (the Parts say a range has none of them), and they match no context.
+// (the data may say a range has none of them), and they match no context.
 const char* const kOtherMnemonics[] = {"BIT", "BRK", "BVC", "CLD", "CLI", "CLV", "COP", "MVN", "MVP", "PEA", "PEI",
                                        "PER", "SED", "STP", "TCS", "TDC", "TRB", "TSB", "TSC", "TSX", "WAI", "WDM"};
 constexpr uint32_t kClassNames = REC_FIGURE_JML + 1 + sizeof kOtherMnemonics / sizeof kOtherMnemonics[0];
