@@ -99,7 +99,7 @@ bool check_figures(const RecFigures* figures, const RecAnalysis* analysis, const
     RecMeasure measure;
     RecError error{};
     if (!rec_measure_build(analysis, program, &measure, &error)) {
-        fail("%s", error.text);
+        fail("%s", error.line.c_str());
         return false;
     }
     std::vector<RecFigureDifference> differences;
@@ -189,7 +189,7 @@ int main(int argc, char** argv)
         if (!read_text(contexts_path, &contexts_text))
             return fail("cannot read the context list %s", contexts_path);
         if (!rec_contexts_parse(contexts_text.c_str(), &list, &error))
-            return fail("%s", error.text);
+            return fail("%s", error.line.c_str());
     }
 
     std::vector<uint8_t> image_bytes;
@@ -206,7 +206,7 @@ int main(int argc, char** argv)
         if (!read_text(listing_path, &listing_text))
             return fail("cannot read the listing %s", listing_path);
         if (!rec_source_parse_listing(listing_text.c_str(), &listing, &error))
-            return fail("%s", error.text);
+            return fail("%s", error.line.c_str());
         source = rec_source_listing(&listing);
     }
 
@@ -219,19 +219,19 @@ int main(int argc, char** argv)
             if (!read_text(path, &text))
                 return fail("cannot read the program data %s", path);
             if (!rec_figures_add(path, text.c_str(), &figures, &facts, &error))
-                return fail("%s", error.text);
+                return fail("%s", error.line.c_str());
         }
         RecAnalysis analysis;
         // With figures the image is meant to be one program; an image the
         // analysis cannot even finish is said to be some other one.
         if (!rec_analysis_run(&source, &facts, &analysis, &error))
             return fail(rec_figures_any(&figures) ? "the image is not the program of these figures: %s" : "%s",
-                        error.text);
+                        error.line.c_str());
         std::fputs(rec_analysis_report(&analysis).c_str(), stdout);
         list = analysis.list;
         if (!rec_program_build(&source, list.contexts.data(), list.contexts.size(), list.members.data(),
                                list.members.size(), &program, &error))
-            return fail("%s", error.text);
+            return fail("%s", error.line.c_str());
         if (rec_figures_any(&figures)) {
             const std::string report =
                 report_path != nullptr ? std::string(report_path)
@@ -244,7 +244,7 @@ int main(int argc, char** argv)
             return fail("cannot write %s", contexts_out);
     } else if (!rec_program_build(&source, list.contexts.data(), list.contexts.size(), list.members.data(),
                                   list.members.size(), &program, &error)) {
-        return fail("%s", error.text);
+        return fail("%s", error.line.c_str());
     }
 
     const RecEmitOptions options{name_space};

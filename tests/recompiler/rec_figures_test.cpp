@@ -84,6 +84,18 @@ TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
     }
 }
 
+// A refusal is kept in full however long its file names make it.
+TEST(FiguresTextTest, ARefusalIsKeptInFull)
+{
+    const std::string name = std::string(300, 'd') + "/part.txt";
+    RecFigures figures;
+    RecError error{};
+    ASSERT_TRUE(rec_figures_add(name.c_str(), "contexts 5\n", &figures, nullptr, &error));
+    EXPECT_FALSE(rec_figures_add(name.c_str(), "contexts 6\n", &figures, nullptr, &error));
+    EXPECT_EQ(error.line, name + " line 1: contexts is given again with 6 (5 at " + name + " line 1)");
+    EXPECT_EQ(std::string(error.text), error.line.substr(0, REC_ERROR_CAPACITY - 1));
+}
+
 // Scopes: a one-page range is the page's scope however it is written, a
 // scope opened again merges, a block ends with its file, and adjacent
 // pieces join.
