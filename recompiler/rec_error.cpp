@@ -10,8 +10,14 @@ int rec_error_set(RecError* error, const char* format, ...)
         return 0;
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(error->text, sizeof error->text, format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
-    error->text[sizeof error->text - 1] = '\0';
+    error->line.assign(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(error->line.data(), size_t(length) + 1, format, again);
+    va_end(again);
+    std::snprintf(error->text, sizeof error->text, "%s", error->line.c_str());
     return 0;
 }

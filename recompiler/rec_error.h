@@ -4,15 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr uint32_t REC_ERROR_CAPACITY = 256;
 
 struct RecError {
-    char text[REC_ERROR_CAPACITY];  // NUL-terminated, cut to the capacity
+    char text[REC_ERROR_CAPACITY];  // NUL-terminated, cut to the capacity (for short messages and tests)
+    std::string line;               // the same line in full, however long: what a user is shown
 };
 
 // Fill the record from a printf-style format (nothing happens for a null
-// record). Always 0, so a refusal can be written `return rec_error_set(...)`.
+// record): the whole line, and its first REC_ERROR_CAPACITY - 1 characters
+// in text. Always 0, so a refusal can be written `return rec_error_set(...)`.
 int rec_error_set(RecError* error, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
