@@ -127,8 +127,8 @@ bool check_figures(const RecFigures* figures, const RecAnalysis* analysis, const
             fail("%s", rec_figures_refusal(&d).c_str());
             break;
         }
-    std::fprintf(stderr, "portavel-recompile: %u figure%s differ; the report is %s\n", unsigned(count),
-                 count == 1 ? "" : "s", report_path.c_str());
+    std::fprintf(stderr, "portavel-recompile: %u figure%s; the report is %s\n", unsigned(count),
+                 count == 1 ? " differs" : "s differ", report_path.c_str());
     for (size_t i = 0; i < lines.size() && i < kReportLinesShown; ++i)
         std::fprintf(stderr, "  %s\n", lines[i].c_str());
     if (lines.size() > kReportLinesShown)

@@ -38,7 +38,8 @@
 //                          agree with it (P defaults to them; S to 01FF, the
 //                          others to 0); a register given twice is refused
 //     set mem 7E:0010 12 34   bytes written before the run through the bus
-//                          (WRAM, or any address the bus lets a write reach)
+//                          (WRAM, or any address the bus lets a write reach;
+//                          a write the bus refuses fails the case)
 //     set nmi pending      an NMI waits to be taken
 //     set nmi enabled|disabled   NMITIMEN bit 7 as the scheduler holds it
 //     set steps N          N dispatch steps instead of one (stopping at a stop)
@@ -47,7 +48,8 @@
 //     expect A=.. X=.. Y=.. S=.. D=.. DBR=.. P=.. E=0|1 PC=BB:AAAA
 //                          only the registers named are compared
 //     expect key KEY       the live key after the run
-//     expect mem 7E:0010 56 78   bytes after the run, read through the bus
+//     expect mem 7E:0010 56 78   bytes after the run (WRAM as it lies, anything
+//                          else read through the bus)
 //     expect cycles N      S-CPU cycles charged by the run
 //     expect nmi pending|clear
 //     note TEXT            free text, kept in the report

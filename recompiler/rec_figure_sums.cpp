@@ -253,18 +253,9 @@ uint32_t rec_figure_sums_check(const RecFigures* figures, std::vector<std::strin
     };
     for (const RecPageFigure& p : figures->pages)
         give(p.page, REC_FIGURE_CONTEXTS, 0, p.contexts, p.where);
-    for (const RecPageModesFigure& p : figures->page_modes) {
-        uint32_t sum = 0;
-        for (uint8_t m : kModes) {
+    for (const RecPageModesFigure& p : figures->page_modes)
+        for (uint8_t m : kModes)
             give(p.page, REC_FIGURE_MODE, m, p.by_mode[m], p.where);
-            sum += p.by_mode[m];
-        }
-        auto at = figures->page_index.find(p.page);
-        if (at != figures->page_index.end() && figures->pages[at->second].contexts != sum)
-            c.fault(p.where, "the modes of the page add up to " + std::to_string(sum) + ", but its contexts are " +
-                                 std::to_string(figures->pages[at->second].contexts) + " (" +
-                                 figures->pages[at->second].where + ")");
-    }
     for (auto& [page, f] : pages) {
         const RecFigureScope one{{RecAddressRange{page << 8, page << 8 | 0xFF}}, std::string()};
         char name[16];

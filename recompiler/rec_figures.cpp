@@ -739,7 +739,7 @@ int rec_figures_add(const char* name, const char* text, RecFigures* figures, Rec
         const std::string where = std::string(name) + " line " + std::to_string(number);
         std::string why;
         bool taken = false;
-        if ((words[0] == "branch" || words[0] == "xce") && facts != nullptr) {
+        if (facts != nullptr && rec_analysis_is_fact(std::string(words[0]))) {
             taken = rec_analysis_add_fact(std::string(line.substr(0, line.find('#'))), facts, &why);
         } else if (words[0] == "range") {
             taken = open_scope(words, figures, &scope, &why);

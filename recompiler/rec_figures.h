@@ -107,8 +107,9 @@
 // then end with ` -- REASON` (free text). The figure is parsed and kept,
 // never compared; the report lists it with its reason and the value found.
 //
-// The check computes every figure given, compares them all, and makes one
-// difference per figure that differs (see rec_figures_compare).
+// The check computes every figure given (rec_measure), compares them all,
+// and makes one difference per figure that differs (rec_figures_compare);
+// the tool writes them to its report. recompiler/README.md says the same.
 #pragma once
 
 #include <cstdint>
@@ -273,12 +274,12 @@ std::string rec_figures_value_text(uint8_t kind, const std::vector<uint32_t>& va
 struct RecMeasure;
 
 // Compare every figure with what the measure finds. The differences come
-// in this order: the pages (ascending, a page found but not listed as
-// expected with 0 contexts), the pages' modes, then the figures in the
-// order of the text, each followed, for a kind whose lines must list a
-// scope's items exactly, by the items found that its lines leave out.
-// Stated figures are added as stated (not differences). Answers the count
-// of differences.
+// in this order: the pages (ascending; a page found but not listed is
+// expected with 0 contexts), the pages' modes, the figures in the order of
+// the text, then, scope by scope, each item that an exact list (straddle,
+// entry, nmi-store, register) leaves out. Each stated figure is added in
+// the order of the text as stated (not a difference), with the value found.
+// Answers the count of differences.
 uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measure,
                              std::vector<RecFigureDifference>* out);
 
