@@ -125,6 +125,20 @@ if(TARGET rec_nmi_race_program)
       CONTEXTS ${race_dir}/nmi_stores.contexts CASES ${rec_tests_dir}/shapes/nmi_stores.cases)
 endif()
 
+# ----------------------------------------------------------------- a run that stops
+# The NMI overrun program (tests/images/nmi_overrun.s): its handler outlasts
+# a frame once, and the run must stop at the inner RTI.
+set(overrun_image ${PORTAVEL_TEST_IMAGE_DIR}/nmi_overrun.sfc)
+portavel_recompiled_program(rec_overrun_program IMAGE ${overrun_image}
+    DATA ${game_image_dir}/nmi_overrun.facts ${game_image_dir}/nmi_overrun.figures
+    SOUND portavel_empty_sound_program DEPENDS portavel_test_image_nmi_overrun)
+portavel_case_runner(case_runner_overrun PROGRAM rec_overrun_program portavel_digest_nmi_overrun)
+portavel_case_suite(recompiler_overrun_cases RUNNER case_runner_overrun IMAGE ${overrun_image}
+    CONTEXTS ${rec_gen}/rec_overrun_program/contexts.txt CASES ${game_image_dir}/nmi_overrun.cases)
+portavel_case_suite(recompiler_overrun_wrong_cases RUNNER case_runner_overrun IMAGE ${overrun_image}
+    CONTEXTS ${rec_gen}/rec_overrun_program/contexts.txt EXPECT_FAILURES
+    CASES ${game_image_dir}/nmi_overrun_wrong.cases)
+
 # ----------------------------------------------------------------- the acceptance suite
 set(PORTAVEL_PROGRAM_CASES_DIR ${PORTAVEL_PROGRAM_DATA_DIR}/cases CACHE PATH
     "Folder of the supported program's case files (*.cases)")
