@@ -5,17 +5,21 @@
 //   portavel-recompile --contexts LIST (--image ROM | --listing LISTING)
 //                      (--output FILE | --output-dir DIR) [--namespace NAME]
 //   portavel-recompile --facts FACTS... --image ROM [--contexts-out LIST]
-//                      [--figures FIGURES...] (--output FILE | --output-dir DIR)
-//                      [--namespace NAME]
+//                      [--figures FIGURES...] [--report FILE]
+//                      (--output FILE | --output-dir DIR) [--namespace NAME]
 //
 // With --facts the contexts come from the whole-program analysis of the image
 // (its short report goes to the standard output; --contexts-out keeps the
 // context list it found). --figures names the program's expected figures;
-// an image whose analysis differs from them is refused, with the first page
-// (or other figure) that differs, before anything is written. Both may be
-// given several times: every file named by either is read, in the order
-// given, as one text of the program's data (facts and figures lines may
-// share a file, as a program part's file holds both).
+// both may be given several times: every file named by either is read, in
+// the order given, as one text of the program's data (facts and figures
+// lines may share a file, as a program part's file holds both). With
+// figures, every figure is computed and compared; the report of every
+// difference and every stated figure goes to --report (by default FILE.report
+// beside --output, or figures.report in --output-dir). When any differs the
+// image is refused before anything else is written: the first difference,
+// the report's path, the count and the first few lines go to the standard
+// error.
 //
 // --output writes one translation unit; --output-dir writes one file per page
 // (scpu_page_BBPP.cpp) and scpu_program.cpp with the tables. Exit status 0 on
@@ -29,6 +33,7 @@
 #include "recompiler/rec_contexts.h"
 #include "recompiler/rec_emit.h"
 #include "recompiler/rec_figures.h"
+#include "recompiler/rec_measure.h"
 #include "recompiler/rec_program.h"
 #include "recompiler/rec_source.h"
 
@@ -38,8 +43,11 @@ const char kUsage[] =
     "usage: portavel-recompile --contexts LIST (--image ROM | --listing LISTING)\n"
     "                          (--output FILE | --output-dir DIR) [--namespace NAME]\n"
     "       portavel-recompile --facts FACTS... --image ROM [--contexts-out LIST]\n"
-    "                          [--figures FIGURES...] (--output FILE | --output-dir DIR)\n"
-    "                          [--namespace NAME]\n";
+    "                          [--figures FIGURES...] [--report FILE]\n"
+    "                          (--output FILE | --output-dir DIR) [--namespace NAME]\n";
+
+// Report lines repeated on the standard error.
+constexpr size_t kReportLinesShown = 8;
 
 int fail(const char* format, const char* detail)
 {
@@ -82,6 +90,52 @@ bool write_file(const std::string& path, const std::string& text)
     return std::fclose(file) == 0 && ok;
 }
 
+// Compare the figures with the measured program and write the report. 1
+// when nothing differs; otherwise 0, with the first difference, the
+// report's path, the count and the first lines on the standard error.
+bool check_figures(const RecFigures* figures, const RecAnalysis* analysis, const RecProgram* program,
+                   const std::string& report_path)
+{
+    RecMeasure measure;
+    RecError error{};
+    if (!rec_measure_build(analysis, program, &measure, &error)) {
+        fail("%s", error.text);
+        return false;
+    }
+    std::vector<RecFigureDifference> differences;
+    const uint32_t count = rec_figures_compare(figures, &measure, &differences);
+    // The differences first, then the stated figures.
+    std::string report = "# The program's figures against the image's: " + std::to_string(count) +
+                         (count == 1 ? " difference" : " differences") + ", then the figures stated but not compared.\n";
+    std::vector<std::string> lines;
+    for (const RecFigureDifference& d : differences)
+        if (!d.stated)
+            lines.push_back(rec_figures_report_line(&d));
+    for (const std::string& line : lines)
+        report += line + "\n";
+    for (const RecFigureDifference& d : differences)
+        if (d.stated)
+            report += rec_figures_report_line(&d) + "\n";
+    if (!write_file(report_path, report)) {
+        fail("cannot write the figures report %s", report_path.c_str());
+        return false;
+    }
+    if (count == 0)
+        return true;
+    for (const RecFigureDifference& d : differences)
+        if (!d.stated) {
+            fail("%s", rec_figures_refusal(&d).c_str());
+            break;
+        }
+    std::fprintf(stderr, "portavel-recompile: %u figure%s; the report is %s\n", unsigned(count),
+                 count == 1 ? " differs" : "s differ", report_path.c_str());
+    for (size_t i = 0; i < lines.size() && i < kReportLinesShown; ++i)
+        std::fprintf(stderr, "  %s\n", lines[i].c_str());
+    if (lines.size() > kReportLinesShown)
+        std::fprintf(stderr, "  ... and %u more in the report\n", unsigned(lines.size() - kReportLinesShown));
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -93,6 +147,7 @@ int main(int argc, char** argv)
     const char* output_dir = nullptr;
     const char* name_space = nullptr;
     const char* contexts_out = nullptr;
+    const char* report_path = nullptr;
     std::vector<const char*> data_paths;  // --facts and --figures, in order
     bool facts_given = false;
     bool figures_given = false;
@@ -111,6 +166,7 @@ int main(int argc, char** argv)
                             : std::strcmp(option, "--output-dir") == 0 ? &output_dir
                             : std::strcmp(option, "--namespace") == 0  ? &name_space
                             : std::strcmp(option, "--contexts-out") == 0 ? &contexts_out
+                            : std::strcmp(option, "--report") == 0     ? &report_path
                                                                          : nullptr;
         if (slot == nullptr || i + 1 >= argc || *slot != nullptr) {
             std::fputs(kUsage, stderr);
@@ -120,7 +176,8 @@ int main(int argc, char** argv)
     }
     if ((contexts_path == nullptr) == !facts_given || (image_path == nullptr) == (listing_path == nullptr) ||
         (output_path == nullptr) == (output_dir == nullptr) || (facts_given && image_path == nullptr) ||
-        (contexts_out != nullptr && !facts_given) || (figures_given && !facts_given)) {
+        (contexts_out != nullptr && !facts_given) || (figures_given && !facts_given) ||
+        (report_path != nullptr && !facts_given)) {
         std::fputs(kUsage, stderr);
         return 1;
     }
@@ -153,6 +210,7 @@ int main(int argc, char** argv)
         source = rec_source_listing(&listing);
     }
 
+    RecProgram program;
     if (facts_given) {
         RecProgramFacts facts;
         RecFigures figures;
@@ -170,17 +228,24 @@ int main(int argc, char** argv)
             return fail(rec_figures_any(&figures) ? "the image is not the program of these figures: %s" : "%s",
                         error.text);
         std::fputs(rec_analysis_report(&analysis).c_str(), stdout);
-        if (rec_figures_any(&figures) && !rec_figures_check(&figures, &analysis, &error))
+        list = analysis.list;
+        if (!rec_program_build(&source, list.contexts.data(), list.contexts.size(), list.members.data(),
+                               list.members.size(), &program, &error))
             return fail("%s", error.text);
+        if (rec_figures_any(&figures)) {
+            const std::string report =
+                report_path != nullptr ? std::string(report_path)
+                : output_path != nullptr ? std::string(output_path) + ".report"
+                                         : std::string(output_dir) + "/figures.report";
+            if (!check_figures(&figures, &analysis, &program, report))
+                return 1;
+        }
         if (contexts_out != nullptr && !write_file(contexts_out, rec_analysis_contexts_text(&analysis)))
             return fail("cannot write %s", contexts_out);
-        list = analysis.list;
-    }
-
-    RecProgram program;
-    if (!rec_program_build(&source, list.contexts.data(), list.contexts.size(), list.members.data(),
-                           list.members.size(), &program, &error))
+    } else if (!rec_program_build(&source, list.contexts.data(), list.contexts.size(), list.members.data(),
+                                  list.members.size(), &program, &error)) {
         return fail("%s", error.text);
+    }
 
     const RecEmitOptions options{name_space};
     if (output_path != nullptr) {

@@ -6,8 +6,9 @@
 #       SOUND <sound program library> [DEPENDS <targets...>])
 #
 # which analyses <image> with the program's data (its facts and expected
-# figures, in any number of files read as one text), refuses it when the
-# analysis differs from the figures, and compiles the page functions and
+# figures, in any number of files read as one text), refuses it when any
+# figure differs (every difference in <build>/recompiler/generated/<target>/
+# figures.report, whose path the failure names), and compiles the page functions and
 # tables into the static library <target>, linked with the given sound
 # program. The figures name every page (`page BB:PP N`), and so the files the
 # tool writes; a program without page lines cannot be built this way.
@@ -82,11 +83,14 @@ function(portavel_recompiled_program target)
   foreach(file ${arg_DATA})
     list(APPEND inputs --facts ${file})
   endforeach()
+  # Every figure that differs goes to the report, in the build tree.
+  set(report ${dir}/figures.report)
   add_custom_command(
     OUTPUT ${sources} ${dir}/contexts.txt
     COMMAND ${rec_tool} ${inputs} --image ${arg_IMAGE} --output-dir ${dir} --contexts-out ${dir}/contexts.txt
+            --report ${report}
     DEPENDS ${rec_tool_depends} ${arg_IMAGE} ${arg_DATA} ${arg_DEPENDS}
-    COMMENT "Recompiling the S-CPU program of ${arg_IMAGE}"
+    COMMENT "Recompiling the S-CPU program of ${arg_IMAGE} (the figures that differ, if any: ${report})"
     VERBATIM)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PRIVATE ${rec_repository})

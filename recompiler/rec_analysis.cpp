@@ -31,6 +31,12 @@ uint32_t in_bank(uint32_t address, uint32_t pc)
     return (address & 0xFF0000) | (pc & 0xFFFF);
 }
 
+// The entry key of a JSR or JSL: its target, in the caller's mode.
+uint32_t call_entry(const RecInstruction& in)
+{
+    return key_of(in.mnemonic == REC_JSL ? in.operand : in_bank(in.address, in.operand), in.mode);
+}
+
 std::string key_text(uint32_t key)
 {
     char text[32];
@@ -50,6 +56,12 @@ uint8_t proven_outcome(const RecProgramFacts* facts, uint32_t key)
 {
     const auto at = branch_at(facts->branches, key);
     return at != facts->branches.end() && at->key == key ? at->proof : uint8_t(REC_BRANCH_BOTH);
+}
+
+// Whether the facts prove that the XCE at a key runs with C = 0.
+bool carry_proven_clear(const RecProgramFacts* facts, uint32_t key)
+{
+    return std::binary_search(facts->xce_carry_clear.begin(), facts->xce_carry_clear.end(), key);
 }
 
 // A call into a routine: where it returns to, in which routine and with
@@ -178,7 +190,7 @@ int Analyser::step(const State& s)
         return 1;
     case REC_JSR:
     case REC_JSL: {
-        const uint32_t entry = key_of(in.mnemonic == REC_JSL ? in.operand : in_bank(address, in.operand), mode);
+        const uint32_t entry = call_entry(in);
         const uint32_t callee = routine_of(entry, in.mnemonic == REC_JSL ? ROUTINE_JSL : ROUTINE_JSR);
         if (routines[callee].callers.insert(Caller{next, s.routine, s.php}).second) {
             for (uint32_t ret : routines[callee].returns)
@@ -239,35 +251,24 @@ int Analyser::step(const State& s)
     return 1;
 }
 
-// A store to NMITIMEN ($4200 in any bank that maps the registers), not
-// indexed: 1 and *value its effect, kNmiOn or kNmiOff; 0 otherwise.
-int nmitimen_store(const RecInstruction& in)
+// Which byte of a store, not indexed, lands on NMITIMEN ($4200 in any bank
+// that maps the registers; absolute operands are in bank $00): 0 the low
+// byte, 1 the high byte of a 16-bit store to $41FF; -1 none.
+int nmitimen_byte(const RecInstruction& in)
 {
     if (in.mnemonic != REC_STA && in.mnemonic != REC_STX && in.mnemonic != REC_STY && in.mnemonic != REC_STZ)
-        return 0;
-    if (in.form == REC_FORM_ABSOLUTE)
-        return (in.operand & 0xFFFF) == 0x4200;
-    if (in.form == REC_FORM_LONG) {
-        const uint32_t bank = in.operand >> 16;
-        return (bank < 0x40 || (bank >= 0x80 && bank < 0xC0)) && (in.operand & 0xFFFF) == 0x4200;
-    }
-    return 0;
-}
-
-// A 16-bit store whose high byte lands on NMITIMEN ($41FF, not indexed).
-int nmitimen_high_byte_store(const RecInstruction& in)
-{
-    if (in.mnemonic != REC_STA && in.mnemonic != REC_STX && in.mnemonic != REC_STY && in.mnemonic != REC_STZ)
-        return 0;
-    if (rec_decode_data_width(&in) != 16)
-        return 0;
+        return -1;
     uint32_t address = in.operand;
     if (in.form == REC_FORM_ABSOLUTE)
         address &= 0xFFFF;
     else if (in.form != REC_FORM_LONG)
-        return 0;
+        return -1;
     const uint32_t bank = address >> 16;
-    return (bank < 0x40 || (bank >= 0x80 && bank < 0xC0)) && (address & 0xFFFF) == 0x41FF;
+    if (!(bank < 0x40 || (bank >= 0x80 && bank < 0xC0)))
+        return -1;
+    if ((address & 0xFFFF) == 0x4200)
+        return 0;
+    return (address & 0xFFFF) == 0x41FF && rec_decode_data_width(&in) == 16 ? 1 : -1;
 }
 
 int Analyser::run()
@@ -300,43 +301,56 @@ int Analyser::run()
             return rec_error_set(error, "the proven branch %s is not a conditional branch the analysis reaches",
                                  key_text(b.key).c_str());
     }
+    for (uint32_t key : facts->xce_carry_clear) {
+        auto found = nodes.find(key);
+        if (found == nodes.end() || found->second.instruction.mnemonic != REC_XCE)
+            return rec_error_set(error, "the xce fact %s names no XCE the analysis reaches", key_text(key).c_str());
+    }
     return 1;
 }
 
-// The edges the NMI facts follow from one context.
-std::vector<uint32_t> fact_edges(const Analyser& a, uint32_t key, const Node& node,
-                                 const std::map<uint32_t, std::vector<uint32_t>>& sets)
+// The edges the NMI facts follow from one context, other than those of a
+// call's return point (which the fact flow adds as calls gain facts): a
+// call to its entry only, a PLP to every admitted mode after it, a return
+// nowhere.
+std::vector<uint32_t> fact_edges(const Analyser& a, const Node& node)
 {
     std::vector<uint32_t> out;
     const RecInstruction& in = node.instruction;
     const uint32_t next = rec_decode_next_address(&in);
-    if (in.mnemonic == REC_RTS || in.mnemonic == REC_RTL) {
-        auto found = sets.find(key);
-        if (found != sets.end())
-            out = found->second;
-        return out;
-    }
-    if (in.mnemonic == REC_RTI)
-        return out;
     if (in.mnemonic == REC_PLP) {
-        // Every admitted mode at the next address, with the same E.
         for (uint32_t mode = 0; mode < 8; ++mode) {
             if (!rec_decode_mode_valid(mode) || rec_mode_e(mode) != rec_mode_e(in.mode))
                 continue;
             if (a.nodes.count(key_of(next, mode)))
                 out.push_back(key_of(next, mode));
         }
-        return out;
+    } else if (in.mnemonic == REC_JSR || in.mnemonic == REC_JSL) {
+        out.push_back(call_entry(in));
     }
-    if (in.mnemonic == REC_JSR || in.mnemonic == REC_JSL) {
-        out.push_back(key_of(in.mnemonic == REC_JSL ? in.operand : in_bank(in.address, in.operand), in.mode));
-        return out;
+    return out;
+}
+
+// The instructions admitted just before an address in memory: those that
+// end where it begins (in any mode).
+std::vector<const RecInstruction*> instructions_before(const Analyser& a, uint32_t address)
+{
+    std::vector<const RecInstruction*> out;
+    for (uint32_t length = 1; length <= 4; ++length) {
+        const uint32_t at = in_bank(address, address - length);
+        for (auto it = a.nodes.lower_bound(key_of(at, 0)); it != a.nodes.end() && (it->first >> 3) == at; ++it)
+            if (rec_decode_next_address(&it->second.instruction) == address)
+                out.push_back(&it->second.instruction);
     }
-    // Everything else: the edges the worklist recorded as predecessors.
     return out;
 }
 
 } // namespace
+
+int rec_analysis_is_fact(const std::string& word)
+{
+    return word == "branch" || word == "xce";
+}
 
 int rec_analysis_add_fact(const std::string& line, RecProgramFacts* facts, std::string* why)
 {
@@ -347,19 +361,33 @@ int rec_analysis_add_fact(const std::string& line, RecProgramFacts* facts, std::
     std::string extra;
     uint32_t key = 0;
     uint32_t length = 0;
-    if (!(words >> what) || what != "branch" || !(words >> key_word >> outcome) || (words >> extra) ||
+    words >> what;
+    const bool xce = what == "xce";
+    if (!rec_analysis_is_fact(what) || !(words >> key_word >> outcome) || (words >> extra) ||
         !rec_contexts_parse_key(key_word.c_str(), &key, &length) || length != key_word.size() ||
-        (outcome != "taken" && outcome != "not-taken")) {
-        *why = "expected \"branch BB:AAAA/MODE taken|not-taken\"";
+        (xce ? outcome != "carry-clear" : outcome != "taken" && outcome != "not-taken")) {
+        *why = xce ? "expected \"xce BB:AAAA/MODE carry-clear\"" : "expected \"branch BB:AAAA/MODE taken|not-taken\"";
         return 0;
     }
-    const auto at = branch_at(facts->branches, key);
-    if (at != facts->branches.end() && at->key == key) {
+    // Files are written in key order, so a fact mostly goes at the end.
+    if (xce) {
+        std::vector<uint32_t>& keys = facts->xce_carry_clear;
+        const auto at = keys.empty() || keys.back() < key ? keys.end() : std::lower_bound(keys.begin(), keys.end(), key);
+        if (at != keys.end() && *at == key) {
+            *why = key_word + " is given twice";
+            return 0;
+        }
+        keys.insert(at, key);
+        return 1;
+    }
+    std::vector<RecProvenBranch>& branches = facts->branches;
+    const auto at = branches.empty() || branches.back().key < key ? branches.end() : branch_at(branches, key);
+    if (at != branches.end() && at->key == key) {
         *why = key_word + " is given twice";
         return 0;
     }
-    facts->branches.insert(
-        at, RecProvenBranch{key, uint8_t(outcome == "taken" ? REC_BRANCH_ONLY_TAKEN : REC_BRANCH_ONLY_NOT_TAKEN)});
+    branches.insert(at,
+                    RecProvenBranch{key, uint8_t(outcome == "taken" ? REC_BRANCH_ONLY_TAKEN : REC_BRANCH_ONLY_NOT_TAKEN)});
     return 1;
 }
 
@@ -367,7 +395,7 @@ int rec_analysis_parse_facts(const char* text, RecProgramFacts* facts, RecError*
 {
     if (text == nullptr || facts == nullptr)
         return rec_error_set(error, "no facts text or record");
-    facts->branches.clear();
+    *facts = RecProgramFacts{};
     std::istringstream lines(text);
     std::string line;
     uint32_t number = 0;
@@ -417,16 +445,10 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
     }
 
     // Successor edges for the NMI facts: what the worklist recorded, with
-    // the calls leading to their entries only and the returns to their sets.
+    // the calls leading to their entries only and the returns nowhere.
     std::map<uint32_t, std::vector<uint32_t>> edges;
-    for (const auto& [key, node] : a.nodes) {
-        const RecMnemonic m = node.instruction.mnemonic;
-        if (m == REC_JSR || m == REC_JSL || m == REC_RTS || m == REC_RTL || m == REC_RTI || m == REC_PLP) {
-            edges[key] = fact_edges(a, key, node, sets);
-            continue;
-        }
-        edges[key];
-    }
+    for (const auto& [key, node] : a.nodes)
+        edges[key] = fact_edges(a, node);
     for (const auto& [key, node] : a.nodes) {
         for (uint32_t from : node.predecessors) {
             const RecMnemonic m = a.nodes.at(from).instruction.mnemonic;
@@ -436,62 +458,98 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
         }
     }
 
-    // The effect of each store to NMITIMEN, from the value the instruction
-    // just before it loads.
+    // The effect of each store to NMITIMEN, from the immediate that the
+    // instruction just before it in memory loads.
     std::map<uint32_t, uint8_t> stores;
     for (const auto& [key, node] : a.nodes) {
         const RecInstruction& in = node.instruction;
-        if (nmitimen_high_byte_store(in))
-            return rec_error_set(error, "%s %s: a 16-bit store whose high byte writes NMITIMEN",
-                                 key_text(key).c_str(), rec_decode_mnemonic_name(in.mnemonic));
-        if (!nmitimen_store(in))
+        const int byte = nmitimen_byte(in);
+        if (byte < 0)
             continue;
         uint8_t effect = kNmiOff;
         if (in.mnemonic != REC_STZ) {
+            // The loaded immediate must hold the byte stored: a 16-bit one
+            // for the high byte.
             const RecMnemonic load = in.mnemonic == REC_STA ? REC_LDA : in.mnemonic == REC_STX ? REC_LDX : REC_LDY;
+            const uint32_t bit7 = byte == 0 ? 0x80 : 0x8000;
             effect = 0;
-            for (uint32_t from : node.predecessors) {
-                const RecInstruction& p = a.nodes.at(from).instruction;
-                const uint8_t e = (p.mnemonic == load && p.form == REC_FORM_IMMEDIATE &&
-                                   rec_decode_next_address(&p) == in.address)
-                                      ? ((p.operand & 0x80) ? kNmiOn : kNmiOff)
+            for (const RecInstruction* p : instructions_before(a, in.address)) {
+                const uint8_t e = p->mnemonic == load && p->form == REC_FORM_IMMEDIATE && (byte == 0 || p->length == 3)
+                                      ? ((p->operand & bit7) ? kNmiOn : kNmiOff)
                                       : 0;
-                if (e == 0 || (effect != 0 && e != effect))
-                    return rec_error_set(error, "%s %s: the value stored to NMITIMEN is not loaded as an immediate "
-                                         "by the instruction just before it",
-                                         key_text(key).c_str(), rec_decode_mnemonic_name(in.mnemonic));
+                if (e == 0 || (effect != 0 && e != effect)) {
+                    effect = 0;
+                    break;
+                }
                 effect = e;
             }
+            if (effect == 0)
+                return rec_error_set(error, "%s %s: the value stored to NMITIMEN is not loaded as an immediate "
+                                     "by the instruction just before it",
+                                     key_text(key).c_str(), rec_decode_mnemonic_name(in.mnemonic));
         }
         stores[key] = effect;
     }
-    // XCE is compiled for C = 0: every way into it comes from a CLC.
+    // XCE is compiled for C = 0: a fact of the program says so, or a CLC
+    // just before it in memory.
     for (const auto& [key, node] : a.nodes) {
-        if (node.instruction.mnemonic != REC_XCE)
+        if (node.instruction.mnemonic != REC_XCE || carry_proven_clear(facts, key))
             continue;
-        for (uint32_t from : node.predecessors)
-            if (a.nodes.at(from).instruction.mnemonic != REC_CLC ||
-                rec_decode_next_address(&a.nodes.at(from).instruction) != node.instruction.address)
-                return rec_error_set(error, "%s XCE: the carry is not proven clear (not reached from a CLC)",
-                                     key_text(key).c_str());
+        const std::vector<const RecInstruction*> before = instructions_before(a, node.instruction.address);
+        const bool clc = !before.empty() && std::all_of(before.begin(), before.end(), [](const RecInstruction* p) {
+            return p->mnemonic == REC_CLC;
+        });
+        if (!clc)
+            return rec_error_set(error, "%s XCE: the carry is not proven clear (no xce fact and no CLC just before it)",
+                                 key_text(key).c_str());
     }
 
-    // The NMI facts to a fixpoint, from the reset entry with NMI disabled.
+    // The calls of each routine, for the return points.
+    std::map<uint32_t, std::vector<uint32_t>> calls_of;
+    for (const auto& [key, node] : a.nodes) {
+        const RecInstruction& in = node.instruction;
+        if (in.mnemonic == REC_JSR || in.mnemonic == REC_JSL)
+            calls_of[a.routine_ids.at({call_entry(in), int(in.mnemonic == REC_JSL ? ROUTINE_JSL : ROUTINE_JSR)})]
+                .push_back(key);
+    }
+
+    // The NMI facts to a fixpoint, from the reset entry with NMI disabled. A
+    // return point gains the facts of the routine's exits only through a
+    // call that has facts: when the call first gains one, and whenever an
+    // exit gains one afterwards.
     std::deque<uint32_t> work;
+    auto give = [&](uint32_t to, uint8_t facts_given) {
+        auto target = a.nodes.find(to);
+        if (target == a.nodes.end() || (target->second.nmi | facts_given) == target->second.nmi)
+            return;
+        target->second.nmi |= facts_given;
+        work.push_back(to);
+    };
+    auto return_point = [&](uint32_t call, uint32_t exit) {
+        return key_of(rec_decode_next_address(&a.nodes.at(call).instruction), exit & 7);
+    };
     const uint32_t reset_key = key_of(analysis->reset_entry, 7);
     a.nodes[reset_key].nmi = kNmiOff;
     work.push_back(reset_key);
     while (!work.empty()) {
         const uint32_t key = work.front();
         work.pop_front();
+        const Node& node = a.nodes.at(key);
         const auto store = stores.find(key);
-        const uint8_t out = store != stores.end() ? store->second : a.nodes[key].nmi;
-        for (uint32_t to : edges[key]) {
-            Node& target = a.nodes.at(to);
-            if ((target.nmi | out) != target.nmi) {
-                target.nmi |= out;
-                work.push_back(to);
-            }
+        const uint8_t out = store != stores.end() ? store->second : node.nmi;
+        for (uint32_t to : edges[key])
+            give(to, out);
+        const RecMnemonic m = node.instruction.mnemonic;
+        if (m == REC_JSR || m == REC_JSL) {
+            const uint32_t callee =
+                a.routine_ids.at({call_entry(node.instruction), int(m == REC_JSL ? ROUTINE_JSL : ROUTINE_JSR)});
+            for (uint32_t exit : a.routines[callee].returns)
+                give(return_point(key, exit), a.nodes.at(exit).nmi);
+        } else if (m == REC_RTS || m == REC_RTL) {
+            for (uint32_t r : node.routines)
+                for (uint32_t call : calls_of[r])
+                    if (a.nodes.at(call).nmi != 0)
+                        give(return_point(call, key), out);
         }
     }
     std::set<uint32_t> nmi_set;

@@ -11,14 +11,15 @@
 //     # comment
 //     branch 00:8130/M16X16 taken        # a conditional branch proven taken
 //     branch 00:8140/M8X8 not-taken      # ... or proven never taken
+//     xce 00:8011/E carry-clear          # the XCE runs with C = 0
 //
 // Whatever the generated program assumes never happens is refused with one
 // line naming where: an opcode outside the instruction set (indirect and
 // computed transfers among them), a PLP without a pairing PHP, a return that
 // no call reaches (or of the other kind than the call), an RTI outside the
-// NMI handler, an XCE not preceded by CLC, a store to NMITIMEN whose value is
-// not loaded by the instruction just before it, a 16-bit store whose high byte
-// lands on NMITIMEN.
+// NMI handler, an XCE whose carry neither a fact nor a CLC just before it
+// proves, a store to NMITIMEN whose value is not the immediate that the
+// instruction just before it in memory loads.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +38,16 @@ struct RecProvenBranch {
 
 struct RecProgramFacts {
     std::vector<RecProvenBranch> branches;  // sorted by key, keys unique
+    std::vector<uint32_t> xce_carry_clear;  // XCE keys proven to run with C = 0, sorted, unique
 };
 
 // Parse the program's facts; a malformed line or a key given twice is
 // refused with its line number.
 int rec_analysis_parse_facts(const char* text, RecProgramFacts* facts, RecError* error);
+
+// Whether a line's first word names a fact ("branch", "xce") rather than a
+// figure.
+int rec_analysis_is_fact(const std::string& word);
 
 // Add one fact line (comment already removed) to the facts, which stay
 // sorted. 0 and *why a short reason when the line is malformed or its key
@@ -61,10 +67,13 @@ struct RecAnalysis {
 // Analyse the program of a code source (normally a LoROM image) with its
 // facts. The NMI return set follows the rule: a context is a member when a
 // flow of the NMI-enabled fact from the reset entry (which starts disabled)
-// reaches it, a non-indexed store to NMITIMEN setting the fact after itself by
-// bit 7 of its value; plus the instruction after every disabling store that
-// is reached with NMI enabled, since an NMI raised during that store is still
-// taken after it. Emulation-mode keys are never members.
+// reaches it. A non-indexed store to NMITIMEN sets the fact after itself by
+// bit 7 of the value stored; a call passes its facts to the routine's entry
+// only, and a return point gains the facts of the routine's exits only
+// through a call that the flow has reached. Beyond the rule, the instruction
+// after every disabling store that is reached with NMI enabled is a member
+// too, since an NMI raised during that store is still taken after it.
+// Emulation-mode keys are never members.
 int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, RecAnalysis* analysis,
                      RecError* error);
 

@@ -24,8 +24,15 @@ int hex_digits(const char* text, uint32_t count, uint32_t* value)
     return 1;
 }
 
-// The words of one line, split at blanks, up to a '#'.
-std::vector<std::string> words_of(const std::string& line)
+int word_key(const std::string& word, uint32_t* key)
+{
+    uint32_t length = 0;
+    return rec_contexts_parse_key(word.c_str(), key, &length) && length == word.size();
+}
+
+} // namespace
+
+std::vector<std::string> rec_contexts_words(const std::string& line)
 {
     std::vector<std::string> words;
     std::string word;
@@ -44,14 +51,6 @@ std::vector<std::string> words_of(const std::string& line)
         words.push_back(word);
     return words;
 }
-
-int word_key(const std::string& word, uint32_t* key)
-{
-    uint32_t length = 0;
-    return rec_contexts_parse_key(word.c_str(), key, &length) && length == word.size();
-}
-
-} // namespace
 
 int rec_contexts_parse_key(const char* text, uint32_t* key, uint32_t* length)
 {
@@ -89,7 +88,7 @@ int rec_contexts_parse(const char* text, RecContextList* list, RecError* error)
         const std::string line = end != nullptr ? std::string(p, end) : std::string(p);
         p = end != nullptr ? end + 1 : p + line.size();
         ++line_number;
-        const std::vector<std::string> words = words_of(line);
+        const std::vector<std::string> words = rec_contexts_words(line);
         if (words.empty())
             continue;
 
@@ -131,13 +130,20 @@ int rec_contexts_parse(const char* text, RecContextList* list, RecError* error)
                     if (!word_key(words[i], &key))
                         return rec_error_set(error, "context line %u: continuation member \"%s\" is not a key",
                                              line_number, words[i].c_str());
-                    const auto first = list->members.begin() + facts.continuation_first;
-                    if (std::find(first, list->members.end(), key) != list->members.end())
-                        return rec_error_set(error, "context line %u: continuation member %s given twice",
-                                             line_number, words[i].c_str());
                     list->members.push_back(key);
                 }
                 facts.continuation_count = static_cast<uint32_t>(list->members.size()) - facts.continuation_first;
+                // A sorted copy finds a member given twice: the NMI return set
+                // has tens of thousands of members, too many to compare in pairs.
+                std::vector<uint32_t> sorted(list->members.begin() + facts.continuation_first, list->members.end());
+                std::sort(sorted.begin(), sorted.end());
+                const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+                if (twice != sorted.end()) {
+                    char text_key[32];
+                    rec_facts_key_text(*twice, text_key, sizeof text_key);
+                    return rec_error_set(error, "context line %u: continuation member %s given twice", line_number,
+                                         text_key);
+                }
                 if (facts.continuation_count == 0)
                     return rec_error_set(error, "context line %u: \"continues\" needs at least one key",
                                          line_number);

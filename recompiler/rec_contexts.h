@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "recompiler/rec_error.h"
@@ -25,6 +26,10 @@ struct RecContextList {
     std::vector<RecContext> contexts;  // sorted by key, keys unique
     std::vector<uint32_t> members;     // continuation members, sliced by the contexts
 };
+
+// The words of one line, split at blanks (spaces, tabs, a carriage return),
+// up to a '#'.
+std::vector<std::string> rec_contexts_words(const std::string& line);
 
 // Parse a key "BB:AAAA/MODE" at the start of text; *length is how many
 // characters it took. 0 when text does not start with a key.

@@ -1,42 +1,181 @@
-// Expected figures, the program data files that carry them, and their check
-// against the analysis.
+// Expected figures: the text of the program's data, read strictly and in
+// time linear in its size, and its comparison with a measured program.
 #include "recompiler/rec_figures.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
+#include <cstring>
+#include <string_view>
 
+#include "core/admitted_context.h"
+#include "recompiler/rec_contexts.h"
 #include "recompiler/rec_decode.h"
+#include "recompiler/rec_measure.h"
 
 namespace {
 
-const char* const kNames[] = {"contexts", "mode", "pages", "continuation-sets", "nmi-set", "nmi-mended", "dbr-sites",
-                              "nmi-rule-set"};
-constexpr uint8_t kNameCount = sizeof kNames / sizeof kNames[0];
+using Words = std::vector<std::string_view>;
+
+// What follows a kind's name: its subject, then its value.
+enum SubjectType : uint8_t {
+    SUBJECT_NONE, SUBJECT_MODE, SUBJECT_K, SUBJECT_ADDRESS, SUBJECT_KEY, SUBJECT_FLAG, SUBJECT_SERVICE,
+    SUBJECT_CLASS, SUBJECT_CLASS_WIDTH, SUBJECT_OUT, SUBJECT_REGISTER
+};
+enum ValueType : uint8_t {
+    VALUE_COUNT, VALUE_MODES, VALUE_ADDRESS, VALUE_RETURNS, VALUE_COPIES, VALUE_RANGE, VALUE_DISTRIBUTION,
+    VALUE_LENGTH, VALUE_EFFECT
+};
+
+struct KindInfo {
+    const char* name;
+    uint8_t subject;  // SubjectType
+    uint8_t value;    // ValueType
+    const char* syntax;
+    bool listing;     // its lines must list a scope's items exactly
+};
+
+// In the order of RecFigureKind.
+const KindInfo kKinds[REC_FIGURE_KIND_COUNT] = {
+    {"contexts", SUBJECT_NONE, VALUE_COUNT, "contexts N", false},
+    {"mode", SUBJECT_MODE, VALUE_COUNT, "mode MODE N", false},
+    {"pages", SUBJECT_NONE, VALUE_COUNT, "pages N", false},
+    {"continuation-sets", SUBJECT_NONE, VALUE_COUNT, "continuation-sets N", false},
+    {"nmi-set", SUBJECT_NONE, VALUE_COUNT, "nmi-set N", false},
+    {"nmi-mended", SUBJECT_NONE, VALUE_COUNT, "nmi-mended N", false},
+    {"dbr-sites", SUBJECT_NONE, VALUE_COUNT, "dbr-sites N", false},
+    {"nmi-rule-set", SUBJECT_NONE, VALUE_COUNT, "nmi-rule-set N", false},
+    {"addresses", SUBJECT_NONE, VALUE_COUNT, "addresses N", false},
+    {"multi-mode", SUBJECT_K, VALUE_COUNT, "multi-mode K N", false},
+    {"modes", SUBJECT_ADDRESS, VALUE_MODES, "modes BB:AAAA MODE...", false},
+    {"first", SUBJECT_NONE, VALUE_ADDRESS, "first BB:AAAA", false},
+    {"last", SUBJECT_NONE, VALUE_ADDRESS, "last BB:AAAA", false},
+    {"branches", SUBJECT_NONE, VALUE_COUNT, "branches N", false},
+    {"proven", SUBJECT_NONE, VALUE_COUNT, "proven N", false},
+    {"returns", SUBJECT_NONE, VALUE_RETURNS, "returns RTS N RTL N RTI N", false},
+    {"straddles", SUBJECT_NONE, VALUE_COUNT, "straddles N", false},
+    {"straddle", SUBJECT_ADDRESS, VALUE_LENGTH, "straddle BB:AAAA LEN", true},
+    {"pointer-reads", SUBJECT_NONE, VALUE_COUNT, "pointer-reads N", false},
+    {"nmi-outside", SUBJECT_NONE, VALUE_COUNT, "nmi-outside N", false},
+    {"copies", SUBJECT_NONE, VALUE_COPIES, "copies LEN N [LEN N ...]", false},
+    {"successor-keys", SUBJECT_NONE, VALUE_COUNT, "successor-keys N", false},
+    {"continuation-members", SUBJECT_NONE, VALUE_COUNT, "continuation-members N", false},
+    {"continuation", SUBJECT_KEY, VALUE_COUNT, "continuation BB:AAAA/MODE N", false},
+    {"flag", SUBJECT_FLAG, VALUE_COUNT, "flag PLAN_NAME N", false},
+    {"flags-none", SUBJECT_NONE, VALUE_COUNT, "flags-none N", false},
+    {"base-cycles", SUBJECT_NONE, VALUE_RANGE, "base-cycles MIN MAX", false},
+    {"cycles", SUBJECT_NONE, VALUE_DISTRIBUTION, "cycles C N [C N ...]", false},
+    {"service", SUBJECT_SERVICE, VALUE_COUNT, "service NAME N", false},
+    {"service-sites", SUBJECT_SERVICE, VALUE_COUNT, "service-sites NAME N", false},
+    {"class", SUBJECT_CLASS, VALUE_COUNT, "class MNEMONICS FORMS N", false},
+    {"width", SUBJECT_CLASS_WIDTH, VALUE_COUNT, "width MNEMONICS FORMS 8|16 N", false},
+    {"entry", SUBJECT_ADDRESS, VALUE_MODES, "entry BB:AAAA MODE...", true},
+    {"out", SUBJECT_OUT, VALUE_COUNT, "out KIND BB:AAAA|* SITES", false},
+    {"nmi-store", SUBJECT_ADDRESS, VALUE_EFFECT, "nmi-store BB:AAAA on|off|none", true},
+    {"register", SUBJECT_REGISTER, VALUE_COUNT, "register HHHH N", true},
+    {"nmi-mode", SUBJECT_MODE, VALUE_COUNT, "nmi-mode MODE N", false},
+};
+
+// The kinds the first figures file had: their refusals keep their words.
+bool first_kind(uint8_t kind)
+{
+    return kind <= REC_FIGURE_NMI_RULE_SET;
+}
+
+const struct {
+    const char* name;
+    uint32_t bit;
+} kFlags[] = {
+    {"PLAN_DIRECT_PAGE", PLAN_DIRECT_PAGE},         {"PLAN_INDEX_PAGE_CROSS", PLAN_INDEX_PAGE_CROSS},
+    {"PLAN_BRANCH", PLAN_BRANCH},                   {"PLAN_BRANCH_EMULATION_PAGE", PLAN_BRANCH_EMULATION_PAGE},
+    {"PLAN_LONG_CALL", PLAN_LONG_CALL},             {"PLAN_IO_BEFORE_WRITE", PLAN_IO_BEFORE_WRITE},
+    {"PLAN_IO2_BEFORE_READ", PLAN_IO2_BEFORE_READ}, {"PLAN_IO_AT_END", PLAN_IO_AT_END},
+    {"PLAN_IO_AFTER_FETCH", PLAN_IO_AFTER_FETCH},   {"PLAN_IO2_AFTER_FETCH", PLAN_IO2_AFTER_FETCH},
+    {"PLAN_STATUS_IO", PLAN_STATUS_IO},             {"PLAN_BRANCH_ALWAYS", PLAN_BRANCH_ALWAYS},
+    {"PLAN_LONG_BRANCH", PLAN_LONG_BRANCH},         {"PLAN_RMW_IO", PLAN_RMW_IO},
+    {"PLAN_INDEX_IO", PLAN_INDEX_IO},
+};
+
+// In the order of RecForm.
+const char* const kFormNames[REC_FORM_COUNT] = {
+    "implied", "stack", "accumulator", "immediate", "direct", "dp-indirect-long", "dp-indirect-long-y",
+    "absolute", "absolute-x", "absolute-y", "long", "long-x", "relative", "relative-long"};
+
+// In the order of RecTransferKind.
+const char* const kTransferNames[REC_OUT_KIND_COUNT] = {"JSL", "JSR", "JMP", "JML", "BRA", "BRL", "BRANCH", "RUN"};
+
 const uint8_t kModes[] = {0, 1, 2, 3, 7};
+const char* const kEffects[] = {"none", "on", "off"};
+constexpr uint32_t kAllForms = (1u << REC_FORM_COUNT) - 1;
 
-// A decimal count with nothing after it.
-bool parse_count(const std::string& word, uint32_t* value)
+std::string_view::size_type hex_value(std::string_view word, uint32_t* value)
 {
-    if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos)
+    uint32_t v = 0;
+    for (char c : word) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return 0;
+        v = v * 16 + uint32_t(digit);
+    }
+    *value = v;
+    return word.size();
+}
+
+// Exactly COUNT hexadecimal digits.
+bool parse_hex(std::string_view word, size_t count, uint32_t* value)
+{
+    return word.size() == count && hex_value(word, value) == count;
+}
+
+// A decimal count of at most nine digits, nothing else.
+bool parse_count(std::string_view word, uint32_t* value)
+{
+    if (word.empty() || word.size() > 9)
         return false;
-    *value = uint32_t(std::strtoul(word.c_str(), nullptr, 10));
+    uint32_t v = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + uint32_t(c - '0');
+    }
+    *value = v;
     return true;
 }
 
-// A page "BB:PP" in hexadecimal.
-bool parse_page(const std::string& word, uint32_t* page)
+// "BB:PP": two hexadecimal digits, a colon, two hexadecimal digits.
+bool parse_page(std::string_view word, uint32_t* page)
 {
-    if (word.size() != 5 || word[2] != ':' ||
-        word.find_first_not_of("0123456789ABCDEFabcdef:") != std::string::npos || word.find(':', 3) != std::string::npos)
+    uint32_t bank = 0;
+    uint32_t high = 0;
+    if (word.size() != 5 || word[2] != ':' || !parse_hex(word.substr(0, 2), 2, &bank) ||
+        !parse_hex(word.substr(3), 2, &high))
         return false;
-    *page = (uint32_t(std::strtoul(word.substr(0, 2).c_str(), nullptr, 16)) << 8) |
-            uint32_t(std::strtoul(word.substr(3, 2).c_str(), nullptr, 16));
+    *page = bank << 8 | high;
     return true;
 }
 
-bool parse_mode(const std::string& word, uint8_t* mode)
+// "BB:AAAA".
+bool parse_address(std::string_view word, uint32_t* address)
+{
+    uint32_t bank = 0;
+    uint32_t low = 0;
+    if (word.size() != 7 || word[2] != ':' || !parse_hex(word.substr(0, 2), 2, &bank) ||
+        !parse_hex(word.substr(3), 4, &low))
+        return false;
+    *address = bank << 16 | low;
+    return true;
+}
+
+bool parse_key(std::string_view word, uint32_t* key)
+{
+    const std::string text(word);
+    uint32_t length = 0;
+    return rec_contexts_parse_key(text.c_str(), key, &length) && length == word.size();
+}
+
+bool parse_mode(std::string_view word, uint32_t* mode)
 {
     for (uint8_t m : kModes)
         if (word == rec_decode_mode_name(m)) {
@@ -46,158 +185,621 @@ bool parse_mode(const std::string& word, uint8_t* mode)
     return false;
 }
 
-std::string page_text(uint32_t page)
+// Modes, each once, as an ascending list.
+bool parse_modes(const Words& words, size_t from, std::vector<uint32_t>* modes)
+{
+    uint32_t seen = 0;
+    for (size_t i = from; i < words.size(); ++i) {
+        uint32_t mode = 0;
+        if (!parse_mode(words[i], &mode) || (seen >> mode & 1))
+            return false;
+        seen |= 1u << mode;
+    }
+    for (uint8_t m : kModes)
+        if (seen >> m & 1)
+            modes->push_back(m);
+    return !modes->empty();
+}
+
+// A comma list of names out of a table (or "*": all of them) as bits.
+template <typename Name>
+bool parse_names(std::string_view word, uint32_t count, Name name_of, uint64_t* bits)
+{
+    if (word == "*") {
+        for (uint32_t i = 0; i < count; ++i)
+            bits[i / 64] |= uint64_t(1) << (i % 64);
+        return true;
+    }
+    while (true) {
+        const size_t comma = word.find(',');
+        const std::string_view one = word.substr(0, comma);
+        uint32_t found = count;
+        for (uint32_t i = 0; i < count && found == count; ++i)
+            if (name_of(i) != nullptr && one == name_of(i))
+                found = i;
+        if (found == count || (bits[found / 64] >> (found % 64) & 1))
+            return false;
+        bits[found / 64] |= uint64_t(1) << (found % 64);
+        if (comma == std::string_view::npos)
+            return true;
+        word.remove_prefix(comma + 1);
+    }
+}
+
+// The 65816's mnemonics outside the instruction set: a class may name them
+// (the Parts say a range has none of them), and they match no context.
+const char* const kOtherMnemonics[] = {"BIT", "BRK", "BVC", "CLD", "CLI", "CLV", "COP", "MVN", "MVP", "PEA", "PEI",
+                                       "PER", "SED", "STP", "TCS", "TDC", "TRB", "TSB", "TSC", "TSX", "WAI", "WDM"};
+constexpr uint32_t kClassNames = REC_FIGURE_JML + 1 + sizeof kOtherMnemonics / sizeof kOtherMnemonics[0];
+
+// The names a class may list: the decoder's mnemonics, JML for the long JMP
+// (the name the transfers out give it), and the other mnemonics.
+const char* mnemonic_name(uint32_t m)
+{
+    if (m == REC_FIGURE_JML)
+        return "JML";
+    if (m > REC_FIGURE_JML)
+        return m < kClassNames ? kOtherMnemonics[m - REC_FIGURE_JML - 1] : nullptr;
+    return m == REC_NONE ? nullptr : rec_decode_mnemonic_name(RecMnemonic(m));
+}
+
+// The subject of a kind from the words after its name; *used is how many
+// words it took.
+bool parse_subject(uint8_t type, const Words& words, RecFigureSubject* s, size_t* used)
+{
+    *used = 1;
+    const std::string_view w = words.size() > 1 ? words[1] : std::string_view();
+    switch (type) {
+    case SUBJECT_NONE:
+        *used = 0;
+        return true;
+    case SUBJECT_MODE:
+        return parse_mode(w, &s->value);
+    case SUBJECT_K:
+        return parse_count(w, &s->value) && s->value >= 2 && s->value <= 5;
+    case SUBJECT_ADDRESS:
+        return parse_address(w, &s->value);
+    case SUBJECT_KEY:
+        return parse_key(w, &s->value);
+    case SUBJECT_FLAG:
+        for (const auto& f : kFlags)
+            if (w == f.name) {
+                s->value = f.bit;
+                return true;
+            }
+        return false;
+    case SUBJECT_SERVICE:
+        for (uint32_t i = 0; i < REC_SERVICE_COUNT; ++i)
+            if (w == kRecServiceNames[i]) {
+                s->value = i;
+                return true;
+            }
+        return false;
+    case SUBJECT_CLASS:
+    case SUBJECT_CLASS_WIDTH: {
+        *used = type == SUBJECT_CLASS ? 2 : 3;
+        if (words.size() <= *used)
+            return false;
+        uint64_t forms[2] = {};
+        if (!parse_names(words[1], kClassNames, mnemonic_name, s->mnemonics) ||
+            !parse_names(words[2], REC_FORM_COUNT, [](uint32_t f) { return kFormNames[f]; }, forms))
+            return false;
+        s->forms = uint32_t(forms[0]);
+        return type == SUBJECT_CLASS || (parse_count(words[3], &s->width) && (s->width == 8 || s->width == 16));
+    }
+    case SUBJECT_OUT:
+        *used = 2;
+        if (words.size() <= 2)
+            return false;
+        s->value = REC_OUT_KIND_COUNT;
+        for (uint32_t k = 0; k < REC_OUT_KIND_COUNT; ++k)
+            if (words[1] == kTransferNames[k])
+                s->value = k;
+        if (s->value == REC_OUT_KIND_COUNT)
+            return false;
+        if (words[2] == "*") {
+            s->destination = REC_FIGURE_ANY;
+            return true;
+        }
+        return parse_address(words[2], &s->destination);
+    case SUBJECT_REGISTER:
+        return parse_hex(w, 4, &s->value) &&
+               ((s->value >= 0x2100 && s->value <= 0x21FF) || (s->value >= 0x4000 && s->value <= 0x43FF));
+    default:
+        return false;
+    }
+}
+
+// (number, count) pairs, each number once, with numbers from low to high;
+// into a table of counts by number.
+bool parse_pairs(const Words& words, size_t from, uint32_t low, uint32_t high, std::vector<uint32_t>* by_number,
+                 std::vector<bool>* seen)
+{
+    if (from >= words.size() || (words.size() - from) % 2 != 0)
+        return false;
+    for (size_t i = from; i + 1 < words.size(); i += 2) {
+        uint32_t number = 0;
+        uint32_t count = 0;
+        if (!parse_count(words[i], &number) || number < low || number > high || (*seen)[number - low] ||
+            !parse_count(words[i + 1], &count))
+            return false;
+        (*seen)[number - low] = true;
+        (*by_number)[number - low] = count;
+    }
+    return true;
+}
+
+// The value of a kind from the words after its subject.
+bool parse_value(uint8_t type, const Words& words, size_t from, std::vector<uint32_t>* value)
+{
+    const size_t left = words.size() - from;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    switch (type) {
+    case VALUE_COUNT:
+        if (left != 1 || !parse_count(words[from], &a))
+            return false;
+        value->push_back(a);
+        return true;
+    case VALUE_MODES:
+        return parse_modes(words, from, value);
+    case VALUE_ADDRESS:
+        if (left != 1 || !parse_address(words[from], &a))
+            return false;
+        value->push_back(a);
+        return true;
+    case VALUE_RETURNS: {
+        static const char* const kReturns[] = {"RTS", "RTL", "RTI"};
+        value->assign(3, 0);
+        bool seen[3] = {};
+        if (left == 0 || left % 2 != 0)
+            return false;
+        for (size_t i = from; i + 1 < words.size(); i += 2) {
+            int which = -1;
+            for (int r = 0; r < 3; ++r)
+                if (words[i] == kReturns[r])
+                    which = r;
+            if (which < 0 || seen[which] || !parse_count(words[i + 1], &a))
+                return false;
+            seen[which] = true;
+            (*value)[size_t(which)] = a;
+        }
+        return true;
+    }
+    case VALUE_COPIES: {
+        value->assign(4, 0);
+        std::vector<bool> seen(4, false);
+        return parse_pairs(words, from, 1, 4, value, &seen);
+    }
+    case VALUE_RANGE:
+        if (left != 2 || !parse_count(words[from], &a) || !parse_count(words[from + 1], &b) || a > b)
+            return false;
+        *value = {a, b};
+        return true;
+    case VALUE_DISTRIBUTION: {
+        // Cycles of a row are below 256.
+        std::vector<uint32_t> by_cycles(256, 0);
+        std::vector<bool> seen(256, false);
+        if (!parse_pairs(words, from, 0, 255, &by_cycles, &seen))
+            return false;
+        for (uint32_t c = 0; c < 256; ++c)
+            if (by_cycles[c] != 0) {
+                value->push_back(c);
+                value->push_back(by_cycles[c]);
+            }
+        return true;
+    }
+    case VALUE_LENGTH:
+        if (left != 1 || !parse_count(words[from], &a) || a < 1 || a > 4)
+            return false;
+        value->push_back(a);
+        return true;
+    case VALUE_EFFECT:
+        if (left != 1)
+            return false;
+        for (uint32_t e = 0; e < 3; ++e)
+            if (words[from] == kEffects[e]) {
+                value->push_back(e);
+                return true;
+            }
+        return false;
+    default:
+        return false;
+    }
+}
+
+std::string hex_text(uint32_t value, int digits)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%02X:%02X", unsigned((page >> 8) & 0xFF), unsigned(page & 0xFF));
+    std::snprintf(text, sizeof text, "%0*X", digits, unsigned(value));
     return text;
 }
 
-// Keep a page record list ascending by page; 0 and the earlier record's
-// place when the page is there already.
-template <typename Record>
-bool insert_page(std::vector<Record>* list, Record record, std::string* earlier)
+std::string address_text(uint32_t address)
 {
-    auto at = std::lower_bound(list->begin(), list->end(), record.page,
-                               [](const Record& r, uint32_t page) { return r.page < page; });
-    if (at != list->end() && at->page == record.page) {
-        *earlier = at->where;
-        return false;
+    return hex_text(address >> 16 & 0xFF, 2) + ":" + hex_text(address & 0xFFFF, 4);
+}
+
+std::string page_text(uint32_t page)
+{
+    return hex_text(page >> 8 & 0xFF, 2) + ":" + hex_text(page & 0xFF, 2);
+}
+
+std::string key_text(uint32_t key)
+{
+    char text[32];
+    rec_facts_key_text(key, text, sizeof text);
+    return text;
+}
+
+// A comma list of the names whose bits are set, or "*" for all of them.
+template <typename Name>
+std::string names_text(const uint64_t* bits, uint32_t count, Name name_of)
+{
+    std::string out;
+    bool all = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (name_of(i) == nullptr)
+            continue;
+        if (!(bits[i / 64] >> (i % 64) & 1)) {
+            all = false;
+            continue;
+        }
+        out += (out.empty() ? "" : ",") + std::string(name_of(i));
     }
-    list->insert(at, std::move(record));
+    return all ? "*" : out;
+}
+
+std::string subject_text(uint8_t kind, const RecFigureSubject* s)
+{
+    switch (kKinds[kind].subject) {
+    case SUBJECT_MODE:
+        return rec_decode_mode_name(s->value);
+    case SUBJECT_K:
+        return std::to_string(s->value);
+    case SUBJECT_ADDRESS:
+        return address_text(s->value);
+    case SUBJECT_KEY:
+        return key_text(s->value);
+    case SUBJECT_FLAG:
+        for (const auto& f : kFlags)
+            if (f.bit == s->value)
+                return f.name;
+        return "?";
+    case SUBJECT_SERVICE:
+        return s->value < REC_SERVICE_COUNT ? kRecServiceNames[s->value] : "?";
+    case SUBJECT_CLASS:
+    case SUBJECT_CLASS_WIDTH: {
+        const uint64_t forms[2] = {s->forms, 0};
+        std::string out = names_text(s->mnemonics, kClassNames, mnemonic_name) + " " +
+                          names_text(forms, REC_FORM_COUNT, [](uint32_t f) { return kFormNames[f]; });
+        return kKinds[kind].subject == SUBJECT_CLASS ? out : out + " " + std::to_string(s->width);
+    }
+    case SUBJECT_OUT:
+        return std::string(s->value < REC_OUT_KIND_COUNT ? kTransferNames[s->value] : "?") + " " +
+               (s->destination == REC_FIGURE_ANY ? "*" : address_text(s->destination));
+    case SUBJECT_REGISTER:
+        return hex_text(s->value, 4);
+    default:
+        return std::string();
+    }
+}
+
+// Canonical scope pieces: sorted, checked not to overlap, adjacent ones
+// joined.
+bool join_pieces(std::vector<RecAddressRange>* pieces)
+{
+    std::sort(pieces->begin(), pieces->end(),
+              [](const RecAddressRange& a, const RecAddressRange& b) { return a.first < b.first; });
+    std::vector<RecAddressRange> joined;
+    for (const RecAddressRange& p : *pieces) {
+        if (!joined.empty() && p.first <= joined.back().last)
+            return false;
+        if (!joined.empty() && p.first == joined.back().last + 1)
+            joined.back().last = p.last;
+        else
+            joined.push_back(p);
+    }
+    *pieces = joined;
     return true;
 }
 
-// Take one line (comment removed, not blank) into the figures; 0 and *why
-// when it is refused.
-bool add_line(const std::string& line, const std::string& where, RecFigures* figures, std::string* why)
+std::string scope_name(const std::vector<RecAddressRange>& pieces)
 {
-    std::istringstream words(line);
-    std::string what;
-    words >> what;
-    std::vector<std::string> rest;
-    for (std::string word; words >> word;)
-        rest.push_back(word);
-    if (what == "page-modes") {
-        RecPageModesFigure p{};
-        p.where = where;
-        bool ok = rest.size() >= 3 && rest.size() % 2 == 1 && parse_page(rest[0], &p.page);
-        for (size_t i = 1; ok && i + 1 < rest.size(); i += 2) {
-            uint8_t mode = 0;
-            uint32_t count = 0;
-            ok = parse_mode(rest[i], &mode) && parse_count(rest[i + 1], &count) && p.by_mode[mode] == 0;
-            p.by_mode[mode] = count;
-        }
-        if (!ok) {
-            *why = "expected \"page-modes BB:PP MODE COUNT ...\" with each mode once";
+    if (pieces.size() == 1 && pieces[0].last - pieces[0].first == 0xFF)
+        return "page " + page_text(pieces[0].first >> 8);
+    std::string out = "range";
+    for (const RecAddressRange& p : pieces)
+        out += " " + address_text(p.first) + "-" + address_text(p.last);
+    return out;
+}
+
+uint32_t program_scope(RecFigures* figures)
+{
+    if (figures->scopes.empty()) {
+        figures->scopes.push_back(RecFigureScope{{}, "program"});
+        figures->scope_index["program"] = 0;
+    }
+    return 0;
+}
+
+// A `range` line: the scope it opens, made when new.
+bool open_scope(const Words& words, RecFigures* figures, uint32_t* scope, std::string* why)
+{
+    std::vector<RecAddressRange> pieces;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string_view w = words[i];
+        uint32_t page = 0;
+        RecAddressRange piece{};
+        const size_t dash = w.find('-');
+        if (dash == std::string_view::npos && parse_page(w, &page)) {
+            piece = RecAddressRange{page << 8, page << 8 | 0xFF};
+        } else if (dash == std::string_view::npos || !parse_address(w.substr(0, dash), &piece.first) ||
+                   !parse_address(w.substr(dash + 1), &piece.last) || (piece.first & 0xFF) != 0 ||
+                   (piece.last & 0xFF) != 0xFF || piece.first > piece.last) {
+            *why = "expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\" with page-aligned pieces, not \"" +
+                   std::string(w) + "\"";
             return false;
         }
-        std::string earlier;
-        if (!insert_page(&figures->page_modes, p, &earlier)) {
-            *why = "the modes of page " + rest[0] + " are given twice (also at " + earlier + ")";
+        pieces.push_back(piece);
+    }
+    if (pieces.empty()) {
+        *why = "expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\"";
+        return false;
+    }
+    if (!join_pieces(&pieces)) {
+        *why = "the pieces of the range overlap";
+        return false;
+    }
+    program_scope(figures);
+    const std::string name = scope_name(pieces);
+    const auto [at, added] = figures->scope_index.emplace(name, uint32_t(figures->scopes.size()));
+    if (added)
+        figures->scopes.push_back(RecFigureScope{pieces, name});
+    *scope = at->second;
+    return true;
+}
+
+// A `page` or `page-modes` line.
+bool add_page_line(const Words& words, const std::string& where, RecFigures* figures, std::string* why)
+{
+    if (words[0] == "page") {
+        RecPageFigure p{0, 0, where};
+        if (words.size() != 3) {
+            *why = "expected a name and its count";
             return false;
         }
-        return true;
-    }
-    RecFigure f{};
-    f.kind = kNameCount;
-    f.where = where;
-    for (uint8_t k = 0; k < kNameCount; ++k)
-        if (what == kNames[k])
-            f.kind = k;
-    if (f.kind == kNameCount && what != "page") {
-        *why = "no figure \"" + what + "\"";
-        return false;
-    }
-    const bool two = what == "mode" || what == "page";
-    if (rest.size() != (two ? 2u : 1u)) {
-        *why = "expected a name and its count";
-        return false;
-    }
-    if (what == "page") {
-        RecPageFigure p{};
-        p.where = where;
-        std::string earlier;
-        if (!parse_page(rest[0], &p.page) || !parse_count(rest[1], &p.contexts)) {
+        if (!parse_page(words[1], &p.page) || !parse_count(words[2], &p.contexts)) {
             *why = "expected \"page BB:PP COUNT\"";
             return false;
         }
-        if (!insert_page(&figures->pages, p, &earlier)) {
-            *why = "page " + rest[0] + " is given twice (also at " + earlier + ")";
+        const auto [at, added] = figures->page_index.emplace(p.page, uint32_t(figures->pages.size()));
+        if (!added) {
+            *why = "page " + page_text(p.page) + " is given twice (also at " + figures->pages[at->second].where + ")";
             return false;
         }
+        figures->pages.push_back(p);
         return true;
     }
-    if ((f.kind == REC_FIGURE_MODE && !parse_mode(rest[0], &f.mode)) || !parse_count(rest.back(), &f.expected)) {
-        *why = "malformed " + what;
+    RecPageModesFigure p{};
+    p.where = where;
+    bool ok = words.size() >= 4 && words.size() % 2 == 0 && parse_page(words[1], &p.page);
+    uint32_t seen = 0;
+    for (size_t i = 2; ok && i + 1 < words.size(); i += 2) {
+        uint32_t mode = 0;
+        uint32_t count = 0;
+        ok = parse_mode(words[i], &mode) && !(seen >> mode & 1) && parse_count(words[i + 1], &count);
+        seen |= 1u << mode;
+        p.by_mode[mode & 7] = count;
+    }
+    if (!ok) {
+        *why = "expected \"page-modes BB:PP MODE COUNT ...\" with each mode once";
         return false;
     }
-    // A total may be repeated (each part of a program may state it), but
-    // only with the same value.
-    for (const RecFigure& g : figures->figures) {
-        if (g.kind != f.kind || g.mode != f.mode)
-            continue;
-        if (g.expected == f.expected)
-            return true;
-        *why = what + (f.kind == REC_FIGURE_MODE ? " " + rest[0] : std::string()) + " is given again with " +
-               rest.back() + " (" + std::to_string(g.expected) + " at " + g.where + ")";
+    const auto [at, added] = figures->page_modes_index.emplace(p.page, uint32_t(figures->page_modes.size()));
+    if (!added) {
+        *why = "the modes of page " + page_text(p.page) + " are given twice (also at " +
+               figures->page_modes[at->second].where + ")";
         return false;
     }
-    figures->figures.push_back(f);
+    figures->page_modes.push_back(p);
     return true;
 }
 
-// The analysis's value of one figure.
-uint32_t actual(const RecFigure& f, const RecAnalysis* analysis)
+// For a class that is refused, the first name in it that names nothing.
+std::string unknown_name(uint8_t type, const Words& words)
 {
-    uint32_t count = 0;
-    switch (f.kind) {
-    case REC_FIGURE_CONTEXTS:
-        return uint32_t(analysis->list.contexts.size());
-    case REC_FIGURE_MODE:
-        for (const RecContext& c : analysis->list.contexts)
-            count += (c.key & 7) == f.mode;
-        return count;
-    case REC_FIGURE_PAGES:
-        return uint32_t(analysis->pages.size());
-    case REC_FIGURE_CONTINUATION_SETS:
-        for (const RecContext& c : analysis->list.contexts)
-            count += c.facts.continuation_count > 0;
-        return count;
-    case REC_FIGURE_NMI_SET:
-        return uint32_t(analysis->nmi_set.size());
-    case REC_FIGURE_NMI_MENDED:
-        return uint32_t(analysis->nmi_mended.size());
-    case REC_FIGURE_NMI_RULE_SET:
-        return uint32_t(analysis->nmi_set.size() - analysis->nmi_mended.size());
-    default:
-        return uint32_t(analysis->dbr_sites.size());
+    if ((type != SUBJECT_CLASS && type != SUBJECT_CLASS_WIDTH) || words.size() < 3)
+        return std::string();
+    auto check = [](std::string_view list, uint32_t count, auto name_of) -> std::string {
+        if (list == "*")
+            return std::string();
+        while (true) {
+            const size_t comma = list.find(',');
+            const std::string_view one = list.substr(0, comma);
+            bool known = false;
+            for (uint32_t i = 0; i < count && !known; ++i)
+                known = name_of(i) != nullptr && one == name_of(i);
+            if (!known)
+                return ": no mnemonic or form \"" + std::string(one) + "\"";
+            if (comma == std::string_view::npos)
+                return std::string();
+            list.remove_prefix(comma + 1);
+        }
+    };
+    const std::string mnemonic = check(words[1], kClassNames, mnemonic_name);
+    return !mnemonic.empty() ? mnemonic
+                             : check(words[2], REC_FORM_COUNT, [](uint32_t f) { return kFormNames[f]; });
+}
+
+// A figure line of a scope (the words after "stated", if it was stated).
+bool add_figure_line(const Words& words, uint32_t scope, const std::string& where, bool stated,
+                     std::string_view reason, RecFigures* figures, std::string* why)
+{
+    RecFigure f{};
+    f.kind = REC_FIGURE_KIND_COUNT;
+    for (uint8_t k = 0; k < REC_FIGURE_KIND_COUNT; ++k)
+        if (words[0] == kKinds[k].name)
+            f.kind = k;
+    const bool no_straddle = words[0] == "no-straddle";
+    if (no_straddle)
+        f.kind = REC_FIGURE_STRADDLES;
+    if (f.kind == REC_FIGURE_KIND_COUNT) {
+        *why = "no figure \"" + std::string(words[0]) + "\"";
+        return false;
+    }
+    const KindInfo& info = kKinds[f.kind];
+    size_t used = 0;
+    bool ok = false;
+    if (no_straddle) {
+        ok = words.size() == 1;
+        f.value = {0};
+    } else {
+        ok = parse_subject(info.subject, words, &f.subject, &used) && words.size() > used &&
+             parse_value(info.value, words, used + 1, &f.value);
+    }
+    if (!ok) {
+        const size_t arity = info.subject == SUBJECT_NONE ? 2 : 3;
+        if (first_kind(f.kind) && words.size() != arity)
+            *why = "expected a name and its count";
+        else if (first_kind(f.kind))
+            *why = "malformed " + std::string(words[0]);
+        else
+            *why = std::string("expected \"") + (no_straddle ? "no-straddle" : info.syntax) + "\"" +
+                   unknown_name(info.subject, words);
+        return false;
+    }
+    f.scope = scope;
+    f.stated = stated;
+    f.reason = std::string(reason);
+    f.where = where;
+    // A figure may be repeated (each part of a program may state a total),
+    // but only as it was.
+    const std::string name = rec_figures_name_text(f.kind, &f.subject);
+    const std::string identity = std::to_string(scope) + " " + name;
+    const auto [at, added] = figures->figure_index.emplace(identity, uint32_t(figures->figures.size()));
+    if (added) {
+        figures->figures.push_back(std::move(f));
+        return true;
+    }
+    const RecFigure& g = figures->figures[at->second];
+    if (g.value == f.value && g.stated == f.stated)
+        return true;
+    const std::string in = scope == 0 ? std::string() : " in " + figures->scopes[scope].name;
+    *why = name + in + " is given again with " + (f.stated ? "stated " : "") +
+           rec_figures_value_text(f.kind, f.value) + " (" + (g.stated ? "stated " : "") +
+           rec_figures_value_text(g.kind, g.value) + " at " + g.where + ")";
+    return false;
+}
+
+// The words of a line up to a '#'.
+void split_words(std::string_view line, Words* words)
+{
+    words->clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        if (i >= line.size() || line[i] == '#')
+            return;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#')
+            ++i;
+        words->push_back(line.substr(start, i - start));
     }
 }
 
 } // namespace
+
+std::string rec_figures_name_text(uint8_t kind, const RecFigureSubject* subject)
+{
+    if (kind >= REC_FIGURE_KIND_COUNT || subject == nullptr)
+        return "?";
+    const std::string s = subject_text(kind, subject);
+    return std::string(kKinds[kind].name) + (s.empty() ? "" : " " + s);
+}
+
+std::string rec_figures_value_text(uint8_t kind, const std::vector<uint32_t>& v)
+{
+    if (kind >= REC_FIGURE_KIND_COUNT)
+        return "?";
+    if (v.empty())
+        return kKinds[kind].value == VALUE_EFFECT ? "no store" : "none";
+    std::string out;
+    auto add = [&](const std::string& word) { out += (out.empty() ? "" : " ") + word; };
+    switch (kKinds[kind].value) {
+    case VALUE_MODES:
+        for (uint32_t m : v)
+            add(rec_decode_mode_name(m) != nullptr ? rec_decode_mode_name(m) : "?");
+        return out;
+    case VALUE_ADDRESS:
+        return address_text(v[0]);
+    case VALUE_RETURNS:
+        return v.size() == 3 ? "RTS " + std::to_string(v[0]) + " RTL " + std::to_string(v[1]) + " RTI " +
+                                   std::to_string(v[2])
+                             : "?";
+    case VALUE_COPIES:
+        for (size_t i = 0; i < v.size(); ++i)
+            if (v[i] != 0)
+                add(std::to_string(i + 1) + " " + std::to_string(v[i]));
+        return out.empty() ? "none" : out;
+    case VALUE_LENGTH:
+        for (uint32_t n : v)
+            out += (out.empty() ? "" : ",") + std::to_string(n);
+        return out;
+    case VALUE_EFFECT:
+        return v[0] < 3 ? kEffects[v[0]] : "?";
+    default:
+        for (uint32_t n : v)
+            add(std::to_string(n));
+        return out;
+    }
+}
 
 int rec_figures_add(const char* name, const char* text, RecFigures* figures, RecProgramFacts* facts,
                     RecError* error)
 {
     if (name == nullptr || text == nullptr || figures == nullptr)
         return rec_error_set(error, "no name, text or figures record");
-    std::istringstream lines(text);
-    std::string line;
-    uint32_t number = 0;
-    while (std::getline(lines, line)) {
-        ++number;
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.resize(hash);
-        std::istringstream words(line);
-        std::string what;
-        if (!(words >> what))
+    program_scope(figures);
+    uint32_t scope = 0;  // a range block ends with its file
+    Words words;
+    const char* p = text;
+    const char* const end = text + std::strlen(text);
+    for (uint32_t number = 1; p < end; ++number) {
+        const char* line_end = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (line_end == nullptr)
+            line_end = end;
+        const std::string_view line(p, size_t(line_end - p));
+        p = line_end + (line_end < end ? 1 : 0);
+        split_words(line, &words);
+        if (words.empty())
             continue;
         const std::string where = std::string(name) + " line " + std::to_string(number);
         std::string why;
-        const bool taken = what == "branch" && facts != nullptr ? rec_analysis_add_fact(line, facts, &why)
-                                                                : add_line(line, where, figures, &why);
+        bool taken = false;
+        if (facts != nullptr && rec_analysis_is_fact(std::string(words[0]))) {
+            taken = rec_analysis_add_fact(std::string(line.substr(0, line.find('#'))), facts, &why);
+        } else if (words[0] == "range") {
+            taken = open_scope(words, figures, &scope, &why);
+        } else if (words[0] == "page" || words[0] == "page-modes") {
+            taken = add_page_line(words, where, figures, &why);
+        } else if (words[0] == "stated") {
+            // "stated FIGURE... -- REASON": the reason is the rest of the line.
+            size_t dash = 1;
+            while (dash < words.size() && words[dash] != "--")
+                ++dash;
+            if (dash == 1 || dash + 1 >= words.size()) {
+                why = "expected \"stated FIGURE ... -- REASON\"";
+            } else {
+                const size_t from = size_t(words[dash + 1].data() - line.data());
+                const size_t to = size_t(words.back().data() - line.data()) + words.back().size();
+                const Words figure(words.begin() + 1, words.begin() + long(dash));
+                taken = add_figure_line(figure, scope, where, true, line.substr(from, to - from), figures, &why);
+            }
+        } else {
+            taken = add_figure_line(words, scope, where, false, std::string_view(), figures, &why);
+        }
         if (!taken)
             return rec_error_set(error, "%s: %s", where.c_str(), why.c_str());
     }
@@ -217,11 +819,18 @@ int rec_figures_any(const RecFigures* figures)
     return figures != nullptr && (!figures->figures.empty() || !figures->pages.empty() || !figures->page_modes.empty());
 }
 
-int rec_figures_check(const RecFigures* figures, const RecAnalysis* analysis, RecError* error)
+uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measure,
+                             std::vector<RecFigureDifference>* out)
 {
-    if (figures == nullptr || analysis == nullptr)
-        return rec_error_set(error, "no figures or analysis");
-    // The analysis's pages with their contexts by mode, ascending (the
+    if (figures == nullptr || measure == nullptr || out == nullptr)
+        return 0;
+    const size_t before = out->size();
+    auto differ = [&](std::string scope, std::string figure, std::string expected, std::string found,
+                      std::string where) {
+        out->push_back(RecFigureDifference{std::move(scope), std::move(figure), std::move(expected), std::move(found),
+                                           std::move(where), false, std::string()});
+    };
+    // The measured pages with their contexts by mode, ascending (the
     // contexts are sorted by key, and so by page).
     struct Found {
         uint32_t page;
@@ -229,52 +838,143 @@ int rec_figures_check(const RecFigures* figures, const RecAnalysis* analysis, Re
         uint32_t by_mode[8];
     };
     std::vector<Found> found;
-    for (const RecContext& c : analysis->list.contexts) {
+    for (const RecMeasureContext& c : measure->contexts) {
         const uint32_t page = c.key >> 11;
         if (found.empty() || found.back().page != page)
             found.push_back(Found{page, 0, {}});
         ++found.back().contexts;
         ++found.back().by_mode[c.key & 7];
     }
+    auto found_at = [&](uint32_t page) {
+        auto at = std::lower_bound(found.begin(), found.end(), page,
+                                   [](const Found& f, uint32_t p) { return f.page < p; });
+        return at != found.end() && at->page == page ? &*at : nullptr;
+    };
     if (!figures->pages.empty()) {
-        // Walk both ascending page lists together; the first page where they
-        // part is the one named.
+        std::vector<const RecPageFigure*> pages;
+        for (const RecPageFigure& p : figures->pages)
+            pages.push_back(&p);
+        std::sort(pages.begin(), pages.end(),
+                  [](const RecPageFigure* a, const RecPageFigure* b) { return a->page < b->page; });
+        // Walk both ascending page lists together.
         size_t i = 0;
         size_t j = 0;
-        while (i < found.size() || j < figures->pages.size()) {
+        while (i < found.size() || j < pages.size()) {
             const uint32_t have = i < found.size() ? found[i].page : 0xFFFFFFFFu;
-            const uint32_t want = j < figures->pages.size() ? figures->pages[j].page : 0xFFFFFFFFu;
+            const uint32_t want = j < pages.size() ? pages[j]->page : 0xFFFFFFFFu;
             const uint32_t page = std::min(have, want);
             const uint32_t got = have == page ? found[i].contexts : 0;
-            const uint32_t expected = want == page ? figures->pages[j].contexts : 0;
-            if (have != want || got != expected)
-                return rec_error_set(error, "the figures differ at page %s: %u contexts, expected %u",
-                                     page_text(page).c_str(), unsigned(got), unsigned(expected));
-            ++i;
-            ++j;
+            const uint32_t expected = want == page ? pages[j]->contexts : 0;
+            if (got != expected)
+                differ("page " + page_text(page), "contexts", std::to_string(expected), std::to_string(got),
+                       want == page ? pages[j]->where : "no page line lists it");
+            i += have == page;
+            j += want == page;
         }
     }
-    for (const RecPageModesFigure& p : figures->page_modes) {
-        auto at = std::lower_bound(found.begin(), found.end(), p.page,
-                                   [](const Found& f, uint32_t page) { return f.page < page; });
-        const bool there = at != found.end() && at->page == p.page;
+    std::vector<const RecPageModesFigure*> page_modes;
+    for (const RecPageModesFigure& p : figures->page_modes)
+        page_modes.push_back(&p);
+    std::sort(page_modes.begin(), page_modes.end(),
+              [](const RecPageModesFigure* a, const RecPageModesFigure* b) { return a->page < b->page; });
+    for (const RecPageModesFigure* p : page_modes) {
+        const Found* at = found_at(p->page);
         for (uint8_t m : kModes) {
-            const uint32_t got = there ? at->by_mode[m] : 0;
-            if (got != p.by_mode[m])
-                return rec_error_set(error, "the figures differ at page %s in mode %s: %u contexts, expected %u",
-                                     page_text(p.page).c_str(), rec_decode_mode_name(m), unsigned(got),
-                                     unsigned(p.by_mode[m]));
+            const uint32_t got = at != nullptr ? at->by_mode[m] : 0;
+            if (got != p->by_mode[m])
+                differ("page " + page_text(p->page), std::string("mode ") + rec_decode_mode_name(m),
+                       std::to_string(p->by_mode[m]), std::to_string(got), p->where);
         }
     }
+    std::vector<uint32_t> value;
     for (const RecFigure& f : figures->figures) {
-        const uint32_t got = actual(f, analysis);
-        if (got == f.expected)
+        const RecFigureScope& scope = figures->scopes[f.scope];
+        value.clear();
+        const bool measured = rec_measure_value(measure, &scope, f.kind, &f.subject, &value) != 0;
+        const std::string found_text =
+            measured ? rec_figures_value_text(f.kind, value) : "not measured (needs the decoded program)";
+        if (f.stated) {
+            out->push_back(RecFigureDifference{scope.name, rec_figures_name_text(f.kind, &f.subject),
+                                               rec_figures_value_text(f.kind, f.value), found_text, f.where, true,
+                                               f.reason});
             continue;
-        if (f.kind == REC_FIGURE_MODE)
-            return rec_error_set(error, "the figures differ at mode %s: %u contexts, expected %u",
-                                 rec_decode_mode_name(f.mode), unsigned(got), unsigned(f.expected));
-        return rec_error_set(error, "the figures differ at %s: %u, expected %u", kNames[f.kind], unsigned(got),
-                             unsigned(f.expected));
+        }
+        if (!measured || value != f.value)
+            differ(scope.name, rec_figures_name_text(f.kind, &f.subject), rec_figures_value_text(f.kind, f.value),
+                   found_text, f.where);
     }
+    // The listing kinds: what a scope holds that its lines leave out.
+    for (uint32_t s = 0; s < figures->scopes.size(); ++s) {
+        const RecFigureScope& scope = figures->scopes[s];
+        for (uint8_t kind = 0; kind < REC_FIGURE_KIND_COUNT; ++kind) {
+            if (!kKinds[kind].listing)
+                continue;
+            std::vector<uint32_t> listed;
+            const RecFigure* first = nullptr;
+            for (const RecFigure& f : figures->figures)
+                if (f.scope == s && f.kind == kind) {
+                    listed.push_back(f.subject.value);
+                    first = first != nullptr ? first : &f;
+                }
+            std::vector<uint32_t> items;
+            if (first == nullptr || !rec_measure_items(measure, &scope, kind, &items))
+                continue;
+            std::sort(listed.begin(), listed.end());
+            for (uint32_t item : items) {
+                if (std::binary_search(listed.begin(), listed.end(), item))
+                    continue;
+                RecFigureSubject subject{};
+                subject.value = item;
+                value.clear();
+                rec_measure_value(measure, &scope, kind, &subject, &value);
+                differ(scope.name, rec_figures_name_text(kind, &subject), "none (not listed)",
+                       rec_figures_value_text(kind, value), first->where + ", which lists the others");
+            }
+        }
+    }
+    uint32_t count = 0;
+    for (size_t i = before; i < out->size(); ++i)
+        count += !(*out)[i].stated;
+    return count;
+}
+
+std::string rec_figures_report_line(const RecFigureDifference* d)
+{
+    if (d == nullptr)
+        return std::string();
+    if (d->stated)
+        return d->scope + " " + d->figure + ": stated " + d->expected + ", found " + d->found +
+               ", not compared: " + d->reason + "  (" + d->where + ")";
+    return d->scope + " " + d->figure + ": expected " + d->expected + ", found " + d->found + "  (" + d->where + ")";
+}
+
+std::string rec_figures_refusal(const RecFigureDifference* d)
+{
+    if (d == nullptr)
+        return std::string();
+    const bool page = d->scope.rfind("page ", 0) == 0;
+    const bool mode = d->figure.rfind("mode ", 0) == 0;
+    if (page && d->figure == "contexts")
+        return "the figures differ at " + d->scope + ": " + d->found + " contexts, expected " + d->expected;
+    if (page && mode)
+        return "the figures differ at " + d->scope + " in " + d->figure + ": " + d->found + " contexts, expected " +
+               d->expected;
+    const std::string at = d->scope == "program" ? d->figure : d->scope + " " + d->figure;
+    return "the figures differ at " + at + ": " + d->found + (mode ? " contexts" : "") + ", expected " + d->expected;
+}
+
+int rec_figures_check(const RecFigures* figures, const RecAnalysis* analysis, RecError* error)
+{
+    if (figures == nullptr || analysis == nullptr)
+        return rec_error_set(error, "no figures or analysis");
+    RecMeasure measure;
+    if (!rec_measure_build(analysis, nullptr, &measure, error))
+        return 0;
+    std::vector<RecFigureDifference> differences;
+    if (rec_figures_compare(figures, &measure, &differences) == 0)
+        return 1;
+    for (const RecFigureDifference& d : differences)
+        if (!d.stated)
+            return rec_error_set(error, "%s", rec_figures_refusal(&d).c_str());
     return 1;
 }

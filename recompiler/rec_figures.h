@@ -1,34 +1,126 @@
-// A program's expected figures: what the analysis of the supported image
-// must report, so that an image whose program differs is refused before
-// anything is emitted. A small text, every line optional:
+// A program's expected figures: what the analysis of the supported image,
+// its decoded rows and its emitted cases must show, so that an image whose
+// program differs is refused before anything is emitted, with every
+// difference named. Read by portavel-recompile --figures (and --facts: both
+// name files of the program's data, read in order as one text). The text:
 //
-//     # comment
-//     contexts 23            # admitted contexts in all
-//     mode M8X8 18           # admitted contexts in one mode (E, M16X16, M16X8, M8X16, M8X8)
-//     pages 1                # page functions
-//     page 00:80 23          # a page (bank:high byte) with its contexts
-//     page-modes 00:80 E 2 M8X8 18 M16X16 3
-//                            # the page's contexts by mode (a mode left out has none)
-//     continuation-sets 7    # contexts that leave through a continuation set
-//     nmi-set 13             # keys of the NMI return set
-//     nmi-mended 2           # ... of which only the mend admits
-//     nmi-rule-set 11        # ... of which the rule admits (nmi-set less nmi-mended)
-//     dbr-sites 0            # DBR-zero proof sites
+// One fact a line; `#` starts a comment; blank lines are ignored; words are
+// separated by spaces or tabs. A key is `BB:AAAA/MODE` (modes E, M16X16,
+// M16X8, M8X16, M8X8), an address `BB:AAAA`, a page `BB:PP`, with exactly
+// two and four hexadecimal digits in either case; a count is decimal (at
+// most nine digits). Every refusal names the file and line.
 //
-// When any page is given, the pages must be exactly those given.
+// Facts of the program (not figures, not scoped): `branch KEY taken|not-taken`
+// and `xce KEY carry-clear`, read by the analysis's fact parser.
 //
-// A program's data may come as several files (one per part of the program),
-// read together as one text; each may hold the program's facts (the
-// "branch" lines of rec_analysis) beside its figures. A page or a fact
-// given twice, or a total given again with another value, is refused with
-// the file and line.
+// Scopes. A figure line outside any range block is a figure of the whole
+// program (reported as `program`). A line
+//     range 00:A000-00:A7FF                 # inclusive, page-aligned address ranges
+//     range 00:8000-00:82FF 00:8400-00:AEFF # several pieces
+//     range 00:A0                           # one page: 00:A000-00:A0FF
+// opens a block: every figure line after it, up to the next `range` line or
+// the end of its file, is a figure of that scope (the contexts whose
+// instruction's first byte lies in it). Pieces may not overlap; adjacent
+// pieces are joined, so `range 00:A000-00:A0FF` and `range 00:A0` are the
+// same scope. A scope of exactly one page is reported as `page 00:A0`, any
+// other as `range` and its joined pieces. The same scope may be opened
+// again: its figures are merged.
+//
+// Unscoped figure lines, valid anywhere (they name their page):
+//     page BB:PP N                  the page's contexts; when any is given,
+//                                   the pages found must be exactly those
+//     page-modes BB:PP MODE N ...   the page's contexts by mode, each mode
+//                                   once (a mode left out has none)
+// A page, or the modes of a page, given twice is refused.
+//
+// Figure kinds, valid in every scope ("contexts" are those of the scope):
+//     contexts N                    admitted contexts
+//     mode MODE N                   contexts in one mode
+//     addresses N                   instruction addresses
+//     pages N                       pages that hold a context's first byte
+//     multi-mode K N                addresses admitted in exactly K modes (K = 2 to 5)
+//     modes BB:AAAA MODE...         the exact set of modes the address is admitted in
+//     first BB:AAAA / last BB:AAAA  lowest / highest instruction address
+//     dbr-sites N                   contexts with the DBR-zero check
+//     branches N                    conditional-branch contexts
+//     proven N                      ... of them proven (compiled for one outcome)
+//     returns RTS N RTL N RTI N     return contexts by kind, each kind at most
+//                                   once, in any order (a kind left out has none)
+//     straddles N                   contexts whose instruction runs past its page end
+//     no-straddle                   the same as `straddles 0`
+//     straddle BB:AAAA LEN          one such instruction and its length; when any
+//                                   is given for a scope, its straddling addresses
+//                                   must be exactly those given
+//     pointer-reads N               contexts reading through [dp] or [dp],Y
+//     continuation-sets N           contexts that leave through a continuation set
+//     continuation-members N        member keys over those sets
+//     continuation KEY N            the member count of one context's set
+//     successor-keys N              proven successor keys: one per context that is
+//                                   neither a return (RTS, RTL, RTI) nor a PLP with a
+//                                   set, two for a conditional branch with both
+//                                   outcomes admitted
+//     copies LEN N [LEN N ...]      source-byte copies (one per context) by length
+//                                   1 to 4, each length once (left out: none)
+//     flag PLAN_NAME N              rows carrying the timing flag (core/admitted_context.h)
+//     flags-none N                  rows carrying no timing flag
+//     base-cycles MIN MAX           the range of the rows' base cycles
+//     cycles C N [C N ...]          rows by base cycles, each C once (left out: none)
+//     service NAME N                contexts whose case calls the S-CPU service
+//                                   NAME (scpu_read8, ...) at least once
+//     service-sites NAME N          the service's call sites in the cases
+//     class MNEMONICS FORMS N       contexts of a class: MNEMONICS a comma list
+//                                   (LDA,LDX) or * of any 65816 mnemonic (JML: the
+//                                   long JMP; one outside the set matches nothing), FORMS a
+//                                   comma list of implied
+//                                   stack accumulator immediate direct
+//                                   dp-indirect-long dp-indirect-long-y absolute
+//                                   absolute-x absolute-y long long-x relative
+//                                   relative-long, or *
+//     width MNEMONICS FORMS W N     ... of them with data width W (8 or 16)
+//     entry BB:AAAA MODE...         an entry point (an address that an edge from
+//                                   outside the scope reaches, or the reset or NMI
+//                                   entry) with the modes admitted at it; when any
+//                                   is given for a scope, its entries must be
+//                                   exactly those given
+//     out KIND BB:AAAA SITES        transfers out of the scope to one destination:
+//                                   KIND one of JSL JSR JMP JML BRA BRL BRANCH RUN
+//                                   (RUN: running on past the scope's end, a
+//                                   branch's fall-through included), SITES the
+//                                   instruction addresses (one per address)
+//     out KIND * SITES              ... to any destination
+//     nmi-store BB:AAAA on|off|none a store to $4200 and its effect (none: indexed,
+//                                   no change); when any is given for a scope,
+//                                   its stores must be exactly those given
+//     register HHHH N               contexts whose absolute or long data operand
+//                                   names the hardware register $HHHH ($2100-$21FF,
+//                                   $4000-$43FF, in a bank that maps them); when any
+//                                   is given for a scope, every register named in
+//                                   it must be listed
+//     nmi-set N                     keys of the NMI return set
+//     nmi-mended N                  ... that only the mend admits
+//     nmi-rule-set N                ... that the rule admits
+//     nmi-mode MODE N               rule members in one mode
+//     nmi-outside N                 contexts outside the rule's set
+//
+// A figure is given once per scope (kind and subject: `mode M8X8`, `flag
+// PLAN_BRANCH`, `out JSL 0C:983E`); given again it must have the same value.
+//
+// Stated, not compared: any figure line may start with `stated` and must
+// then end with ` -- REASON` (free text). The figure is parsed and kept,
+// never compared; the report lists it with its reason and the value found.
+//
+// The check computes every figure given (rec_measure), compares them all,
+// and makes one difference per figure that differs (rec_figures_compare);
+// the tool writes them to its report. recompiler/README.md says the same.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "recompiler/rec_analysis.h"
+#include "recompiler/rec_decode.h"
 #include "recompiler/rec_error.h"
 
 enum RecFigureKind : uint8_t {
@@ -40,17 +132,99 @@ enum RecFigureKind : uint8_t {
     REC_FIGURE_NMI_MENDED,
     REC_FIGURE_DBR_SITES,
     REC_FIGURE_NMI_RULE_SET,
+    REC_FIGURE_ADDRESSES,
+    REC_FIGURE_MULTI_MODE,
+    REC_FIGURE_MODES,
+    REC_FIGURE_FIRST,
+    REC_FIGURE_LAST,
+    REC_FIGURE_BRANCHES,
+    REC_FIGURE_PROVEN,
+    REC_FIGURE_RETURNS,
+    REC_FIGURE_STRADDLES,
+    REC_FIGURE_STRADDLE,
+    REC_FIGURE_POINTER_READS,
+    REC_FIGURE_NMI_OUTSIDE,
+    REC_FIGURE_COPIES,
+    REC_FIGURE_SUCCESSOR_KEYS,
+    REC_FIGURE_CONTINUATION_MEMBERS,
+    REC_FIGURE_CONTINUATION,
+    REC_FIGURE_FLAG,
+    REC_FIGURE_FLAGS_NONE,
+    REC_FIGURE_BASE_CYCLES,
+    REC_FIGURE_CYCLES,
+    REC_FIGURE_SERVICE,
+    REC_FIGURE_SERVICE_SITES,
+    REC_FIGURE_CLASS,
+    REC_FIGURE_WIDTH,
+    REC_FIGURE_ENTRY,
+    REC_FIGURE_OUT,
+    REC_FIGURE_NMI_STORE,
+    REC_FIGURE_REGISTER,
+    REC_FIGURE_NMI_MODE,
+    REC_FIGURE_KIND_COUNT
 };
 
+// The kinds of transfer out of a scope (out KIND ...), in the text's order.
+enum RecTransferKind : uint8_t {
+    REC_OUT_JSL, REC_OUT_JSR, REC_OUT_JMP, REC_OUT_JML, REC_OUT_BRA, REC_OUT_BRL, REC_OUT_BRANCH, REC_OUT_RUN,
+    REC_OUT_KIND_COUNT
+};
+
+// The S-CPU services a case can call (service NAME ...), in the text's names.
+inline constexpr const char* kRecServiceNames[] = {
+    "scpu_context_key", "scpu_context_address", "scpu_stop",   "scpu_guard_source", "scpu_read8",
+    "scpu_read16",      "scpu_write8",          "scpu_write16", "scpu_push8",        "scpu_pull8",
+    "scpu_adc",         "scpu_sbc",             "scpu_check_successor", "scpu_charge_timing",
+};
+inline constexpr uint32_t REC_SERVICE_COUNT = sizeof kRecServiceNames / sizeof kRecServiceNames[0];
+
+// The bit of a class's mnemonics that names JML, the long JMP.
+inline constexpr uint32_t REC_FIGURE_JML = REC_MNEMONIC_COUNT;
+
+// A value of the figures that stands for "any destination".
+inline constexpr uint32_t REC_FIGURE_ANY = 0xFFFFFFFFu;
+
+// What a figure is about within its kind; the fields its kind does not use
+// are 0.
+struct RecFigureSubject {
+    uint32_t value;         // mode; K; address; key; flag bit; service index; register; transfer kind
+    uint32_t destination;   // out: the destination address or REC_FIGURE_ANY
+    uint32_t width;         // width: 8 or 16
+    uint64_t mnemonics[2];  // class, width: bit m for RecMnemonic m, then JML and the 65816's
+                            // other mnemonics (every bit: any)
+    uint32_t forms;         // class, width: bit f for RecForm f (every bit: any)
+};
+
+// An inclusive range of 24-bit addresses.
+struct RecAddressRange {
+    uint32_t first;
+    uint32_t last;
+};
+
+// A scope: the program (no pieces) or a set of page-aligned address ranges,
+// ascending, disjoint and not adjacent.
+struct RecFigureScope {
+    std::vector<RecAddressRange> pieces;
+    std::string name;  // "program", "page 00:A0", "range 00:A000-00:A7FF 00:A900-00:A9FF"
+};
+
+// One figure. Its value is a list of numbers whose meaning follows the kind
+// (see rec_figures_value_text): a count; modes ascending; an address;
+// RTS RTL RTI counts; copies of length 1 to 4; MIN MAX; (cycles, rows)
+// pairs ascending without zero rows; a length; an effect (0 none, 1 on,
+// 2 off).
 struct RecFigure {
-    uint8_t kind;       // RecFigureKind
-    uint8_t mode;       // REC_FIGURE_MODE: the mode
-    uint32_t expected;
-    std::string where;  // "FILE line N" of the line that gave it
+    uint8_t kind;      // RecFigureKind
+    uint32_t scope;    // index into RecFigures::scopes
+    RecFigureSubject subject;
+    std::vector<uint32_t> value;
+    bool stated;       // recorded, never compared
+    std::string reason;  // stated: why
+    std::string where;   // "FILE line N" of the line that gave it
 };
 
 struct RecPageFigure {
-    uint32_t page;      // (bank << 8) | high byte of the address
+    uint32_t page;  // (bank << 8) | high byte of the address
     uint32_t contexts;
     std::string where;
 };
@@ -63,26 +237,68 @@ struct RecPageModesFigure {
 };
 
 struct RecFigures {
-    std::vector<RecFigure> figures;            // in the order of the text, each kind and mode once
-    std::vector<RecPageFigure> pages;          // ascending, unique
-    std::vector<RecPageModesFigure> page_modes;  // ascending, unique
+    std::vector<RecFigureScope> scopes;          // [0] is the program once anything was read
+    std::vector<RecFigure> figures;              // in the order of the text, each (scope, kind, subject) once
+    std::vector<RecPageFigure> pages;            // in the order of the text, each page once
+    std::vector<RecPageModesFigure> page_modes;  // in the order of the text, each page once
+    // Lookups that keep reading linear in the size of the text.
+    std::map<std::string, uint32_t> scope_index;   // by scope name
+    std::map<std::string, uint32_t> figure_index;  // by scope, kind and subject
+    std::map<uint32_t, uint32_t> page_index;
+    std::map<uint32_t, uint32_t> page_modes_index;
 };
 
-// Parse the figures of one text; a malformed line or a figure given twice
-// with different values is refused with its line number.
+// One line of the report: a figure that differs, or one that is stated.
+struct RecFigureDifference {
+    std::string scope;     // "program", "page 00:A0", "range ..."
+    std::string figure;    // the kind and its subject: "mode M8X8", "flag PLAN_BRANCH"
+    std::string expected;  // as the text gives it; "0 (not listed)" for what a list leaves out
+    std::string found;
+    std::string where;     // "FILE line N", or the line of the list that leaves it out
+    bool stated;           // listed only, not compared
+    std::string reason;
+};
+
+// Parse the figures of one text (named "figures" in the messages); a
+// malformed line or a figure given twice with different values is refused
+// with its line number. A fact line is refused: it belongs with the facts.
 int rec_figures_parse(const char* text, RecFigures* figures, RecError* error);
 
 // Add one file of the program's data, named NAME in the messages, to the
-// figures and (its "branch" lines) to the facts, both holding what the
-// files before it gave. With no facts record a branch line is refused.
+// figures and (its fact lines) to the facts, both holding what the files
+// before it gave. With no facts record a fact line is refused.
 int rec_figures_add(const char* name, const char* text, RecFigures* figures, RecProgramFacts* facts,
                     RecError* error);
 
 // Whether any figure was given.
 int rec_figures_any(const RecFigures* figures);
 
-// Compare the analysis with the figures: the pages first (the lowest page
-// that differs is named), then the pages' modes, then the other figures in
-// the order given. 1 when everything agrees; otherwise 0 and the first
-// difference in the error.
+// The text of a figure's kind and subject ("out JSL 0C:983E") and of a value
+// of its kind ("RTS 3 RTL 0 RTI 1"; "none" for an empty list).
+std::string rec_figures_name_text(uint8_t kind, const RecFigureSubject* subject);
+std::string rec_figures_value_text(uint8_t kind, const std::vector<uint32_t>& value);
+
+struct RecMeasure;
+
+// Compare every figure with what the measure finds. The differences come
+// in this order: the pages (ascending; a page found but not listed is
+// expected with 0 contexts), the pages' modes, the figures in the order of
+// the text, then, scope by scope, each item that an exact list (straddle,
+// entry, nmi-store, register) leaves out. Each stated figure is added in
+// the order of the text as stated (not a difference), with the value found.
+// Answers the count of differences.
+uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measure,
+                             std::vector<RecFigureDifference>* out);
+
+// One report line: "SCOPE FIGURE: expected X, found Y  (FILE line N)", or
+// for a stated figure "SCOPE FIGURE: stated X, found Y, not compared: REASON  (FILE line N)".
+std::string rec_figures_report_line(const RecFigureDifference* difference);
+// The one-line refusal of a difference: "the figures differ at page 00:80:
+// 23 contexts, expected 22", "... at mode M8X8: 16 contexts, expected 15",
+// "... at range 00:8000-00:80FF branches: 3, expected 4".
+std::string rec_figures_refusal(const RecFigureDifference* difference);
+
+// Compare the analysis alone with the figures (the kinds that need decoded
+// rows or emitted cases are differences "not measured"). 1 when everything
+// agrees; otherwise 0 and the first difference's refusal in the error.
 int rec_figures_check(const RecFigures* figures, const RecAnalysis* analysis, RecError* error);

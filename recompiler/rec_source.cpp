@@ -27,21 +27,19 @@ int listing_read(const void* user, uint32_t address, uint8_t* out)
     return 1;
 }
 
-// One hexadecimal number of at most max_digits digits at *cursor; the cursor
-// moves past it. 0 when there is none or it is too long.
-int parse_hex(const char** cursor, uint32_t max_digits, uint32_t* value)
+// One hexadecimal number of exactly `digits` digits at *cursor, ended by a
+// blank, a '#' or the end of the line; the cursor moves past it.
+int parse_hex(const char** cursor, const char* end, uint32_t digits, uint32_t* value)
 {
     const char* p = *cursor;
-    uint32_t digits = 0;
     uint32_t v = 0;
-    while (std::isxdigit(static_cast<unsigned char>(*p))) {
+    for (uint32_t i = 0; i < digits; ++i, ++p) {
+        if (p >= end || !std::isxdigit(static_cast<unsigned char>(*p)))
+            return 0;
         const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
         v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-        ++p;
-        if (++digits > max_digits)
-            return 0;
     }
-    if (digits == 0)
+    if (p < end && *p != ' ' && *p != '\t' && *p != '\r' && *p != '#')
         return 0;
     *cursor = p;
     *value = v;
@@ -88,16 +86,16 @@ int rec_source_parse_listing(const char* text, RecMemoryListing* listing, RecErr
         skip_blanks();
         if (cursor < end && *cursor != '#') {
             uint32_t address = 0;
-            if (!parse_hex(&cursor, 6, &address))
-                return rec_error_set(error, "listing line %u: expected a 24-bit hexadecimal address", line);
+            if (!parse_hex(&cursor, end, 6, &address))
+                return rec_error_set(error, "listing line %u: expected a 24-bit address of six hexadecimal digits", line);
             uint32_t count = 0;
             for (;;) {
                 skip_blanks();
                 if (cursor >= end || *cursor == '#')
                     break;
                 uint32_t value = 0;
-                if (!parse_hex(&cursor, 2, &value))
-                    return rec_error_set(error, "listing line %u: expected a hexadecimal byte", line);
+                if (!parse_hex(&cursor, end, 2, &value))
+                    return rec_error_set(error, "listing line %u: expected a byte of two hexadecimal digits", line);
                 pairs.emplace_back((address + count) & 0xFFFFFF, static_cast<uint8_t>(value));
                 ++count;
             }

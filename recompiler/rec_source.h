@@ -39,10 +39,12 @@ struct RecMemoryListing {
     std::vector<uint8_t> values;
 };
 
-// Parse a listing text: one entry per line, a 24-bit hexadecimal address and
-// one or more hexadecimal bytes that go to it and the addresses after it
-// (address + 1 within 24 bits); '#' starts a comment. A byte given twice,
-// or a malformed line, is refused with its line number.
+// Parse a listing text: one entry per line, a 24-bit address of exactly six
+// hexadecimal digits and one or more bytes of exactly two that go to it and
+// the addresses after it (address + 1 within 24 bits), separated by blanks;
+// '#' starts a comment. A byte given twice, or a malformed line, is refused
+// with its line number. Reading takes time linear in the text (and the
+// sort of its bytes).
 int rec_source_parse_listing(const char* text, RecMemoryListing* listing, RecError* error);
 // A code source over the listing (which must outlive it and not change).
 RecCodeSource rec_source_listing(const RecMemoryListing* listing);

@@ -38,6 +38,13 @@ if(TARGET recompiler_kestrova_data_test)
       PORTAVEL_KESTROVA_DATA_DIR="${PORTAVEL_TARGET_PATH_PREFIX}${rec_repository}/generated/kestrova")
 endif()
 
+# The figures' tests read the synthetic game's facts and figures.
+if(TARGET recompiler_rec_figures_test)
+  target_compile_definitions(recompiler_rec_figures_test PRIVATE
+      REC_GAME_FACTS="${PORTAVEL_TARGET_PATH_PREFIX}${rec_repository}/tests/images/game.facts"
+      REC_GAME_FIGURES="${PORTAVEL_TARGET_PATH_PREFIX}${rec_repository}/tests/images/game.figures")
+endif()
+
 # The emitted code is compiled like the program's own; it only needs the
 # contract header (and the vector index its own header).
 function(rec_program_library name)
@@ -56,7 +63,7 @@ endfunction()
 # The whole-program analysis reads small programs, one shape each, assembled
 # into images (recompiler_rec_analysis_test).
 if(TARGET recompiler_rec_analysis_test)
-  foreach(shape joins two_modes callers php_plp proven nmi_stores)
+  foreach(shape joins two_modes callers php_plp proven nmi_stores shared_routine enabling_store)
     portavel_add_test_image(recompiler_shape_${shape} ${rec_tests_dir}/shapes/${shape}.s)
   endforeach()
 endif()
@@ -115,6 +122,26 @@ if(TARGET recompiler_nmi_race_program_test)
                    --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_figures_bad.cpp)
   set_tests_properties(recompiler_tool_figures_differ_reason PROPERTIES
       PASS_REGULAR_EXPRESSION "the figures differ at page 00:80: 23 contexts, expected 22")
+  # Every difference in the report, whose path, count and first lines the
+  # tool prints: here the page and a figure of a range block.
+  set(figures_two ${rec_gen}/nmi_stores_figures_two.txt)
+  file(WRITE ${figures_two} "page 00:80 22\nrange 00:80\nreturns RTS 3 RTI 3\n"
+             "stated flag PLAN_BRANCH 1 -- a figure recorded, not compared\n")
+  add_test(NAME recompiler_tool_figures_report
+           COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
+                   --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
+                   --figures ${PORTAVEL_TARGET_PATH_PREFIX}${figures_two}
+                   --report ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/nmi_stores_figures_two.report
+                   --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_figures_two.cpp)
+  set_tests_properties(recompiler_tool_figures_report PROPERTIES
+      PASS_REGULAR_EXPRESSION "2 figures differ; the report is .*nmi_stores_figures_two.report\n  page 00:80 contexts: expected 22, found 23  \\(.*nmi_stores_figures_two.txt line 1\\)\n  page 00:80 returns: expected RTS 3 RTL 0 RTI 3, found RTS 3 RTL 0 RTI 4  \\(.*line 3\\)")
+  # The report itself, read back: both differences and the stated figure.
+  add_test(NAME recompiler_tool_figures_report_file
+           COMMAND ${CMAKE_COMMAND} -DREPORT=${rec_gen}/nmi_stores_figures_two.report
+                   -P ${rec_tests_dir}/print_file.cmake)
+  set_tests_properties(recompiler_tool_figures_report_file PROPERTIES
+      DEPENDS recompiler_tool_figures_report
+      PASS_REGULAR_EXPRESSION "2 differences.*page 00:80 contexts: expected 22, found 23.*page 00:80 returns: .*page 00:80 flag PLAN_BRANCH: stated 1, found 0, not compared: a figure recorded, not compared")
   # The program's data in several files, read together as one text, as a
   # table of cases: the name, the data options after the shape's own (empty)
   # facts with "+" for a separator, and the refusal expected (none: the
@@ -148,7 +175,7 @@ if(TARGET recompiler_nmi_race_program_test)
   set_tests_properties(recompiler_tool_refuses_another_image PROPERTIES
       PASS_REGULAR_EXPRESSION "the image is not the program of these figures: ")
   set(rec_tool_tests recompiler_tool_refuses_another_image recompiler_tool_analyses recompiler_tool_figures_agree recompiler_tool_figures_differ
-      recompiler_tool_figures_differ_reason)
+      recompiler_tool_figures_differ_reason recompiler_tool_figures_report)
   foreach(data_case ${rec_data_cases})
     string(REPLACE "|" ";" data_case "${data_case}")
     list(GET data_case 0 case_name)

@@ -2,8 +2,10 @@
 // (generated/kestrova/, one file per part of the program and one of the
 // totals), read together as the tool reads them and held against each
 // other, so that an editing fault in one of them shows before an image is
-// ever refused for it.
+// ever refused for it: the pages against the totals, and every figure
+// against the pages and figures it must add up with (rec_figure_sums).
 #include "recompiler/rec_decode.h"
+#include "recompiler/rec_figure_sums.h"
 #include "recompiler/rec_figures.h"
 #include "tests/image_file.h"
 
@@ -70,8 +72,8 @@ std::string page_text(uint32_t page)
 uint32_t figure(const RecFigures& figures, uint8_t kind, uint8_t mode = 0)
 {
     for (const RecFigure& f : figures.figures)
-        if (f.kind == kind && f.mode == mode)
-            return f.expected;
+        if (f.scope == 0 && f.kind == kind && (kind != REC_FIGURE_MODE || f.subject.value == mode))
+            return f.value[0];
     ADD_FAILURE() << "no figure of kind " << int(kind) << " mode " << int(mode);
     return 0;
 }
@@ -83,7 +85,8 @@ TEST(KestrovaDataTest, TheDirectoryHoldsExactlyThePartsAndTheTotals)
         expected.insert(part.file);
     std::set<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(PORTAVEL_KESTROVA_DATA_DIR))
-        found.insert(entry.path().filename().string());
+        if (entry.path().extension() == ".txt")
+            found.insert(entry.path().filename().string());
     EXPECT_EQ(found, expected);
 }
 
@@ -99,7 +102,8 @@ TEST(KestrovaDataTest, EachPartHoldsOnlyItsOwnPages)
         const std::string text = test_read_text(path_of(part.file));
         ASSERT_FALSE(text.empty());
         ASSERT_TRUE(rec_figures_add(part.file, text.c_str(), &figures, &facts, &error)) << error.text;
-        EXPECT_TRUE(figures.figures.empty()) << "the totals belong in " << kTotalsFile;
+        for (const RecFigure& f : figures.figures)
+            EXPECT_NE(f.scope, 0u) << f.where << ": the program's totals belong in " << kTotalsFile;
         ASSERT_FALSE(figures.pages.empty());
         ASSERT_EQ(figures.page_modes.size(), figures.pages.size());
         std::map<uint32_t, const RecPageModesFigure*> modes;
@@ -129,12 +133,9 @@ TEST(KestrovaDataTest, EachPartHoldsOnlyItsOwnPages)
     }
 }
 
-// All files together, as the tool reads them: 670 pages with 71,986
-// contexts, and the modes of the pages add up to the totals by mode.
-TEST(KestrovaDataTest, ThePartsAddUpToTheProgramsTotals)
+// Every file, read together as the tool reads them.
+void read_all(RecFigures* figures, RecProgramFacts* facts)
 {
-    RecFigures figures;
-    RecProgramFacts facts;
     RecError error{};
     std::vector<const char*> files{kTotalsFile};
     for (const Part& part : kParts)
@@ -142,8 +143,17 @@ TEST(KestrovaDataTest, ThePartsAddUpToTheProgramsTotals)
     for (const char* file : files) {
         const std::string text = test_read_text(path_of(file));
         ASSERT_FALSE(text.empty()) << file;
-        ASSERT_TRUE(rec_figures_add(file, text.c_str(), &figures, &facts, &error)) << error.text;
+        ASSERT_TRUE(rec_figures_add(file, text.c_str(), figures, facts, &error)) << error.text;
     }
+}
+
+// All files together: 670 pages with 71,986 contexts, and the modes of the
+// pages add up to the totals by mode.
+TEST(KestrovaDataTest, ThePartsAddUpToTheProgramsTotals)
+{
+    RecFigures figures;
+    RecProgramFacts facts;
+    ASSERT_NO_FATAL_FAILURE(read_all(&figures, &facts));
     EXPECT_EQ(figures.pages.size(), 670u);
     EXPECT_EQ(figure(figures, REC_FIGURE_PAGES), figures.pages.size());
     uint32_t contexts = 0;
@@ -166,6 +176,21 @@ TEST(KestrovaDataTest, ThePartsAddUpToTheProgramsTotals)
     EXPECT_EQ(facts.branches.size(), 26u);
     // No emulation-mode key is in the NMI return set.
     EXPECT_LE(figure(figures, REC_FIGURE_NMI_RULE_SET), contexts - by_mode[7]);
+}
+
+// Every figure of every scope against the pages inside it and the other
+// figures of its scope: a transcription fault names its file and line.
+TEST(KestrovaDataTest, EveryScopesFiguresAddUp)
+{
+    RecFigures figures;
+    RecProgramFacts facts;
+    ASSERT_NO_FATAL_FAILURE(read_all(&figures, &facts));
+    std::vector<std::string> faults;
+    rec_figure_sums_check(&figures, &faults);
+    std::string text;
+    for (const std::string& fault : faults)
+        text += fault + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << text;
 }
 
 } // namespace

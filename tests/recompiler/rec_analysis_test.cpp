@@ -14,6 +14,8 @@
 #include "recompiler_shape_nmi_stores_image.h"
 #include "recompiler_shape_php_plp_image.h"
 #include "recompiler_shape_proven_image.h"
+#include "recompiler_shape_shared_routine_image.h"
+#include "recompiler_shape_enabling_store_image.h"
 #include "recompiler_shape_two_modes_image.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +62,7 @@ struct Shape {
     const char* name;
     const char* image_path;
     const char* facts;
+    uint32_t nmi_entry;
     uint32_t rti_address;
     const char* contexts;
     const char* nmi_set;
@@ -69,14 +72,14 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"joins", recompiler_shape_joins_image_path, "", 0x8012,
+    {"joins", recompiler_shape_joins_image_path, "", 0x8012, 0x8012,
      "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:8009/M8X8\n00:800B/M8X8\n"
      "00:800D/M16X16\n00:800E/M16X16\n00:800E/M8X8\n00:8010/M16X16\n00:8010/M8X8\n"
      "00:8012/M16X16\n00:8012/M16X8\n00:8012/M8X16\n00:8012/M8X8\n",
      "00:8007/M8X8\n00:8009/M8X8\n00:800B/M8X8\n00:800D/M16X16\n00:800E/M16X16\n00:800E/M8X8\n"
      "00:8010/M16X16\n00:8010/M8X8\n",
      "", "00:8004/M8X8\n", {0x0080}},
-    {"two_modes", recompiler_shape_two_modes_image_path, "", 0x8011,
+    {"two_modes", recompiler_shape_two_modes_image_path, "", 0x8011, 0x8011,
      "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:800A/M8X8\n00:800C/M16X16\n"
      "00:800F/M16X16\n00:8011/M16X16\n00:8011/M16X8\n00:8011/M8X16\n00:8011/M8X8\n"
      "00:8020/M16X16\n00:8020/M8X8\n"
@@ -84,7 +87,7 @@ const Shape kShapes[] = {
      "00:8007/M8X8\n00:800A/M8X8\n00:800C/M16X16\n00:800F/M16X16\n00:8020/M16X16\n00:8020/M8X8\n"
      "00:8021/M16X16\n00:8021/M8X8\n",
      "", "00:8004/M8X8\n", {0x0080}},
-    {"callers", recompiler_shape_callers_image_path, "", 0x8017,
+    {"callers", recompiler_shape_callers_image_path, "", 0x8017, 0x8017,
      "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:800B/M8X8\n00:800F/M8X8\n"
      "00:8012/M8X8\n00:8015/M8X8\n00:8017/M16X16\n00:8017/M16X8\n00:8017/M8X16\n00:8017/M8X8\n"
      "00:8020/M8X8\n00:8023/M8X8 continues 00:8012/M8X8\n00:8030/M8X8\n"
@@ -95,7 +98,7 @@ const Shape kShapes[] = {
      "00:8023/M8X8\n00:8030/M8X8\n00:8031/M8X8\n01:8000/M8X8\n01:8003/M8X8\n01:8030/M8X8\n"
      "01:8031/M8X8\n",
      "", "00:8004/M8X8\n", {0x0080, 0x0180}},
-    {"php_plp", recompiler_shape_php_plp_image_path, "", 0x8014,
+    {"php_plp", recompiler_shape_php_plp_image_path, "", 0x8014, 0x8014,
      "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:800A/M8X8\n00:800C/M16X16\n"
      "00:800F/M16X16\n00:8012/M16X16\n00:8014/M16X16\n00:8014/M16X8\n00:8014/M8X16\n00:8014/M8X8\n"
      "00:8020/M16X16\n00:8020/M8X8\n00:8021/M16X16\n00:8021/M8X8\n"
@@ -108,12 +111,13 @@ const Shape kShapes[] = {
      "00:8024/M16X16\n00:8024/M8X8\n00:8030/M16X16\n00:8031/M16X16\n00:8033/M8X16\n00:8034/M16X16\n",
      "", "00:8004/M8X8\n", {0x0080}},
     {"proven", recompiler_shape_proven_image_path, "# the flag is never zero\nbranch 00:8009/M8X8 taken\n", 0x8103,
+     0x8103,
      "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:8009/M8X8 proven taken\n"
      "00:8020/M8X8\n00:80FE/M8X8\n00:8101/M8X8\n"
      "00:8103/M16X16\n00:8103/M16X8\n00:8103/M8X16\n00:8103/M8X8\n",
      "00:8007/M8X8\n00:8009/M8X8\n00:8020/M8X8\n00:80FE/M8X8\n00:8101/M8X8\n",
      "", "00:8004/M8X8\n00:80FE/M8X8\n", {0x0080, 0x0081}},
-    {"nmi_stores", recompiler_shape_nmi_stores_image_path, "", 0x8015,
+    {"nmi_stores", recompiler_shape_nmi_stores_image_path, "", 0x8015, 0x8015,
      "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8005/M8X8\n00:8007/M8X8\n00:800A/M8X8\n00:800D/M8X8\n"
      "00:8010/M8X8\n00:8013/M8X8\n00:8015/M16X16\n00:8015/M16X8\n00:8015/M8X16\n00:8015/M8X8\n"
      "00:8020/M8X8\n00:8023/M8X8\n00:8024/M8X8\n00:8026/M8X8\n00:8029/M8X8 continues 00:800D/M8X8\n"
@@ -127,6 +131,29 @@ const Shape kShapes[] = {
      "00:8023/M8X8\n00:8029/M8X8\n00:8030/M8X8\n00:8032/M8X8\n00:8035/M8X8\n00:8040/M8X8\n"
      "00:8041/M8X8\n",
      "00:8023/M8X8\n00:8035/M8X8\n", "00:8007/M8X8\n00:8020/M8X8\n00:8026/M8X8\n00:8032/M8X8\n", {0x0080}},
+    {"shared_routine", recompiler_shape_shared_routine_image_path, "", 0x800C, 0x8010,
+     "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:800A/M8X8\n"
+     "00:800C/M16X16\n00:800C/M16X8\n00:800C/M8X16\n00:800C/M8X8\n"
+     "00:800F/M16X16\n00:800F/M16X8\n00:800F/M8X16\n00:800F/M8X8\n"
+     "00:8010/M16X16\n00:8010/M16X8\n00:8010/M8X16\n00:8010/M8X8\n"
+     "00:8020/M16X16\n00:8020/M16X8\n00:8020/M8X16\n00:8020/M8X8\n"
+     "00:8021/M16X16 continues 00:800F/M16X16\n00:8021/M16X8 continues 00:800F/M16X8\n"
+     "00:8021/M8X16 continues 00:800F/M8X16\n00:8021/M8X8 continues 00:800A/M8X8 00:800F/M8X8\n",
+     // On after the store at $8004; the RTS holds it and hands it to the
+     // return point of the one call with facts, $8007's. The handler's call
+     // has none, so $800F and the RTI stay outside.
+     "00:8007/M8X8\n00:800A/M8X8\n00:8020/M8X8\n00:8021/M8X8\n", "", "00:8004/M8X8\n", {0x0080}},
+    {"enabling_store", recompiler_shape_enabling_store_image_path, "", 0x8007, 0x800A,
+     "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8005/M8X8\n"
+     "00:8007/M16X16\n00:8007/M16X8\n00:8007/M8X16\n00:8007/M8X8\n"
+     "00:800A/M16X16\n00:800A/M16X8\n00:800A/M8X16\n00:800A/M8X8\n"
+     "00:8030/M8X8\n00:8032/M8X8\n00:8035/M16X16\n00:8035/M16X8\n00:8035/M8X16\n00:8035/M8X8\n"
+     "00:8036/M16X16 continues 00:800A/M16X16\n00:8036/M16X8 continues 00:800A/M16X8\n"
+     "00:8036/M8X16 continues 00:800A/M8X16\n00:8036/M8X8 continues 00:8005/M8X8 00:800A/M8X8\n",
+     // Off up to the store at $8032 (which keeps what reaches it), on after
+     // it; the main line's call has facts (off), so its return point takes
+     // the exit's on. The handler's return point is the RTI, outside.
+     "00:8005/M8X8\n00:8035/M8X8\n00:8036/M8X8\n", "", "00:8032/M8X8\n", {0x0080}},
 };
 
 class ShapeTest : public ::testing::TestWithParam<Shape> {};
@@ -145,7 +172,7 @@ TEST_P(ShapeTest, FindsTheContextsAndSetsWorkedOutByHand)
     ASSERT_TRUE(rec_analysis_run(&source, &facts, &analysis, &error)) << error.text;
 
     EXPECT_EQ(analysis.reset_entry, 0x8000u);
-    EXPECT_EQ(analysis.nmi_entry, shape.rti_address);
+    EXPECT_EQ(analysis.nmi_entry, shape.nmi_entry);
     EXPECT_EQ(contexts_without_rti_sets(analysis, shape.rti_address), shape.contexts);
     EXPECT_EQ(keys_text(analysis.nmi_set), shape.nmi_set);
     EXPECT_EQ(keys_text(analysis.nmi_mended), shape.mended);
@@ -209,10 +236,13 @@ const Refusal kRefusals[] = {
     {"php_unpaired_at_return", "008000 18 FB 20 10 80 80 FE\n008010 08 60\n", "",
      "00:8011/M8X8 RTS: returns with a PHP that no PLP paired"},
     {"xce_carry_unknown", "008000 38 FB 80 FE\n", "", "00:8001/E XCE: the carry is not proven clear"},
+    {"xce_fact_on_no_xce", "008000 18 FB 80 FE\n", "xce 00:8002/M8X8 carry-clear\n",
+     "the xce fact 00:8002/M8X8 names no XCE the analysis reaches"},
     {"nmitimen_value_unknown", "008000 18 FB A5 10 8D 00 42 80 FE\n", "",
      "00:8004/M8X8 STA: the value stored to NMITIMEN is not loaded as an immediate"},
-    {"nmitimen_as_a_high_byte", "008000 18 FB C2 20 A9 80 00 8D FF 41 80 FE\n", "",
-     "00:8007/M16X8 STA: a 16-bit store whose high byte writes NMITIMEN"},
+    // A branch over $8004 to the store: nothing admitted ends where it begins.
+    {"nmitimen_nothing_just_before", "008000 18 FB 80 02 EA EA 8D 00 42 80 FE\n", "",
+     "00:8006/M8X8 STA: the value stored to NMITIMEN is not loaded as an immediate"},
     {"nmi_never_enabled", "008000 18 FB 80 FE\n", "", "00:8020/M16X16 RTI: the NMI handler can return nowhere"},
     {"proven_branch_not_reached", "008000 18 FB A9 80 8D 00 42 80 FE\n", "branch 00:8004/M8X8 taken\n",
      "the proven branch 00:8004/M8X8 is not a conditional branch"},
@@ -238,11 +268,58 @@ TEST_P(RefusalTest, NamesWhatTheProgramAssumesNeverHappens)
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
+// Listings the analysis takes though not every way into an instruction is
+// the one the rule looks at: the NMI set it finds.
+struct Accepted {
+    const char* name;
+    const char* code;
+    const char* facts;
+    const char* nmi_set;
+};
+
+const Accepted kAccepted[] = {
+    // The carry at XCE comes from a fact of the program (after a SEC; the
+    // case still checks it when it runs).
+    {"xce_carry_by_fact", "008000 38 FB A9 80 8D 00 42 80 FE\n", "xce 00:8001/E carry-clear\n", "00:8007/M8X8\n"},
+    // The store's value is the LDA #$80 just before it in memory; the branch
+    // at $8004 also leads to the store with another A, which the rule does
+    // not look at.
+    {"nmitimen_value_from_memory", "008000 18 FB A5 10 F0 02 A9 80 8D 00 42 80 FE\n", "", "00:800B/M8X8\n"},
+    // A 16-bit store to $41FF writes NMITIMEN with its high byte: bit 15 of
+    // the immediate.
+    {"nmitimen_as_a_high_byte", "008000 18 FB C2 20 A9 00 80 8D FF 41 80 FE\n", "", "00:800A/M16X8\n"},
+    // A CLC just before the XCE proves the carry whatever else leads there.
+    {"xce_after_clc_and_a_branch", "008000 18 FB A9 80 8D 00 42 90 F8 80 FE\n", "",
+     "00:8001/M8X8\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:8009/M8X8\n"},
+};
+
+class AcceptedTest : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedTest, FollowsTheRuleOfTheInstructionJustBefore)
+{
+    const Accepted& c = GetParam();
+    RecMemoryListing listing;
+    RecError error{};
+    const std::string text = std::string(c.code) + "008020 40\n00FFEA 20 80\n00FFFC 00 80\n";
+    ASSERT_TRUE(rec_source_parse_listing(text.c_str(), &listing, &error)) << error.text;
+    const RecCodeSource source = rec_source_listing(&listing);
+    RecProgramFacts facts;
+    ASSERT_TRUE(rec_analysis_parse_facts(c.facts, &facts, &error)) << error.text;
+    RecAnalysis analysis;
+    ASSERT_TRUE(rec_analysis_run(&source, &facts, &analysis, &error)) << error.text;
+    EXPECT_EQ(keys_text(analysis.nmi_set), c.nmi_set);
+}
+
+INSTANTIATE_TEST_SUITE_P(Accepted, AcceptedTest, ::testing::ValuesIn(kAccepted),
+                         [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+
 TEST(AnalysisTest, FactsRefuseMalformedLinesAndRepeatedKeys)
 {
     const char* bad[] = {"branch 00:8000/M8X8\n", "branch 00:8000/M8X8 maybe\n", "jump 00:8000/M8X8 taken\n",
                          "branch 00:8000/M9X8 taken\n", "branch 00:8000/M8X8 taken extra\n",
-                         "branch 00:8000/M8X8 taken\nbranch 00:8000/M8X8 not-taken\n"};
+                         "branch 00:8000/M8X8 taken\nbranch 00:8000/M8X8 not-taken\n", "xce 00:8000/E\n",
+                         "xce 00:8000/E carry-set\n", "xce 00:8000/E taken\n", "branch 00:8000/E carry-clear\n",
+                         "xce 0:8000/E carry-clear\n", "xce 00:8000/E carry-clear\nxce 00:8000/E carry-clear\n"};
     for (const char* text : bad) {
         RecProgramFacts facts;
         RecError error{};
@@ -251,9 +328,11 @@ TEST(AnalysisTest, FactsRefuseMalformedLinesAndRepeatedKeys)
     }
     RecProgramFacts facts;
     RecError error{};
-    ASSERT_TRUE(rec_analysis_parse_facts("branch 00:9000/M16X16 not-taken # at the end\n\nbranch 00:8000/M8X8 taken\n",
+    ASSERT_TRUE(rec_analysis_parse_facts("branch 00:9000/M16X16 not-taken # at the end\n\nbranch 00:8000/M8X8 taken\n"
+                                         "xce 00:8011/E carry-clear\nxce 00:8001/E carry-clear\n",
                                          &facts, &error))
         << error.text;
+    EXPECT_EQ(facts.xce_carry_clear, (std::vector<uint32_t>{(0x8001u << 3) | 7, (0x8011u << 3) | 7}));
     ASSERT_EQ(facts.branches.size(), 2u);
     EXPECT_EQ(facts.branches[0].key, (0x8000u << 3) | 3);
     EXPECT_EQ(facts.branches[0].proof, REC_BRANCH_ONLY_TAKEN);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -106,6 +107,9 @@ TEST(RecContexts, RefusesMalformedLinesWithTheirNumber)
         {"00:8000/E proven\n", "proven"},
         {"00:8000/E continues\n", "at least one"},
         {"00:8000/E continues 00:8001/E 00:8001/E\n", "twice"},
+        {"00::8000/E\n", "line 1"},
+        {":00:8000/E\n", "line 1"},
+        {"00:8000/E next 00:08001/E\n", "needs a key"},
         {"00:8000/E\n\n00:8000/E\n", "listed twice"},
     };
     for (const Case& c : cases) {
@@ -118,6 +122,25 @@ TEST(RecContexts, RefusesMalformedLinesWithTheirNumber)
 
 // Successors that follow from the instruction are filled in: the next
 // instruction in the mode it leaves, or the constant target.
+// A set of a megabyte is read in time linear in its size (and its sort);
+// a member given twice in it is named.
+TEST(RecContexts, ReadsAVeryLongSet)
+{
+    std::string line = "00:9000/M8X16 continues";
+    uint32_t members = 0;
+    for (; line.size() < (1u << 20); ++members) {
+        char member[24];
+        std::snprintf(member, sizeof member, " %02X:%04X/M8X16", unsigned(members >> 16), unsigned(members & 0xFFFF));
+        line += member;
+    }
+    RecContextList list;
+    RecError error{};
+    ASSERT_TRUE(rec_contexts_parse((line + "\n").c_str(), &list, &error)) << error.text;
+    EXPECT_EQ(list.contexts[0].facts.continuation_count, members);
+    EXPECT_FALSE(rec_contexts_parse((line + " 00:0007/M8X16\n").c_str(), &list, &error));
+    EXPECT_STREQ(error.text, "context line 1: continuation member 00:0007/M8X16 given twice");
+}
+
 TEST(RecFacts, WorksOutTheSuccessors)
 {
     const Built built = build("01:8000/M8X8\n"     // REP #$30 -> M16X16

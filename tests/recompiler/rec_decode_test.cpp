@@ -308,6 +308,14 @@ TEST(RecSource, ListingRefusals)
     EXPECT_NE(std::strstr(error.text, "line 2"), nullptr) << error.text;
     EXPECT_FALSE(rec_source_parse_listing("008000 1EA\n", &listing, &error));
     EXPECT_FALSE(rec_source_parse_listing("1008000 EA\n", &listing, &error));
+    // Exactly six digits of address and two of each byte.
+    EXPECT_FALSE(rec_source_parse_listing("8000 EA\n", &listing, &error));
+    EXPECT_STREQ(error.text, "listing line 1: expected a 24-bit address of six hexadecimal digits");
+    EXPECT_FALSE(rec_source_parse_listing("008000 A EA\n", &listing, &error));
+    EXPECT_STREQ(error.text, "listing line 1: expected a byte of two hexadecimal digits");
+    EXPECT_FALSE(rec_source_parse_listing("008000 EAEA\n", &listing, &error));
+    EXPECT_FALSE(rec_source_parse_listing("008000:EA\n", &listing, &error));
+    EXPECT_FALSE(rec_source_parse_listing("008000 EA,\n", &listing, &error));
     ASSERT_TRUE(rec_source_parse_listing("  7E0000 01 02 # two bytes\nFFFFFF 03 04\n", &listing, &error))
         << error.text;
     // The second line's second byte wraps to $00:0000.

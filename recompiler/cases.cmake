@@ -1,0 +1,166 @@
+# Case files run by the case runner (tests/recompiler/case_runner.cpp), and
+# the acceptance suite of the supported program.
+#
+#   portavel_case_runner(<target> PROGRAM <libraries...> [OBJECTS <objects...>])
+#       the runner linked with one recompiled program (its page functions and
+#       tables; OBJECTS: its expected digest and sound program when the
+#       library does not bring them)
+#   portavel_case_suite(<prefix> RUNNER <target> CASES <files...>
+#                       (IMAGE <image> CONTEXTS <list> | SKIP <reason>)
+#                       [EXPECT_FAILURES])
+#       one test <prefix>_<file name> per case file: the runner over the image
+#       and the tool's context list, or, without an image, the runner reading
+#       the file only and reporting the test skipped with the reason (never
+#       passed). EXPECT_FAILURES: every case of the files must fail.
+#
+# With PORTAVEL_IMAGE the acceptance suite runs every case file of
+# PORTAVEL_PROGRAM_CASES_DIR (generated/kestrova/cases/) on the program built
+# from that image, and the
+# figures check once more as a test (the build itself already refuses an image
+# whose analysis differs); without one the same tests are registered and
+# reported skipped. The synthetic game proves both ways here: its case file
+# run on its program, and the same file registered without an image.
+if(rec_host_tools_only)
+  return()
+endif()
+
+function(portavel_case_runner target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROGRAM;OBJECTS")
+  add_executable(${target} ${rec_tests_dir}/case_runner.cpp ${arg_OBJECTS})
+  target_include_directories(${target} PRIVATE ${rec_repository})
+  # The core before the program: the core's references to the program's
+  # tables are resolved by the program's library after it.
+  target_link_libraries(${target} PRIVATE portavel_recompiler portavel_core ${arg_PROGRAM})
+  add_dependencies(${target} portavel_test_images)
+endfunction()
+
+function(portavel_case_suite prefix)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXPECT_FAILURES" "RUNNER;IMAGE;CONTEXTS;SKIP" "CASES")
+  set(p ${PORTAVEL_TARGET_PATH_PREFIX})
+  set(tests "")
+  if(NOT arg_CASES)
+    # Nothing to run yet: one test says so, skipped, so that the suite never
+    # reads as passed.
+    add_test(NAME ${prefix}_cases COMMAND ${arg_RUNNER} --skip "no case files yet")
+    set_tests_properties(${prefix}_cases PROPERTIES SKIP_RETURN_CODE 77)
+    list(APPEND tests ${prefix}_cases)
+  endif()
+  foreach(file ${arg_CASES})
+    get_filename_component(stem ${file} NAME_WE)
+    set(name ${prefix}_${stem})
+    if(arg_IMAGE)
+      set(mode "")
+      if(arg_EXPECT_FAILURES)
+        set(mode --expect-failures)
+      endif()
+      add_test(NAME ${name} COMMAND ${arg_RUNNER} --image ${p}${arg_IMAGE} --contexts ${p}${arg_CONTEXTS} ${mode}
+                                    ${p}${file})
+    else()
+      add_test(NAME ${name} COMMAND ${arg_RUNNER} --skip "${arg_SKIP}" ${p}${file})
+      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
+    list(APPEND tests ${name})
+  endforeach()
+  if(PORTAVEL_TEST_ENVIRONMENT)
+    set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${PORTAVEL_TEST_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# ----------------------------------------------------------------- the game
+# The synthetic game's case file, and files of cases that are wrong on
+# purpose (one per kind), which the runner must report failed.
+set(game_contexts ${rec_gen}/rec_game_program/contexts.txt)
+portavel_case_runner(case_runner_game PROGRAM rec_game_program
+    OBJECTS $<TARGET_OBJECTS:rec_game_digest> $<TARGET_OBJECTS:rec_game_sound_program>)
+portavel_case_suite(recompiler_game_cases RUNNER case_runner_game IMAGE ${game_image} CONTEXTS ${game_contexts}
+    CASES ${game_image_dir}/game.cases)
+portavel_case_suite(recompiler_game_wrong_cases RUNNER case_runner_game IMAGE ${game_image}
+    CONTEXTS ${game_contexts} EXPECT_FAILURES
+    CASES ${game_image_dir}/game_wrong_claims.cases ${game_image_dir}/game_wrong_steps.cases
+          ${game_image_dir}/game_wrong_runs.cases)
+
+# A malformed line is reported by file and line, and the file's other cases
+# still run; without an image the same file is not reported skipped.
+set(malformed_cases ${rec_gen}/malformed.cases)
+file(WRITE ${malformed_cases} "claim \"the reset entry\" case 00:8000/E\nclaim \"no key\" case 00:8000\n")
+add_test(NAME recompiler_game_cases_refused
+         COMMAND case_runner_game --image ${PORTAVEL_TARGET_PATH_PREFIX}${game_image}
+                 --contexts ${PORTAVEL_TARGET_PATH_PREFIX}${game_contexts} ${PORTAVEL_TARGET_PATH_PREFIX}${malformed_cases})
+add_test(NAME recompiler_game_unimaged_refused
+         COMMAND case_runner_game --skip "no image" ${PORTAVEL_TARGET_PATH_PREFIX}${malformed_cases})
+set_tests_properties(recompiler_game_cases_refused PROPERTIES PASS_REGULAR_EXPRESSION
+    "REFUSED [^\n]*malformed.cases line 2: \"no key\": not a claim.*\"the reset entry\": passed.*1 passed, 0 failed, 1 refused")
+set_tests_properties(recompiler_game_unimaged_refused PROPERTIES PASS_REGULAR_EXPRESSION
+    "REFUSED [^\n]*malformed.cases line 2: .*not skipped: refused lines in the case files: 1")
+if(PORTAVEL_TEST_ENVIRONMENT)
+  set_tests_properties(recompiler_game_cases_refused recompiler_game_unimaged_refused PROPERTIES
+      ENVIRONMENT "${PORTAVEL_TEST_ENVIRONMENT}")
+endif()
+
+# The gating, with the game standing in for the user's image: the same case
+# file registered as the acceptance suite is without an image, and a check
+# that ctest reports that test skipped, not passed.
+portavel_case_suite(recompiler_game_unimaged RUNNER case_runner_game
+    SKIP "no image given (the game's stand-in for -DPORTAVEL_IMAGE)" CASES ${game_image_dir}/game.cases)
+add_test(NAME recompiler_case_suite_gating
+         COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR} -R "^recompiler_game_unimaged_game$"
+                 --output-on-failure)
+set_tests_properties(recompiler_case_suite_gating PROPERTIES
+    PASS_REGULAR_EXPRESSION "recompiler_game_unimaged_game [.]+[*]+Skipped"
+    FAIL_REGULAR_EXPRESSION "recompiler_game_unimaged_game [.]+ +Passed")
+
+# ----------------------------------------------------------------- a shape
+# The NMI shape's program (recompiler_nmi_race_program_test builds it as the
+# machine's own), with its own digest so that a run can power it on.
+if(TARGET rec_nmi_race_program)
+  add_library(rec_nmi_shape_digest OBJECT ${rec_repository}/generated/expected_digest_image.cpp)
+  target_include_directories(rec_nmi_shape_digest PRIVATE ${rec_repository} ${PORTAVEL_TEST_IMAGE_DIR})
+  target_compile_definitions(rec_nmi_shape_digest PRIVATE
+      PORTAVEL_IMAGE_HEADER="recompiler_shape_nmi_stores_image.h"
+      PORTAVEL_IMAGE_SHA256=recompiler_shape_nmi_stores_image_sha256)
+  add_dependencies(rec_nmi_shape_digest portavel_test_images)
+  portavel_case_runner(case_runner_nmi_shape PROGRAM rec_nmi_race_program portavel_empty_sound_program
+      OBJECTS $<TARGET_OBJECTS:rec_nmi_shape_digest>)
+  portavel_case_suite(recompiler_shape_cases RUNNER case_runner_nmi_shape IMAGE ${race_image}
+      CONTEXTS ${race_dir}/nmi_stores.contexts CASES ${rec_tests_dir}/shapes/nmi_stores.cases)
+endif()
+
+# ----------------------------------------------------------------- a run that stops
+# The NMI overrun program (tests/images/nmi_overrun.s): its handler outlasts
+# a frame once, and the run must stop at the inner RTI.
+set(overrun_image ${PORTAVEL_TEST_IMAGE_DIR}/nmi_overrun.sfc)
+portavel_recompiled_program(rec_overrun_program IMAGE ${overrun_image}
+    DATA ${game_image_dir}/nmi_overrun.facts ${game_image_dir}/nmi_overrun.figures
+    SOUND portavel_empty_sound_program DEPENDS portavel_test_image_nmi_overrun)
+portavel_case_runner(case_runner_overrun PROGRAM rec_overrun_program portavel_digest_nmi_overrun)
+portavel_case_suite(recompiler_overrun_cases RUNNER case_runner_overrun IMAGE ${overrun_image}
+    CONTEXTS ${rec_gen}/rec_overrun_program/contexts.txt CASES ${game_image_dir}/nmi_overrun.cases)
+portavel_case_suite(recompiler_overrun_wrong_cases RUNNER case_runner_overrun IMAGE ${overrun_image}
+    CONTEXTS ${rec_gen}/rec_overrun_program/contexts.txt EXPECT_FAILURES
+    CASES ${game_image_dir}/nmi_overrun_wrong.cases)
+
+# ----------------------------------------------------------------- the acceptance suite
+set(PORTAVEL_PROGRAM_CASES_DIR ${PORTAVEL_PROGRAM_DATA_DIR}/cases CACHE PATH
+    "Folder of the supported program's case files (*.cases)")
+file(GLOB acceptance_cases CONFIGURE_DEPENDS ${PORTAVEL_PROGRAM_CASES_DIR}/*.cases)
+list(SORT acceptance_cases)
+if(TARGET portavel_image_program)
+  portavel_case_runner(case_runner_image PROGRAM portavel_image_program portavel_image_digest)
+  portavel_case_suite(acceptance RUNNER case_runner_image IMAGE ${PORTAVEL_IMAGE}
+      CONTEXTS ${rec_gen}/portavel_image_program/contexts.txt CASES ${acceptance_cases})
+  set(acceptance_data "")
+  foreach(file ${program_data})
+    list(APPEND acceptance_data --facts ${PORTAVEL_TARGET_PATH_PREFIX}${file})
+  endforeach()
+  add_test(NAME acceptance_figures
+           COMMAND portavel-recompile ${acceptance_data} --image ${PORTAVEL_TARGET_PATH_PREFIX}${PORTAVEL_IMAGE}
+                   --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/acceptance_figures.cpp)
+else()
+  set(no_image "no image given: configure with -DPORTAVEL_IMAGE=/path/to/image.sfc")
+  portavel_case_suite(acceptance RUNNER case_runner_game SKIP "${no_image}" CASES ${acceptance_cases})
+  add_test(NAME acceptance_figures COMMAND case_runner_game --skip "${no_image}")
+  set_tests_properties(acceptance_figures PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+if(PORTAVEL_TEST_ENVIRONMENT)
+  set_tests_properties(acceptance_figures PROPERTIES ENVIRONMENT "${PORTAVEL_TEST_ENVIRONMENT}")
+endif()

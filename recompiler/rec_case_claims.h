@@ -1,0 +1,37 @@
+// The static claims of case files (recompiler/rec_cases.h), checked against
+// the context list the tool wrote (--contexts-out) for an image. The list
+// names the facts the instruction does not tell (proofs, chosen successors,
+// sets); the others are worked out here from the image with the decoder,
+// as the emitter does, so every claim sees the successors the cases check.
+// The NMI return set is the set of the program's RTI (every RTI context has
+// the same one; their union is taken).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recompiler/rec_cases.h"
+#include "recompiler/rec_contexts.h"
+#include "recompiler/rec_decode.h"
+#include "recompiler/rec_source.h"
+
+// A context list made ready for claims. Invariants: instructions[i] is the
+// decoded instruction of list.contexts[i]; every context's facts are settled
+// (successors filled in); nmi_set is sorted and unique.
+struct RecClaimProgram {
+    RecContextList list;
+    std::vector<RecInstruction> instructions;
+    std::vector<uint32_t> nmi_set;
+    uint32_t rti_contexts;  // RTI contexts whose sets make nmi_set
+};
+
+// Read a context list and settle it against the source. 0 and *why (the
+// list's line, or the context and what its instruction refused) on failure.
+int rec_case_claims_load(const RecCodeSource* source, const std::string& contexts_text, RecClaimProgram* out,
+                         std::string* why);
+
+// Check one claim: 1 when it holds; 0 when it does not, with what the claim
+// expects and what the program has, each one line in full.
+int rec_case_claims_check(const RecClaimProgram* program, const RecClaim* claim, std::string* expected,
+                          std::string* found);

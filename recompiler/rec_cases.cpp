@@ -1,0 +1,621 @@
+// The case-file reader: one pass over the text, line by line, a block open
+// at most. Every malformed line is refused with its file and line, and the
+// case it belongs to is left out; reading goes on with the next line.
+#include "recompiler/rec_cases.h"
+
+#include "core/scpu.h"
+#include "recompiler/rec_contexts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+namespace {
+
+// ------------------------------------------------------------ words
+
+// A line cut at its comment: '#' outside the quoted name. What is left may
+// still hold a '#' inside the name, so it is split into words only after
+// the name (rec_contexts_words stops at any '#').
+std::string without_comment(const std::string& line)
+{
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == '#' && !quoted)
+            return line.substr(0, i);
+    }
+    return line;
+}
+
+int hex_value(const std::string& word, size_t at, size_t digits, uint32_t* value)
+{
+    if (at + digits > word.size())
+        return 0;
+    uint32_t v = 0;
+    for (size_t i = at; i < at + digits; ++i) {
+        const char c = word[i];
+        uint32_t d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return 0;
+        v = v * 16 + d;
+    }
+    *value = v;
+    return 1;
+}
+
+// Exactly `digits` hex digits.
+int parse_hex(const std::string& word, size_t digits, uint32_t* value)
+{
+    return word.size() == digits && hex_value(word, 0, digits, value);
+}
+
+int parse_decimal(const std::string& word, uint64_t* value)
+{
+    if (word.empty() || word.size() > 19)
+        return 0;
+    uint64_t v = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9')
+            return 0;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *value = v;
+    return 1;
+}
+
+int parse_decimal32(const std::string& word, uint32_t* value)
+{
+    uint64_t v = 0;
+    if (!parse_decimal(word, &v) || v > 0xFFFFFFFFull)
+        return 0;
+    *value = static_cast<uint32_t>(v);
+    return 1;
+}
+
+int parse_key(const std::string& word, uint32_t* key)
+{
+    uint32_t length = 0;
+    return rec_contexts_parse_key(word.c_str(), key, &length) && length == word.size();
+}
+
+// BB:AAAA at `at`, seven characters.
+int address_at(const std::string& word, size_t at, uint32_t* address)
+{
+    uint32_t bank = 0, offset = 0;
+    if (!hex_value(word, at, 2, &bank) || at + 2 >= word.size() || word[at + 2] != ':' ||
+        !hex_value(word, at + 3, 4, &offset))
+        return 0;
+    *address = bank << 16 | offset;
+    return 1;
+}
+
+int parse_address(const std::string& word, uint32_t* address)
+{
+    return word.size() == 7 && address_at(word, 0, address);
+}
+
+int parse_page(const std::string& word, uint32_t* page)
+{
+    uint32_t bank = 0, high = 0;
+    if (word.size() != 5 || word[2] != ':' || !hex_value(word, 0, 2, &bank) || !hex_value(word, 3, 2, &high))
+        return 0;
+    *page = bank << 8 | high;
+    return 1;
+}
+
+// ------------------------------------------------------------ registers
+
+struct RegisterName {
+    const char* name;
+    uint32_t bit;
+    uint32_t digits;  // 0: an address BB:AAAA
+};
+constexpr RegisterName kRegisters[] = {
+    {"A", REC_REG_A, 4},   {"X", REC_REG_X, 4}, {"Y", REC_REG_Y, 4}, {"S", REC_REG_S, 4},   {"D", REC_REG_D, 4},
+    {"DBR", REC_REG_DBR, 2}, {"P", REC_REG_P, 2}, {"E", REC_REG_E, 1}, {"PC", REC_REG_PC, 0},
+};
+
+// One NAME=VALUE word into regs; `allowed` the register bits the line may
+// name. 0 and *why on a refusal.
+int parse_register(const std::string& word, uint32_t allowed, RecCaseRegisters* regs, std::string* why)
+{
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos) {
+        *why = "\"" + word + "\" is not NAME=VALUE";
+        return 0;
+    }
+    const std::string name = word.substr(0, equals);
+    const std::string value_text = word.substr(equals + 1);
+    for (const RegisterName& r : kRegisters) {
+        if (name != r.name)
+            continue;
+        if ((allowed & r.bit) == 0) {
+            *why = "the register " + name + " cannot be given here";
+            return 0;
+        }
+        if (regs->given & r.bit) {
+            *why = "the register " + name + " is given twice";
+            return 0;
+        }
+        uint32_t v = 0;
+        const int ok = r.digits == 0 ? parse_address(value_text, &v)
+                     : r.digits == 1 ? (value_text == "0" || value_text == "1") && parse_hex(value_text, 1, &v)
+                                     : parse_hex(value_text, r.digits, &v);
+        if (!ok) {
+            *why = word + ": " + name +
+                   (r.digits == 0   ? " takes an address BB:AAAA"
+                    : r.digits == 1 ? " is 0 or 1"
+                    : r.digits == 2 ? " takes two hex digits"
+                                    : " takes four hex digits");
+            return 0;
+        }
+        regs->given |= r.bit;
+        switch (r.bit) {
+        case REC_REG_A: regs->A = static_cast<uint16_t>(v); break;
+        case REC_REG_X: regs->X = static_cast<uint16_t>(v); break;
+        case REC_REG_Y: regs->Y = static_cast<uint16_t>(v); break;
+        case REC_REG_S: regs->S = static_cast<uint16_t>(v); break;
+        case REC_REG_D: regs->D = static_cast<uint16_t>(v); break;
+        case REC_REG_DBR: regs->DBR = static_cast<uint8_t>(v); break;
+        case REC_REG_P: regs->P = static_cast<uint8_t>(v); break;
+        case REC_REG_E: regs->E = static_cast<uint8_t>(v); break;
+        default: regs->pc = v; break;
+        }
+        return 1;
+    }
+    *why = "unknown register " + name;
+    return 0;
+}
+
+// ADDRESS BYTE... from words[from] on.
+int parse_bytes(const std::vector<std::string>& words, size_t from, RecCaseBytes* out, std::string* why)
+{
+    if (from >= words.size() || !parse_address(words[from], &out->address)) {
+        *why = "an address BB:AAAA must come first";
+        return 0;
+    }
+    if (from + 1 >= words.size()) {
+        *why = "no byte after " + words[from];
+        return 0;
+    }
+    for (size_t i = from + 1; i < words.size(); ++i) {
+        uint32_t b = 0;
+        if (!parse_hex(words[i], 2, &b)) {
+            *why = "\"" + words[i] + "\" is not a byte (two hex digits)";
+            return 0;
+        }
+        out->bytes.push_back(static_cast<uint8_t>(b));
+    }
+    return 1;
+}
+
+// REASON [at BB:AAAA] [context KEY] [frame N] from words[from] on.
+int parse_stop(const std::vector<std::string>& words, size_t from, int frames_allowed, RecCaseStop* stop,
+               std::string* why)
+{
+    if (stop->given) {
+        *why = "the stop is expected twice";
+        return 0;
+    }
+    if (from >= words.size()) {
+        *why = "expect stop needs its reason";
+        return 0;
+    }
+    stop->given = 1;
+    stop->reason = words[from];
+    for (size_t i = from + 1; i < words.size(); i += 2) {
+        const std::string& word = words[i];
+        const int has_value = i + 1 < words.size();
+        if (word == "at" && has_value && !stop->has_address && parse_address(words[i + 1], &stop->address)) {
+            stop->has_address = 1;
+        } else if (word == "context" && has_value && !stop->has_context && parse_key(words[i + 1], &stop->context)) {
+            stop->has_context = 1;
+        } else if (word == "frame" && frames_allowed && has_value && !stop->has_frame &&
+                   parse_decimal32(words[i + 1], &stop->frame)) {
+            stop->has_frame = 1;
+        } else {
+            *why = std::string("after the reason come at BB:AAAA, context KEY") + (frames_allowed ? ", frame N" : "") +
+                   ", each once; \"" + word + "\" is not one";
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// ------------------------------------------------------------ the reader
+
+struct Reader {
+    Reader(const std::string& file_name, RecCaseFile* file_out) : file(file_name), out(file_out) {}
+    const std::string& file;
+    RecCaseFile* out;
+    uint32_t refusals = 0;
+    std::unordered_map<std::string, uint32_t> names;  // name -> line
+
+    // The case being read inside a block (step or run), when open.
+    bool open = false;
+    bool open_refused = false;
+    RecCase current{};
+
+    void refuse(uint32_t line, const std::string& what)
+    {
+        out->refusals.push_back(file + " line " + std::to_string(line) + ": " + what);
+        ++refusals;
+    }
+
+    // The case's name: the quoted text after the first word. Also checks
+    // that the name is new to the file.
+    bool take_name(const std::string& text, uint32_t line, std::string* name, std::string* rest)
+    {
+        const size_t open_quote = text.find('"');
+        const size_t close_quote = open_quote == std::string::npos ? std::string::npos : text.find('"', open_quote + 1);
+        if (close_quote == std::string::npos || close_quote == open_quote + 1 ||
+            !rec_contexts_words(text.substr(0, open_quote)).empty()) {
+            refuse(line, "a case needs a \"quoted\" name after its kind");
+            return false;
+        }
+        *name = text.substr(open_quote + 1, close_quote - open_quote - 1);
+        *rest = text.substr(close_quote + 1);
+        if (!rest->empty() && (*rest)[0] != ' ' && (*rest)[0] != '\t') {
+            refuse(line, "\"" + *name + "\": a blank must follow the name");
+            return false;
+        }
+        const auto found = names.find(*name);
+        if (found != names.end()) {
+            refuse(line, "the case \"" + *name + "\" is given twice (also at line " + std::to_string(found->second) +
+                             ")");
+            return false;
+        }
+        names.emplace(*name, line);
+        return true;
+    }
+
+    void finish_block()
+    {
+        if (open && !open_refused)
+            out->cases.push_back(current);
+        open = false;
+        open_refused = false;
+    }
+
+    void line(const std::string& raw, uint32_t number);
+    void claim(const std::vector<std::string>& words, RecCase* c, std::string* why);
+    bool opener(const std::string& kind, const std::string& text, uint32_t number);
+    void block_line(const std::vector<std::string>& words, const std::string& text, uint32_t number);
+};
+
+// The words after `claim "name"`.
+void Reader::claim(const std::vector<std::string>& w, RecCase* c, std::string* why)
+{
+    RecClaim& claim = c->claim;
+    const std::string kind = w.empty() ? std::string() : w[0];
+    const size_t n = w.size();
+    auto key_list = [&](size_t from) {
+        for (size_t i = from; i < n; ++i) {
+            uint32_t k = 0;
+            if (!parse_key(w[i], &k)) {
+                *why = "\"" + w[i] + "\" is not a key BB:AAAA/MODE";
+                return false;
+            }
+            claim.keys.push_back(k);
+        }
+        return true;
+    };
+    if ((kind == "case" || kind == "nmi-member" || kind == "nmi-outside") && n == 2 && parse_key(w[1], &claim.key)) {
+        claim.kind = kind == "case" ? REC_CLAIM_CASE : kind == "nmi-member" ? REC_CLAIM_NMI_MEMBER : REC_CLAIM_NMI_OUTSIDE;
+    } else if (kind == "no-case" && n == 2 && parse_key(w[1], &claim.key)) {
+        claim.kind = REC_CLAIM_NO_CASE_KEY;
+    } else if (kind == "no-case" && n == 2 && parse_address(w[1], &claim.first)) {
+        claim.kind = REC_CLAIM_NO_CASE_ADDRESS;
+        claim.last = claim.first;
+    } else if (kind == "no-case" && n == 2 && w[1].size() == 15 && w[1][7] == '-' && address_at(w[1], 0, &claim.first) &&
+               address_at(w[1], 8, &claim.last)) {
+        if (claim.last < claim.first) {
+            *why = "the range " + w[1] + " ends before it begins";
+            return;
+        }
+        claim.kind = REC_CLAIM_NO_CASE_RANGE;
+    } else if (kind == "successor" && (n == 3 || n == 4) && parse_key(w[1], &claim.key)) {
+        claim.kind = REC_CLAIM_SUCCESSOR;
+        if (!key_list(2))
+            return;
+    } else if (kind == "continues" && n >= 4 && parse_key(w[1], &claim.key) && (w[2] == "=" || w[2] == "has")) {
+        claim.kind = w[2] == "=" ? REC_CLAIM_CONTINUES_EXACTLY : REC_CLAIM_CONTINUES_HAS;
+        if (!key_list(3))
+            return;
+        std::vector<uint32_t> sorted = claim.keys;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+            *why = "a member is named twice";
+            return;
+        }
+    } else if (kind == "continues" && n == 4 && parse_key(w[1], &claim.key) && w[2] == "count" &&
+               parse_decimal32(w[3], &claim.count)) {
+        claim.kind = REC_CLAIM_CONTINUES_COUNT;
+    } else if (kind == "owner" && n == 3 && parse_address(w[1], &claim.first) && parse_page(w[2], &claim.page)) {
+        claim.kind = REC_CLAIM_OWNER;
+    } else if (kind == "proven" && n == 3 && parse_key(w[1], &claim.key) && (w[2] == "taken" || w[2] == "not-taken")) {
+        claim.kind = REC_CLAIM_PROVEN;
+        claim.taken = w[2] == "taken";
+    } else {
+        *why = "not a claim: case KEY, no-case KEY|BB:AAAA|BB:AAAA-BB:AAAA, successor KEY KEY [KEY], "
+               "continues KEY =|has KEY..., continues KEY count N, nmi-member KEY, nmi-outside KEY, "
+               "owner BB:AAAA BB:PP, proven KEY taken|not-taken";
+        return;
+    }
+    why->clear();
+}
+
+// A line that opens a case (claim, step, run). False when the line is not one.
+bool Reader::opener(const std::string& kind, const std::string& text, uint32_t number)
+{
+    if (kind != "claim" && kind != "step" && kind != "run")
+        return false;
+    if (open) {
+        refuse(current.line, "the block of \"" + current.name + "\" has no end before line " + std::to_string(number));
+        open_refused = true;
+        finish_block();
+    }
+    RecCase c{};
+    c.file = file;
+    c.line = number;
+    std::string rest;
+    const bool named = take_name(text.substr(text.find(kind) + kind.size()), number, &c.name, &rest);
+    const std::vector<std::string> words = rec_contexts_words(rest);
+    std::string why;
+    if (kind == "claim") {
+        if (!named)
+            return true;
+        c.kind = REC_CASE_CLAIM;
+        claim(words, &c, &why);
+        if (!why.empty())
+            refuse(number, "\"" + c.name + "\": " + why);
+        else
+            out->cases.push_back(c);
+        return true;
+    }
+    // A block opens even when its first line is refused, so that its lines
+    // up to `end` belong to it.
+    open = true;
+    open_refused = !named;
+    if (kind == "step") {
+        c.kind = REC_CASE_STEP;
+        c.step.steps = 1;
+        c.step.nmi_enabled = -1;
+        c.step.expect_result = -1;
+        c.step.expect_cycles = -1;
+        c.step.expect_nmi_pending = -1;
+        c.step.set.S = 0x01FF;
+        if (named && (words.size() != 1 || !parse_key(words[0], &c.step.key))) {
+            refuse(number, "\"" + c.name + "\": step needs one key BB:AAAA/MODE");
+            open_refused = true;
+        }
+        c.step.set.P = static_cast<uint8_t>(((c.step.key & 2) ? SCPU_P_M : 0) | ((c.step.key & 1) ? SCPU_P_X : 0));
+    } else {
+        c.kind = REC_CASE_RUN;
+        if (named && (words.size() != 2 || words[0] != "frames" || !parse_decimal32(words[1], &c.run.frames) ||
+                      c.run.frames == 0)) {
+            refuse(number, "\"" + c.name + "\": run needs frames N (1 or more)");
+            open_refused = true;
+        }
+    }
+    current = c;
+    return true;
+}
+
+// One line inside a step or run block.
+void Reader::block_line(const std::vector<std::string>& w, const std::string& text, uint32_t number)
+{
+    const std::string& first = w[0];
+    std::string why;
+    const bool is_step = current.kind == REC_CASE_STEP;
+    if (first == "note") {
+        const size_t at = text.find("note") + 4;
+        const size_t start = text.find_first_not_of(" \t", at);
+        std::string note = start == std::string::npos ? std::string() : text.substr(start);
+        while (!note.empty() && (note.back() == ' ' || note.back() == '\t' || note.back() == '\r'))
+            note.pop_back();
+        current.notes.push_back(note);
+        return;
+    }
+    if (is_step) {
+        RecStep& s = current.step;
+        if (first == "set" && w.size() >= 3 && w[1] == "mem") {
+            RecCaseBytes bytes{};
+            if (parse_bytes(w, 2, &bytes, &why))
+                s.set_memory.push_back(bytes);
+        } else if (first == "set" && w.size() == 3 && w[1] == "nmi" && w[2] == "pending") {
+            s.nmi_pending = 1;
+        } else if (first == "set" && w.size() == 3 && w[1] == "nmi" && (w[2] == "enabled" || w[2] == "disabled")) {
+            if (s.nmi_enabled != -1)
+                why = "set nmi enabled|disabled is given twice";
+            s.nmi_enabled = w[2] == "enabled";
+        } else if (first == "set" && w.size() == 3 && w[1] == "steps") {
+            if (!parse_decimal32(w[2], &s.steps) || s.steps == 0)
+                why = "set steps needs a count of 1 or more";
+        } else if (first == "set" && w.size() >= 2) {
+            const uint32_t allowed = REC_REG_A | REC_REG_X | REC_REG_Y | REC_REG_S | REC_REG_D | REC_REG_DBR | REC_REG_P;
+            for (size_t i = 1; i < w.size() && why.empty(); ++i)
+                parse_register(w[i], allowed, &s.set, &why);
+            if (why.empty() && (w.size() > 1) && (s.set.given & REC_REG_P)) {
+                const uint32_t mode = s.key & 7;
+                const uint8_t width_bits = static_cast<uint8_t>(((mode & 2) ? SCPU_P_M : 0) | ((mode & 1) ? SCPU_P_X : 0));
+                if ((s.set.P & (SCPU_P_M | SCPU_P_X)) != width_bits)
+                    why = "P's M and X bits disagree with the mode of " + rec_cases_key_text(s.key);
+            }
+        } else if (first == "expect" && w.size() == 3 && w[1] == "result") {
+            if (s.expect_result != -1)
+                why = "the result is expected twice";
+            else if (w[2] == "0" || w[2] == "2")
+                s.expect_result = w[2] == "0" ? 0 : 2;
+            else
+                why = "expect result takes 0 or 2";
+        } else if (first == "expect" && w.size() >= 2 && w[1] == "stop") {
+            parse_stop(w, 2, 0, &s.stop, &why);
+        } else if (first == "expect" && w.size() == 3 && w[1] == "key") {
+            if (s.has_expect_key)
+                why = "the key is expected twice";
+            else if (!parse_key(w[2], &s.expect_key))
+                why = "expect key needs a key BB:AAAA/MODE";
+            s.has_expect_key = 1;
+        } else if (first == "expect" && w.size() >= 3 && w[1] == "mem") {
+            RecCaseBytes bytes{};
+            if (parse_bytes(w, 2, &bytes, &why))
+                s.expect_memory.push_back(bytes);
+        } else if (first == "expect" && w.size() == 3 && w[1] == "cycles") {
+            uint64_t cycles = 0;
+            if (s.expect_cycles != -1)
+                why = "the cycles are expected twice";
+            else if (!parse_decimal(w[2], &cycles) || cycles > 0x7FFFFFFFFFFFFFFFull)
+                why = "expect cycles needs a decimal count";
+            else
+                s.expect_cycles = static_cast<int64_t>(cycles);
+        } else if (first == "expect" && w.size() == 3 && w[1] == "nmi" && (w[2] == "pending" || w[2] == "clear")) {
+            if (s.expect_nmi_pending != -1)
+                why = "the NMI is expected twice";
+            s.expect_nmi_pending = w[2] == "pending";
+        } else if (first == "expect" && w.size() >= 2) {
+            const uint32_t allowed = REC_REG_A | REC_REG_X | REC_REG_Y | REC_REG_S | REC_REG_D | REC_REG_DBR |
+                                     REC_REG_P | REC_REG_E | REC_REG_PC;
+            for (size_t i = 1; i < w.size() && why.empty(); ++i)
+                parse_register(w[i], allowed, &s.expect, &why);
+        } else {
+            why = "a step holds set, expect, note and end lines; \"" + first + "\" is none";
+        }
+    } else {
+        RecRun& r = current.run;
+        if (first == "pad" && w.size() >= 3 && w.size() % 2 == 1) {
+            for (size_t i = 1; i + 1 < w.size() && why.empty(); i += 2) {
+                RecPadChange change{};
+                uint32_t word = 0;
+                if (!parse_decimal32(w[i], &change.frame) || change.frame == 0 || !parse_hex(w[i + 1], 4, &word)) {
+                    why = "pad takes pairs of a frame (1 or more) and a word (four hex digits)";
+                    break;
+                }
+                change.word = static_cast<uint16_t>(word);
+                const auto at = std::lower_bound(r.pads.begin(), r.pads.end(), change.frame,
+                                                 [](const RecPadChange& p, uint32_t f) { return p.frame < f; });
+                if (at != r.pads.end() && at->frame == change.frame)
+                    why = "the pad of frame " + w[i] + " is given twice";
+                else
+                    r.pads.insert(at, change);
+            }
+        } else if (first == "pad") {
+            why = "pad takes pairs of a frame and a word";
+        } else if (first == "expect" && w.size() == 2 && w[1] == "no-stop") {
+            if (r.stop.given)
+                why = "no-stop and a stop are both expected";
+        } else if (first == "expect" && w.size() >= 2 && w[1] == "stop") {
+            parse_stop(w, 2, 1, &r.stop, &why);
+        } else if (first == "expect" && w.size() >= 3 && w[1] == "wram") {
+            RecCaseBytes bytes{};
+            if (parse_bytes(w, 2, &bytes, &why))
+                r.expect_wram.push_back(bytes);
+        } else if (first == "expect" && w.size() == 4 && w[1] == "port") {
+            RecPortValue port{};
+            uint32_t value = 0;
+            if (!parse_decimal32(w[2], &port.port) || port.port > 3 || !parse_hex(w[3], 2, &value))
+                why = "expect port takes a port 0-3 and a byte (two hex digits)";
+            port.value = static_cast<uint8_t>(value);
+            r.expect_ports.push_back(port);
+        } else if (first == "expect" && w.size() == 4 && w[1] == "counter") {
+            RecCounterValue counter{w[2], 0};
+            if (!rec_cases_counter_known(w[2]))
+                why = "unknown counter " + w[2] + " (the counters: " + rec_cases_counter_names() + ")";
+            else if (!parse_decimal(w[3], &counter.value))
+                why = "expect counter needs a decimal value";
+            r.expect_counters.push_back(counter);
+        } else {
+            why = "a run holds pad, expect, note and end lines; \"" + first + "\" is not one of them";
+        }
+    }
+    if (!why.empty()) {
+        refuse(number, "\"" + current.name + "\": " + why);
+        open_refused = true;
+    }
+}
+
+void Reader::line(const std::string& raw, uint32_t number)
+{
+    const std::string text = without_comment(raw);
+    const std::vector<std::string> words = rec_contexts_words(text);
+    if (words.empty())
+        return;
+    if (opener(words[0], text, number))
+        return;
+    if (!open) {
+        refuse(number, words[0] == "end" ? "end without a step or run" : "\"" + words[0] + "\" opens no case (claim, step, run)");
+        return;
+    }
+    if (words[0] == "end") {
+        if (words.size() != 1) {
+            refuse(number, "\"" + current.name + "\": end takes nothing after it");
+            open_refused = true;
+        }
+        finish_block();
+        return;
+    }
+    block_line(words, text, number);
+}
+
+} // namespace
+
+uint32_t rec_cases_parse(const std::string& text, const std::string& file_name, RecCaseFile* out)
+{
+    if (out == nullptr)
+        return 1;
+    Reader reader(file_name, out);
+    uint32_t number = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        reader.line(text.substr(start, end - start), ++number);
+        start = end + 1;
+    }
+    if (reader.open) {
+        reader.refuse(reader.current.line, "the block of \"" + reader.current.name + "\" has no end");
+        reader.open_refused = true;
+        reader.finish_block();
+    }
+    return reader.refusals;
+}
+
+const char* rec_cases_counter_names()
+{
+    return "frames, dispatches, cycles";
+}
+
+int rec_cases_counter_known(const std::string& name)
+{
+    return name == "frames" || name == "dispatches" || name == "cycles";
+}
+
+std::string rec_cases_key_text(uint32_t key)
+{
+    char text[32];
+    rec_facts_key_text(key, text, sizeof text);
+    return text;
+}
+
+std::string rec_cases_address_text(uint32_t address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X:%04X", unsigned((address >> 16) & 0xFF), unsigned(address & 0xFFFF));
+    return text;
+}
+
+std::string rec_cases_page_text(uint32_t page)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X:%02X", unsigned((page >> 8) & 0xFF), unsigned(page & 0xFF));
+    return text;
+}

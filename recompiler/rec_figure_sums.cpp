@@ -1,0 +1,313 @@
+// The consistency of a program's data on its own.
+#include "recompiler/rec_figure_sums.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+const uint8_t kModes[] = {0, 1, 2, 3, 7};
+
+// One figure as the sums see it: the kind, its subject as text, its value
+// and where it came from.
+struct Given {
+    uint8_t kind;
+    RecFigureSubject subject;
+    std::vector<uint32_t> value;
+    std::string where;
+};
+
+// A scope's figures by the text of their kind and subject.
+using Figures = std::map<std::string, Given>;
+
+bool additive(uint8_t kind)
+{
+    switch (kind) {
+    case REC_FIGURE_CONTEXTS: case REC_FIGURE_MODE: case REC_FIGURE_ADDRESSES: case REC_FIGURE_MULTI_MODE:
+    case REC_FIGURE_DBR_SITES: case REC_FIGURE_BRANCHES: case REC_FIGURE_PROVEN: case REC_FIGURE_RETURNS:
+    case REC_FIGURE_STRADDLES: case REC_FIGURE_POINTER_READS: case REC_FIGURE_NMI_OUTSIDE: case REC_FIGURE_COPIES:
+    case REC_FIGURE_SUCCESSOR_KEYS: case REC_FIGURE_CONTINUATION_MEMBERS: case REC_FIGURE_CONTINUATION_SETS:
+    case REC_FIGURE_FLAG: case REC_FIGURE_FLAGS_NONE: case REC_FIGURE_CYCLES: case REC_FIGURE_SERVICE:
+    case REC_FIGURE_SERVICE_SITES: case REC_FIGURE_CLASS: case REC_FIGURE_WIDTH: case REC_FIGURE_REGISTER:
+    case REC_FIGURE_NMI_SET: case REC_FIGURE_NMI_MENDED: case REC_FIGURE_NMI_RULE_SET: case REC_FIGURE_NMI_MODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Add one value to a sum of the same kind: elementwise, or for the cycles
+// by their (cycles, rows) pairs.
+void add_value(uint8_t kind, const std::vector<uint32_t>& value, std::vector<uint32_t>* sum)
+{
+    if (kind != REC_FIGURE_CYCLES) {
+        sum->resize(std::max(sum->size(), value.size()), 0);
+        for (size_t i = 0; i < value.size(); ++i)
+            (*sum)[i] += value[i];
+        return;
+    }
+    std::map<uint32_t, uint32_t> rows;
+    for (size_t i = 0; i + 1 < sum->size(); i += 2)
+        rows[(*sum)[i]] += (*sum)[i + 1];
+    for (size_t i = 0; i + 1 < value.size(); i += 2)
+        rows[value[i]] += value[i + 1];
+    sum->clear();
+    for (const auto& [cycles, count] : rows) {
+        sum->push_back(cycles);
+        sum->push_back(count);
+    }
+}
+
+// Whether every part of a sum is at most the value (the cycles: per cycle count).
+bool at_most(uint8_t kind, const std::vector<uint32_t>& sum, const std::vector<uint32_t>& value)
+{
+    if (kind != REC_FIGURE_CYCLES) {
+        for (size_t i = 0; i < sum.size(); ++i)
+            if (sum[i] > (i < value.size() ? value[i] : 0))
+                return false;
+        return true;
+    }
+    std::map<uint32_t, uint32_t> rows;
+    for (size_t i = 0; i + 1 < value.size(); i += 2)
+        rows[value[i]] = value[i + 1];
+    for (size_t i = 0; i + 1 < sum.size(); i += 2)
+        if (sum[i + 1] > rows[sum[i]])
+            return false;
+    return true;
+}
+
+uint32_t total(const std::vector<uint32_t>& value, size_t from = 0, size_t step = 1)
+{
+    uint32_t sum = 0;
+    for (size_t i = from; i < value.size(); i += step)
+        sum += value[i];
+    return sum;
+}
+
+struct Checker {
+    const RecFigures* figures;
+    std::vector<std::string>* faults;
+    uint32_t count = 0;
+
+    void fault(const std::string& where, const std::string& text)
+    {
+        faults->push_back(where + ": " + text);
+        ++count;
+    }
+
+    const Given* find(const Figures& f, const std::string& name) const
+    {
+        auto at = f.find(name);
+        return at != f.end() ? &at->second : nullptr;
+    }
+
+    uint32_t one(const Given* g) const
+    {
+        return g != nullptr && !g->value.empty() ? g->value[0] : 0;
+    }
+
+    // The checks inside one scope.
+    void within(const std::string& scope, const RecFigureScope* pieces, const Figures& f)
+    {
+        const Given* contexts = find(f, "contexts");
+        const uint32_t n = one(contexts);
+        auto against_contexts = [&](const Given* g, uint32_t sum, bool exact, const char* what) {
+            if (contexts == nullptr || g == nullptr)
+                return;
+            if (exact ? sum != n : sum > n)
+                fault(g->where, scope + " " + what + " add up to " + std::to_string(sum) + ", but its contexts are " +
+                                    std::to_string(n) + " (" + contexts->where + ")");
+        };
+        uint32_t modes = 0;
+        uint32_t modes_given = 0;
+        const Given* a_mode = nullptr;
+        for (uint8_t m : kModes) {
+            RecFigureSubject s{};
+            s.value = m;
+            const Given* g = find(f, rec_figures_name_text(REC_FIGURE_MODE, &s));
+            modes += one(g);
+            modes_given += g != nullptr;
+            a_mode = a_mode != nullptr ? a_mode : g;
+        }
+        against_contexts(a_mode, modes, modes_given == 5, "the modes");
+        const Given* copies = find(f, "copies");
+        against_contexts(copies, copies != nullptr ? total(copies->value) : 0, true, "the copies");
+        const Given* cycles = find(f, "cycles");
+        against_contexts(cycles, cycles != nullptr ? total(cycles->value, 1, 2) : 0, true, "the cycles");
+        const Given* range = find(f, "base-cycles");
+        if (cycles != nullptr && range != nullptr && !cycles->value.empty() &&
+            (range->value[0] != cycles->value.front() || range->value[1] != cycles->value[cycles->value.size() - 2]))
+            fault(range->where, scope + " base-cycles is not the range of its cycles (" + cycles->where + ")");
+        const Given* rule = find(f, "nmi-rule-set");
+        const Given* outside = find(f, "nmi-outside");
+        if (rule != nullptr && outside != nullptr)
+            against_contexts(outside, one(rule) + one(outside), true, "the NMI rule's members and the contexts outside");
+        const Given* set = find(f, "nmi-set");
+        const Given* mended = find(f, "nmi-mended");
+        if (set != nullptr && rule != nullptr && mended != nullptr && one(set) != one(rule) + one(mended))
+            fault(set->where, scope + " nmi-set is not nmi-rule-set plus nmi-mended");
+        uint32_t by_mode = 0;
+        uint32_t by_mode_given = 0;
+        const Given* a_rule_mode = nullptr;
+        for (uint8_t m : kModes) {
+            RecFigureSubject s{};
+            s.value = m;
+            const Given* g = find(f, rec_figures_name_text(REC_FIGURE_NMI_MODE, &s));
+            by_mode += one(g);
+            by_mode_given += g != nullptr;
+            a_rule_mode = a_rule_mode != nullptr ? a_rule_mode : g;
+        }
+        if (rule != nullptr && a_rule_mode != nullptr &&
+            (by_mode_given == 5 ? by_mode != one(rule) : by_mode > one(rule)))
+            fault(a_rule_mode->where, scope + " the NMI rule's members by mode add up to " + std::to_string(by_mode) +
+                                          ", but nmi-rule-set is " + std::to_string(one(rule)));
+        const Given* addresses = find(f, "addresses");
+        uint32_t extra = 0;
+        const Given* a_multi = nullptr;
+        for (uint32_t k = 2; k <= 5; ++k) {
+            RecFigureSubject s{};
+            s.value = k;
+            const Given* g = find(f, rec_figures_name_text(REC_FIGURE_MULTI_MODE, &s));
+            extra += (k - 1) * one(g);
+            a_multi = a_multi != nullptr ? a_multi : g;
+        }
+        if (addresses != nullptr)
+            against_contexts(addresses, one(addresses) + extra, false, "the addresses and their further modes");
+        const Given* straddles = find(f, "straddles");
+        uint32_t straddle_lines = 0;
+        const Given* branches = find(f, "branches");
+        const Given* proven = find(f, "proven");
+        if (branches != nullptr && proven != nullptr && one(proven) > one(branches))
+            fault(proven->where, scope + " has more proven branches than branches (" + branches->where + ")");
+        for (const auto& [name, g] : f) {
+            if (g.kind == REC_FIGURE_STRADDLE)
+                ++straddle_lines;
+            if (g.kind == REC_FIGURE_SERVICE_SITES) {
+                RecFigureSubject s = g.subject;
+                const Given* contexts_calling = find(f, rec_figures_name_text(REC_FIGURE_SERVICE, &s));
+                if (contexts_calling != nullptr && one(contexts_calling) > one(&g))
+                    fault(g.where, scope + " " + name + " is below the contexts that call it (" +
+                                       contexts_calling->where + ")");
+            }
+            // An address a figure names must lie in its scope.
+            uint32_t address = 0xFFFFFFFFu;
+            if (g.kind == REC_FIGURE_MODES || g.kind == REC_FIGURE_STRADDLE || g.kind == REC_FIGURE_ENTRY ||
+                g.kind == REC_FIGURE_NMI_STORE)
+                address = g.subject.value;
+            else if (g.kind == REC_FIGURE_CONTINUATION)
+                address = g.subject.value >> 3;
+            else if ((g.kind == REC_FIGURE_FIRST || g.kind == REC_FIGURE_LAST) && !g.value.empty())
+                address = g.value[0];
+            bool inside = pieces->pieces.empty();
+            for (const RecAddressRange& p : pieces->pieces)
+                inside = inside || (address >= p.first && address <= p.last);
+            if (address != 0xFFFFFFFFu && !inside)
+                fault(g.where, scope + " " + name + " names an address outside the scope");
+        }
+        if (straddles != nullptr && straddle_lines > one(straddles))
+            fault(straddles->where, scope + " lists " + std::to_string(straddle_lines) +
+                                        " straddling instructions, more than its straddles");
+    }
+};
+
+bool page_scope(const RecFigureScope& scope, uint32_t* page)
+{
+    if (scope.pieces.size() != 1 || scope.pieces[0].last - scope.pieces[0].first != 0xFF)
+        return false;
+    *page = scope.pieces[0].first >> 8;
+    return true;
+}
+
+} // namespace
+
+uint32_t rec_figure_sums_check(const RecFigures* figures, std::vector<std::string>* faults)
+{
+    if (figures == nullptr || faults == nullptr)
+        return 0;
+    Checker c{figures, faults};
+    // Each scope's figures, and each page's (its scope's with its page and
+    // page-modes lines).
+    std::vector<Figures> scopes(figures->scopes.size());
+    for (const RecFigure& f : figures->figures)
+        if (!f.stated)
+            scopes[f.scope][rec_figures_name_text(f.kind, &f.subject)] = Given{f.kind, f.subject, f.value, f.where};
+    std::map<uint32_t, Figures> pages;
+    for (uint32_t s = 0; s < figures->scopes.size(); ++s) {
+        uint32_t page = 0;
+        if (page_scope(figures->scopes[s], &page)) {
+            pages[page] = scopes[s];
+        }
+    }
+    auto give = [&](uint32_t page, uint8_t kind, uint32_t mode, uint32_t value, const std::string& where) {
+        RecFigureSubject s{};
+        s.value = mode;
+        const std::string name = rec_figures_name_text(kind, &s);
+        Figures& f = pages[page];
+        auto at = f.find(name);
+        if (at != f.end() && at->second.value != std::vector<uint32_t>{value})
+            c.fault(where, "the page's " + name + " " + std::to_string(value) + " differs from " +
+                               std::to_string(at->second.value[0]) + " at " + at->second.where);
+        else if (at == f.end())
+            f[name] = Given{kind, s, {value}, where};
+    };
+    for (const RecPageFigure& p : figures->pages)
+        give(p.page, REC_FIGURE_CONTEXTS, 0, p.contexts, p.where);
+    for (const RecPageModesFigure& p : figures->page_modes)
+        for (uint8_t m : kModes)
+            give(p.page, REC_FIGURE_MODE, m, p.by_mode[m], p.where);
+    for (auto& [page, f] : pages) {
+        const RecFigureScope one{{RecAddressRange{page << 8, page << 8 | 0xFF}}, std::string()};
+        char name[16];
+        std::snprintf(name, sizeof name, "page %02X:%02X", unsigned(page >> 8 & 0xFF), unsigned(page & 0xFF));
+        c.within(name, &one, f);
+    }
+    // The other scopes against the pages inside them.
+    for (uint32_t s = 0; s < figures->scopes.size(); ++s) {
+        const RecFigureScope& scope = figures->scopes[s];
+        uint32_t own_page = 0;
+        if (page_scope(scope, &own_page))
+            continue;
+        c.within(scope.name, &scope, scopes[s]);
+        std::vector<const Figures*> inside;
+        for (const auto& [page, f] : pages) {
+            bool in = scope.pieces.empty();
+            for (const RecAddressRange& p : scope.pieces)
+                in = in || ((page << 8) >= p.first && (page << 8) <= p.last);
+            if (in)
+                inside.push_back(&f);
+        }
+        if (inside.empty())
+            continue;
+        for (const auto& [name, g] : scopes[s]) {
+            if (g.kind == REC_FIGURE_PAGES) {
+                uint32_t known = 0;
+                for (const Figures* f : inside)
+                    known += c.one(c.find(*f, "contexts")) > 0;
+                if (known > c.one(&g))
+                    c.fault(g.where, scope.name + " pages " + std::to_string(c.one(&g)) + ", but " +
+                                         std::to_string(known) + " pages inside it have contexts");
+                continue;
+            }
+            if (!additive(g.kind))
+                continue;
+            std::vector<uint32_t> sum;
+            size_t giving = 0;
+            for (const Figures* f : inside) {
+                const Given* p = c.find(*f, name);
+                if (p != nullptr) {
+                    add_value(g.kind, p->value, &sum);
+                    ++giving;
+                }
+            }
+            if (giving == 0)
+                continue;
+            const bool exact = giving == inside.size();
+            if (exact ? sum != g.value : !at_most(g.kind, sum, g.value))
+                c.fault(g.where, scope.name + " " + name + " is " + rec_figures_value_text(g.kind, g.value) +
+                                     ", but the pages inside it that give it add up to " +
+                                     rec_figures_value_text(g.kind, sum));
+        }
+    }
+    return c.count;
+}

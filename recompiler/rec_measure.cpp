@@ -1,0 +1,524 @@
+// The measure of a recompiled program, for any scope.
+#include "recompiler/rec_measure.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/scpu.h"
+#include "recompiler/rec_emit.h"
+#include "recompiler/rec_row.h"
+
+namespace {
+
+uint32_t address_of(const RecMeasureContext& c)
+{
+    return c.key >> 3;
+}
+
+bool in_scope(const RecFigureScope* scope, uint32_t address)
+{
+    if (scope->pieces.empty())
+        return true;
+    for (const RecAddressRange& p : scope->pieces)
+        if (address >= p.first && address <= p.last)
+            return true;
+    return false;
+}
+
+// Call fn(context) for every context of the scope, in key order.
+template <typename Fn>
+void each_context(const RecMeasure* m, const RecFigureScope* scope, Fn fn)
+{
+    const auto& all = m->contexts;
+    auto visit = [&](uint32_t first, uint32_t last) {
+        auto at = std::lower_bound(all.begin(), all.end(), first << 3,
+                                   [](const RecMeasureContext& c, uint32_t key) { return c.key < key; });
+        for (; at != all.end() && address_of(*at) <= last; ++at)
+            fn(*at);
+    };
+    if (scope->pieces.empty()) {
+        visit(0, 0xFFFFFF);
+        return;
+    }
+    for (const RecAddressRange& p : scope->pieces)
+        visit(p.first, p.last);
+}
+
+// The contexts of the scope at one address (all its modes), or none.
+template <typename Fn>
+void each_at(const RecMeasure* m, const RecFigureScope* scope, uint32_t address, Fn fn)
+{
+    if (!in_scope(scope, address))
+        return;
+    const RecFigureScope one{{RecAddressRange{address, address}}, std::string()};
+    each_context(m, &one, fn);
+}
+
+bool is_return(RecMnemonic m)
+{
+    return m == REC_RTS || m == REC_RTL || m == REC_RTI;
+}
+
+// The edges that leave a context: each target key, and the kind of
+// transfer it is. Return sets are not edges (they go back to callers).
+template <typename Fn>
+void each_edge(const RecMeasure* m, const RecMeasureContext& c, Fn fn)
+{
+    const RecInstruction& in = c.instruction;
+    const RecFacts& f = c.facts;
+    if (rec_row_is_conditional_branch(in.mnemonic)) {
+        if (f.branch_proof != REC_BRANCH_ONLY_NOT_TAKEN)
+            fn(f.successor, REC_OUT_BRANCH);
+        if (f.branch_proof != REC_BRANCH_ONLY_TAKEN)
+            fn(f.not_taken, REC_OUT_RUN);
+        return;
+    }
+    if (is_return(in.mnemonic))
+        return;
+    if (f.continuation_count > 0) {
+        for (uint32_t i = 0; i < f.continuation_count; ++i)
+            fn(m->members[f.continuation_first + i], REC_OUT_RUN);
+        return;
+    }
+    uint8_t kind = REC_OUT_RUN;
+    switch (in.mnemonic) {
+    case REC_JSL: kind = REC_OUT_JSL; break;
+    case REC_JSR: kind = REC_OUT_JSR; break;
+    case REC_JMP: kind = in.form == REC_FORM_LONG ? REC_OUT_JML : REC_OUT_JMP; break;
+    case REC_BRA: kind = REC_OUT_BRA; break;
+    case REC_BRL: kind = REC_OUT_BRL; break;
+    default: break;
+    }
+    fn(f.successor, kind);
+}
+
+bool straddles(const RecMeasureContext& c)
+{
+    return (address_of(c) & 0xFF) + c.row.length > 0x100;
+}
+
+bool is_store(const RecInstruction& in)
+{
+    return rec_row_is_store(in.mnemonic);
+}
+
+// Whether a bank maps the S-CPU's registers ($00-$3F, $80-$BF).
+bool register_bank(uint32_t bank)
+{
+    return bank < 0x40 || (bank >= 0x80 && bank < 0xC0);
+}
+
+// The register address a data operand names ($2100-$21FF, $4000-$43FF), or
+// 0. Absolute operands address bank $00 (DBR is proven 0).
+uint32_t named_register(const RecInstruction& in)
+{
+    const RecForm f = in.form;
+    uint32_t address = 0;
+    if (f == REC_FORM_ABSOLUTE || f == REC_FORM_ABSOLUTE_X || f == REC_FORM_ABSOLUTE_Y) {
+        if (in.mnemonic == REC_JMP || in.mnemonic == REC_JSR)
+            return 0;
+        address = in.operand & 0xFFFF;
+    } else if (f == REC_FORM_LONG || f == REC_FORM_LONG_X) {
+        if (in.mnemonic == REC_JMP || in.mnemonic == REC_JSL || !register_bank(in.operand >> 16))
+            return 0;
+        address = in.operand & 0xFFFF;
+    } else {
+        return 0;
+    }
+    return (address >= 0x2100 && address <= 0x21FF) || (address >= 0x4000 && address <= 0x43FF) ? address : 0;
+}
+
+// A store to $4200: 1 and its effect (0 none: indexed; 1 on; 2 off; 3 not
+// known: no immediate load of the stored register just before it).
+int nmi_store(const RecMeasure* m, const RecMeasureContext& c, uint32_t* effect)
+{
+    const RecInstruction& in = c.instruction;
+    if (!is_store(in) || named_register(in) != 0x4200)
+        return 0;
+    if (in.form == REC_FORM_ABSOLUTE_X || in.form == REC_FORM_ABSOLUTE_Y || in.form == REC_FORM_LONG_X) {
+        *effect = 0;
+        return 1;
+    }
+    if (in.mnemonic == REC_STZ) {
+        *effect = 2;
+        return 1;
+    }
+    // The instruction just before it in memory: one that ends where it begins.
+    const RecMnemonic load = in.mnemonic == REC_STA ? REC_LDA : in.mnemonic == REC_STX ? REC_LDX : REC_LDY;
+    const uint32_t address = address_of(c);
+    *effect = 3;
+    const RecFigureScope before{{RecAddressRange{(address & 0xFF0000) | ((address - 4) & 0xFFFF), address - 1}},
+                                std::string()};
+    if ((address & 0xFFFF) < 4)
+        return 1;
+    each_context(m, &before, [&](const RecMeasureContext& p) {
+        const RecInstruction& pi = p.instruction;
+        if (pi.mnemonic == load && pi.form == REC_FORM_IMMEDIATE && rec_decode_next_address(&pi) == address)
+            *effect = (pi.operand & 0x80) ? 1 : 2;
+    });
+    return 1;
+}
+
+bool has_bit(const uint64_t* bits, uint32_t i)
+{
+    return (bits[i / 64] >> (i % 64)) & 1;
+}
+
+// Whether the contexts at an address are an entry of the scope.
+bool is_entry(const RecMeasure* m, const RecFigureScope* scope, uint32_t address)
+{
+    if (address == m->reset_entry || address == m->nmi_entry)
+        return true;
+    bool entry = false;
+    each_at(m, scope, address, [&](const RecMeasureContext& c) {
+        for (uint32_t i = 0; i < c.predecessor_count; ++i)
+            entry = entry || !in_scope(scope, address_of(m->contexts[m->predecessors[c.predecessor_first + i]]));
+    });
+    return entry;
+}
+
+bool rule_member(const RecMeasureContext& c)
+{
+    return (c.marks & REC_MEASURE_NMI_MEMBER) && !(c.marks & REC_MEASURE_NMI_MENDED);
+}
+
+// Successor keys a context holds: none for a return or a PLP with a set,
+// two for a branch with both outcomes, else one.
+uint32_t successor_keys(const RecMeasureContext& c)
+{
+    if (is_return(c.instruction.mnemonic) || c.facts.continuation_count > 0)
+        return 0;
+    return rec_row_is_conditional_branch(c.instruction.mnemonic) && c.facts.branch_proof == REC_BRANCH_BOTH ? 2 : 1;
+}
+
+// Count the call sites of each service in one emitted case.
+void count_services(const std::string& text, uint16_t* services)
+{
+    for (uint32_t s = 0; s < REC_SERVICE_COUNT; ++s) {
+        const std::string call = std::string(kRecServiceNames[s]) + "(";
+        for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+            const char before = at > 0 ? text[at - 1] : ' ';
+            const bool word = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
+                              (before >= '0' && before <= '9') || before == '_';
+            services[s] = uint16_t(services[s] + !word);
+        }
+    }
+}
+
+} // namespace
+
+int rec_measure_needs_program(uint8_t kind)
+{
+    switch (kind) {
+    case REC_FIGURE_CONTEXTS: case REC_FIGURE_MODE: case REC_FIGURE_PAGES: case REC_FIGURE_CONTINUATION_SETS:
+    case REC_FIGURE_NMI_SET: case REC_FIGURE_NMI_MENDED: case REC_FIGURE_DBR_SITES: case REC_FIGURE_NMI_RULE_SET:
+    case REC_FIGURE_ADDRESSES: case REC_FIGURE_MULTI_MODE: case REC_FIGURE_MODES: case REC_FIGURE_FIRST:
+    case REC_FIGURE_LAST: case REC_FIGURE_PROVEN: case REC_FIGURE_NMI_OUTSIDE: case REC_FIGURE_CONTINUATION_MEMBERS:
+    case REC_FIGURE_CONTINUATION: case REC_FIGURE_NMI_MODE:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+int rec_measure_build(const RecAnalysis* analysis, const RecProgram* program, RecMeasure* measure, RecError* error)
+{
+    if (analysis == nullptr || measure == nullptr)
+        return rec_error_set(error, "no analysis or measure");
+    *measure = RecMeasure{};
+    const auto& list = analysis->list.contexts;
+    if (program != nullptr && program->cases.size() != list.size())
+        return rec_error_set(error, "the program has %u cases, the analysis %u contexts",
+                             unsigned(program->cases.size()), unsigned(list.size()));
+    measure->reset_entry = analysis->reset_entry;
+    measure->nmi_entry = analysis->nmi_entry;
+    measure->decoded = program != nullptr;
+    measure->members = program != nullptr ? program->members : analysis->list.members;
+    auto marked = [](const std::vector<uint32_t>& keys, uint32_t key) {
+        return std::binary_search(keys.begin(), keys.end(), key);
+    };
+    std::string text;
+    for (size_t i = 0; i < list.size(); ++i) {
+        RecMeasureContext c{};
+        c.key = list[i].key;
+        c.facts = list[i].facts;
+        c.marks = uint8_t((marked(analysis->nmi_set, c.key) ? REC_MEASURE_NMI_MEMBER : 0) |
+                          (marked(analysis->nmi_mended, c.key) ? REC_MEASURE_NMI_MENDED : 0) |
+                          (marked(analysis->dbr_sites, c.key) ? REC_MEASURE_DBR_SITE : 0));
+        if (program != nullptr) {
+            const RecCase& one = program->cases[i];
+            if (one.row.key != c.key)
+                return rec_error_set(error, "the program's case %u is not the analysis's context", unsigned(i));
+            c.instruction = one.instruction;
+            c.row = one.row;
+            c.facts = one.facts;
+            text.clear();
+            rec_emit_case(program, &one, &text);
+            count_services(text, c.services);
+        }
+        measure->contexts.push_back(c);
+    }
+    if (program == nullptr)
+        return 1;
+    // The predecessors, as (target, source) pairs grouped by target.
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    auto& all = measure->contexts;
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        each_edge(measure, all[i], [&](uint32_t target, uint8_t) {
+            auto at = std::lower_bound(all.begin(), all.end(), target,
+                                       [](const RecMeasureContext& c, uint32_t key) { return c.key < key; });
+            if (at != all.end() && at->key == target)
+                edges.emplace_back(uint32_t(at - all.begin()), i);
+        });
+    }
+    std::sort(edges.begin(), edges.end());
+    for (const auto& [target, source] : edges) {
+        RecMeasureContext& c = all[target];
+        if (c.predecessor_count == 0)
+            c.predecessor_first = uint32_t(measure->predecessors.size());
+        ++c.predecessor_count;
+        measure->predecessors.push_back(source);
+    }
+    return 1;
+}
+
+int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t kind, const RecFigureSubject* s,
+                      std::vector<uint32_t>* value)
+{
+    if (m == nullptr || scope == nullptr || s == nullptr || value == nullptr || kind >= REC_FIGURE_KIND_COUNT)
+        return 0;
+    if (rec_measure_needs_program(kind) && !m->decoded)
+        return 0;
+    value->clear();
+    uint32_t n = 0;
+    auto count = [&](auto test) {
+        each_context(m, scope, [&](const RecMeasureContext& c) { n += test(c) ? 1 : 0; });
+        value->push_back(n);
+        return 1;
+    };
+    // Addresses by how many modes they are admitted in.
+    auto by_address = [&](auto fn) {
+        uint32_t address = 0xFFFFFFFFu;
+        uint32_t modes = 0;
+        each_context(m, scope, [&](const RecMeasureContext& c) {
+            if (address_of(c) != address && modes > 0)
+                fn(address, modes);
+            modes = address_of(c) != address ? 0 : modes;
+            address = address_of(c);
+            ++modes;
+        });
+        if (modes > 0)
+            fn(address, modes);
+    };
+    switch (kind) {
+    case REC_FIGURE_CONTEXTS:
+        return count([](const RecMeasureContext&) { return true; });
+    case REC_FIGURE_MODE:
+        return count([&](const RecMeasureContext& c) { return (c.key & 7) == s->value; });
+    case REC_FIGURE_PAGES: {
+        uint32_t page = 0xFFFFFFFFu;
+        return count([&](const RecMeasureContext& c) {
+            const bool fresh = c.key >> 11 != page;
+            page = c.key >> 11;
+            return fresh;
+        });
+    }
+    case REC_FIGURE_CONTINUATION_SETS:
+        return count([](const RecMeasureContext& c) { return c.facts.continuation_count > 0; });
+    case REC_FIGURE_NMI_SET:
+        return count([](const RecMeasureContext& c) { return (c.marks & REC_MEASURE_NMI_MEMBER) != 0; });
+    case REC_FIGURE_NMI_MENDED:
+        return count([](const RecMeasureContext& c) { return (c.marks & REC_MEASURE_NMI_MENDED) != 0; });
+    case REC_FIGURE_NMI_RULE_SET:
+        return count(rule_member);
+    case REC_FIGURE_NMI_OUTSIDE:
+        return count([](const RecMeasureContext& c) { return !rule_member(c); });
+    case REC_FIGURE_NMI_MODE:
+        return count([&](const RecMeasureContext& c) { return rule_member(c) && (c.key & 7) == s->value; });
+    case REC_FIGURE_DBR_SITES:
+        return count([](const RecMeasureContext& c) { return (c.marks & REC_MEASURE_DBR_SITE) != 0; });
+    case REC_FIGURE_ADDRESSES:
+        by_address([&](uint32_t, uint32_t) { ++n; });
+        value->push_back(n);
+        return 1;
+    case REC_FIGURE_MULTI_MODE:
+        by_address([&](uint32_t, uint32_t modes) { n += modes == s->value; });
+        value->push_back(n);
+        return 1;
+    case REC_FIGURE_MODES:
+        each_at(m, scope, s->value, [&](const RecMeasureContext& c) { value->push_back(c.key & 7); });
+        return 1;
+    case REC_FIGURE_FIRST:
+    case REC_FIGURE_LAST: {
+        bool any = false;
+        uint32_t first = 0;
+        uint32_t last = 0;
+        each_context(m, scope, [&](const RecMeasureContext& c) {
+            first = any ? std::min(first, address_of(c)) : address_of(c);
+            last = any ? std::max(last, address_of(c)) : address_of(c);
+            any = true;
+        });
+        if (any)
+            value->push_back(kind == REC_FIGURE_FIRST ? first : last);
+        return 1;
+    }
+    case REC_FIGURE_BRANCHES:
+        return count([](const RecMeasureContext& c) { return rec_row_is_conditional_branch(c.instruction.mnemonic); });
+    case REC_FIGURE_PROVEN:
+        return count([](const RecMeasureContext& c) { return c.facts.branch_proof != REC_BRANCH_BOTH; });
+    case REC_FIGURE_RETURNS:
+        value->assign(3, 0);
+        each_context(m, scope, [&](const RecMeasureContext& c) {
+            const RecMnemonic r = c.instruction.mnemonic;
+            (*value)[0] += r == REC_RTS;
+            (*value)[1] += r == REC_RTL;
+            (*value)[2] += r == REC_RTI;
+        });
+        return 1;
+    case REC_FIGURE_STRADDLES:
+        return count(straddles);
+    case REC_FIGURE_STRADDLE:
+        each_at(m, scope, s->value, [&](const RecMeasureContext& c) {
+            if (straddles(c) && std::find(value->begin(), value->end(), c.row.length) == value->end())
+                value->push_back(c.row.length);
+        });
+        std::sort(value->begin(), value->end());
+        return 1;
+    case REC_FIGURE_POINTER_READS:
+        return count([](const RecMeasureContext& c) { return c.row.pointer_reads > 0; });
+    case REC_FIGURE_COPIES:
+        value->assign(4, 0);
+        each_context(m, scope, [&](const RecMeasureContext& c) {
+            if (c.row.length >= 1 && c.row.length <= 4)
+                ++(*value)[c.row.length - 1u];
+        });
+        return 1;
+    case REC_FIGURE_SUCCESSOR_KEYS:
+        each_context(m, scope, [&](const RecMeasureContext& c) { n += successor_keys(c); });
+        value->push_back(n);
+        return 1;
+    case REC_FIGURE_CONTINUATION_MEMBERS:
+        each_context(m, scope, [&](const RecMeasureContext& c) { n += c.facts.continuation_count; });
+        value->push_back(n);
+        return 1;
+    case REC_FIGURE_CONTINUATION:
+        each_at(m, scope, s->value >> 3, [&](const RecMeasureContext& c) {
+            if (c.key == s->value)
+                value->push_back(c.facts.continuation_count);
+        });
+        return 1;
+    case REC_FIGURE_FLAG:
+        return count([&](const RecMeasureContext& c) { return (c.row.timing_flags & s->value) != 0; });
+    case REC_FIGURE_FLAGS_NONE:
+        return count([](const RecMeasureContext& c) { return c.row.timing_flags == 0; });
+    case REC_FIGURE_BASE_CYCLES:
+    case REC_FIGURE_CYCLES: {
+        std::vector<uint32_t> by_cycles(256, 0);
+        each_context(m, scope, [&](const RecMeasureContext& c) { ++by_cycles[c.row.base_cycles]; });
+        for (uint32_t cycles = 0; cycles < 256; ++cycles) {
+            if (by_cycles[cycles] == 0)
+                continue;
+            if (kind == REC_FIGURE_CYCLES) {
+                value->push_back(cycles);
+                value->push_back(by_cycles[cycles]);
+            } else if (value->empty()) {
+                *value = {cycles, cycles};
+            } else {
+                (*value)[1] = cycles;
+            }
+        }
+        return 1;
+    }
+    case REC_FIGURE_SERVICE:
+        return count([&](const RecMeasureContext& c) { return c.services[s->value] > 0; });
+    case REC_FIGURE_SERVICE_SITES:
+        each_context(m, scope, [&](const RecMeasureContext& c) { n += c.services[s->value]; });
+        value->push_back(n);
+        return 1;
+    case REC_FIGURE_CLASS:
+    case REC_FIGURE_WIDTH:
+        return count([&](const RecMeasureContext& c) {
+            const RecInstruction& in = c.instruction;
+            const bool jml = in.mnemonic == REC_JMP && in.form == REC_FORM_LONG && has_bit(s->mnemonics, REC_FIGURE_JML);
+            return (has_bit(s->mnemonics, in.mnemonic) || jml) && (s->forms >> in.form & 1) &&
+                   (kind == REC_FIGURE_CLASS || rec_decode_data_width(&in) == s->width);
+        });
+    case REC_FIGURE_ENTRY:
+        if (is_entry(m, scope, s->value))
+            each_at(m, scope, s->value, [&](const RecMeasureContext& c) { value->push_back(c.key & 7); });
+        return 1;
+    case REC_FIGURE_OUT: {
+        uint32_t last_site = 0xFFFFFFFFu;
+        each_context(m, scope, [&](const RecMeasureContext& c) {
+            bool out = false;
+            each_edge(m, c, [&](uint32_t target, uint8_t transfer) {
+                const uint32_t to = target >> 3;
+                out = out || (transfer == s->value && !in_scope(scope, to) &&
+                              (s->destination == REC_FIGURE_ANY || s->destination == to));
+            });
+            if (out && address_of(c) != last_site) {
+                ++n;
+                last_site = address_of(c);
+            }
+        });
+        value->push_back(n);
+        return 1;
+    }
+    case REC_FIGURE_NMI_STORE: {
+        bool found = false;
+        each_at(m, scope, s->value, [&](const RecMeasureContext& c) {
+            uint32_t effect = 0;
+            if (!found && nmi_store(m, c, &effect)) {
+                value->push_back(effect);
+                found = true;
+            }
+        });
+        return 1;
+    }
+    case REC_FIGURE_REGISTER:
+        return count([&](const RecMeasureContext& c) { return named_register(c.instruction) == s->value; });
+    default:
+        return 0;
+    }
+}
+
+int rec_measure_items(const RecMeasure* m, const RecFigureScope* scope, uint8_t kind, std::vector<uint32_t>* items)
+{
+    if (m == nullptr || scope == nullptr || items == nullptr || !m->decoded)
+        return 0;
+    items->clear();
+    each_context(m, scope, [&](const RecMeasureContext& c) {
+        const uint32_t address = address_of(c);
+        uint32_t item = 0xFFFFFFFFu;
+        uint32_t effect = 0;
+        switch (kind) {
+        case REC_FIGURE_STRADDLE:
+            item = straddles(c) ? address : item;
+            break;
+        case REC_FIGURE_ENTRY:
+            item = address;  // tested once per address below
+            break;
+        case REC_FIGURE_NMI_STORE:
+            item = nmi_store(m, c, &effect) ? address : item;
+            break;
+        case REC_FIGURE_REGISTER:
+            item = named_register(c.instruction) != 0 ? named_register(c.instruction) : item;
+            break;
+        default:
+            break;
+        }
+        if (item != 0xFFFFFFFFu && (items->empty() || items->back() != item))
+            items->push_back(item);
+    });
+    if (kind == REC_FIGURE_ENTRY) {
+        std::vector<uint32_t> entries;
+        for (uint32_t address : *items)
+            if (is_entry(m, scope, address))
+                entries.push_back(address);
+        *items = entries;
+    }
+    std::sort(items->begin(), items->end());
+    items->erase(std::unique(items->begin(), items->end()), items->end());
+    return 1;
+}

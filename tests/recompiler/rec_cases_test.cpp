@@ -1,0 +1,175 @@
+// The case-file reader: every kind read into its record, and a table of
+// malformed lines, each refused naming the file and line while the rest of
+// the file is still read.
+#include "recompiler/rec_cases.h"
+
+#include "core/scpu.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+uint32_t key(uint32_t address, uint32_t mode)
+{
+    return scpu_make_context(address, mode);
+}
+
+TEST(RecCases, ReadsEveryKind)
+{
+    const std::string text =
+        "# the three kinds\n"
+        "claim \"a case\" case 00:8000/E   # comment\n"
+        "claim \"range\" no-case 00:A138-00:a13a\n"
+        "claim \"branch\" successor 00:8130/M16X16 00:8140/M16X16 00:8132/M16X16\n"
+        "claim \"set\" continues 00:8160/M8X8 = 00:9003/M8X8 00:9103/M8X8\n"
+        "claim \"owner # not a comment\" owner 00:A7FE 00:A7\n"
+        "claim \"proof\" proven 00:A499/M16X16 not-taken\n"
+        "step \"dbr\" 00:A0C9/M8X16\n"
+        "  set A=00FF DBR=7E p=20\n"
+        "  set mem 7E:0010 12 34\n"
+        "  set nmi pending\n"
+        "  expect stop DBR_ZERO_PROOF_VIOLATION at 00:A0C9 context 00:A0C9/M8X16\n"
+        "  expect PC=00:A0C9 A=00FF\n"
+        "  expect cycles 0\n"
+        "  note the Part expects the same\n"
+        "end\n"
+        "run \"frames\" frames 300\n"
+        "  pad 31 0100 1 0000\n"
+        "  pad 91 8600\n"
+        "  expect stop UNKNOWN_SCPU_CONTEXT frame 12\n"
+        "  expect wram 7E:0040 29 01\n"
+        "  expect port 3 A5\n"
+        "  expect counter frames 300\n"
+        "end\n";
+    RecCaseFile file;
+    ASSERT_EQ(rec_cases_parse(text, "x.cases", &file), 1u) << file.refusals[0];
+    // P=20 is refused (lower-case register name), the rest is read.
+    EXPECT_EQ(file.refusals[0], "x.cases line 9: \"dbr\": unknown register p");
+    ASSERT_EQ(file.cases.size(), 7u);
+    EXPECT_EQ(file.cases[0].claim.kind, REC_CLAIM_CASE);
+    EXPECT_EQ(file.cases[0].claim.key, key(0x8000, SCPU_MODE_E));
+    EXPECT_EQ(file.cases[0].line, 2u);
+    EXPECT_EQ(file.cases[1].claim.kind, REC_CLAIM_NO_CASE_RANGE);
+    EXPECT_EQ(file.cases[1].claim.first, 0x00A138u);
+    EXPECT_EQ(file.cases[1].claim.last, 0x00A13Au);
+    ASSERT_EQ(file.cases[2].claim.keys.size(), 2u);
+    EXPECT_EQ(file.cases[2].claim.keys[1], key(0x8132, SCPU_MODE_M16_X16));
+    EXPECT_EQ(file.cases[3].claim.kind, REC_CLAIM_CONTINUES_EXACTLY);
+    EXPECT_EQ(file.cases[4].name, "owner # not a comment");
+    EXPECT_EQ(file.cases[4].claim.page, 0x00A7u);
+    EXPECT_EQ(file.cases[5].claim.taken, 0);
+    const RecRun& run = file.cases[6].run;
+    EXPECT_EQ(run.frames, 300u);
+    ASSERT_EQ(run.pads.size(), 3u);
+    EXPECT_EQ(run.pads[0].frame, 1u);
+    EXPECT_EQ(run.pads[2].word, 0x8600);
+    EXPECT_TRUE(run.stop.given && run.stop.has_frame && !run.stop.has_address);
+    EXPECT_EQ(run.stop.frame, 12u);
+    EXPECT_EQ(run.expect_wram[0].bytes, (std::vector<uint8_t>{0x29, 0x01}));
+    EXPECT_EQ(run.expect_ports[0].value, 0xA5);
+    EXPECT_EQ(run.expect_counters[0].value, 300u);
+}
+
+TEST(RecCases, ReadsAStepWithItsDefaults)
+{
+    RecCaseFile file;
+    ASSERT_EQ(rec_cases_parse("step \"s\" 00:8000/M8X16\n set S=01F0 P=A1\n set steps 3\n"
+                              " expect result 0\n expect key 00:8002/M8X16\n expect nmi clear\n note a b  \nend\n",
+                              "s.cases", &file),
+              0u)
+        << file.refusals[0];
+    ASSERT_EQ(file.cases.size(), 1u);
+    const RecStep& step = file.cases[0].step;
+    EXPECT_EQ(step.set.S, 0x01F0);
+    EXPECT_EQ(step.set.P, 0xA1);
+    EXPECT_EQ(step.steps, 3u);
+    EXPECT_EQ(step.expect_result, 0);
+    EXPECT_EQ(step.expect_key, key(0x8002, SCPU_MODE_M8_X16));
+    EXPECT_EQ(step.expect_nmi_pending, 0);
+    EXPECT_EQ(step.expect_cycles, -1);
+    EXPECT_EQ(file.cases[0].notes[0], "a b");
+    // Without P the mode's width bits, without S $01FF.
+    RecCaseFile defaults;
+    ASSERT_EQ(rec_cases_parse("step \"e\" 00:8000/E\nend\n", "d.cases", &defaults), 0u);
+    EXPECT_EQ(defaults.cases[0].step.set.P, 0x30);
+    EXPECT_EQ(defaults.cases[0].step.set.S, 0x01FF);
+}
+
+// Each text is refused with exactly this line; a well-formed claim after it
+// is still read.
+struct Malformed {
+    const char* text;
+    const char* refusal;
+};
+
+const Malformed kMalformed[] = {
+    {"claim case 00:8000/E\n", "m.cases line 1: a case needs a \"quoted\" name after its kind"},
+    {"claim \"\" case 00:8000/E\n", "m.cases line 1: a case needs a \"quoted\" name after its kind"},
+    {"claim \"k\" case 00:8000/X\n", "m.cases line 1: \"k\": not a claim"},
+    {"claim \"k\" case 0:8000/E\n", "m.cases line 1: \"k\": not a claim"},
+    {"claim \"k\" no-case 00:A13A-00:A138\n", "m.cases line 1: \"k\": the range 00:A13A-00:A138 ends before it begins"},
+    {"claim \"k\" successor 00:8000/E\n", "m.cases line 1: \"k\": not a claim"},
+    {"claim \"k\" continues 00:8000/E = 00:8003/E 00:8003/E\n", "m.cases line 1: \"k\": a member is named twice"},
+    {"claim \"k\" proven 00:8000/E maybe\n", "m.cases line 1: \"k\": not a claim"},
+    {"claim \"k\" case 00:8000/E\nclaim \"k\" case 00:8001/E\n",
+     "m.cases line 2: the case \"k\" is given twice (also at line 1)"},
+    {"claim\"k\" case 00:8000/E\n", "m.cases line 1: \"claim\"k\"\" opens no case (claim, step, run)"},
+    {"end\n", "m.cases line 1: end without a step or run"},
+    {"step \"s\" 00:8000\nend\n", "m.cases line 1: \"s\": step needs one key BB:AAAA/MODE"},
+    {"step \"s\" 00:8000/M8X8\n set P=00\nend\n",
+     "m.cases line 2: \"s\": P's M and X bits disagree with the mode of 00:8000/M8X8"},
+    {"step \"s\" 00:8000/M8X8\n set A=12\nend\n", "m.cases line 2: \"s\": A=12: A takes four hex digits"},
+    {"step \"s\" 00:8000/M8X8\n set A=0012 A=0013\nend\n", "m.cases line 2: \"s\": the register A is given twice"},
+    {"step \"s\" 00:8000/M8X8\n set PC=00:8000\nend\n",
+     "m.cases line 2: \"s\": the register PC cannot be given here"},
+    {"step \"s\" 00:8000/M8X8\n set mem 7E:0010 123\nend\n",
+     "m.cases line 2: \"s\": \"123\" is not a byte (two hex digits)"},
+    {"step \"s\" 00:8000/M8X8\n expect result 1\nend\n", "m.cases line 2: \"s\": expect result takes 0 or 2"},
+    {"step \"s\" 00:8000/M8X8\n expect stop X\n expect stop Y\nend\n",
+     "m.cases line 3: \"s\": the stop is expected twice"},
+    {"step \"s\" 00:8000/M8X8\n expect stop X frame 3\nend\n",
+     "m.cases line 2: \"s\": after the reason come at BB:AAAA, context KEY, each once; \"frame\" is not one"},
+    {"step \"s\" 00:8000/M8X8\n pad 1 0000\nend\n",
+     "m.cases line 2: \"s\": a step holds set, expect, note and end lines; \"pad\" is none"},
+    {"step \"s\" 00:8000/M8X8\n", "m.cases line 1: the block of \"s\" has no end"},
+    {"step \"s\" 00:8000/M8X8\nclaim \"k\" case 00:8000/E\n",
+     "m.cases line 1: the block of \"s\" has no end before line 2"},
+    {"run \"r\" frames 0\nend\n", "m.cases line 1: \"r\": run needs frames N (1 or more)"},
+    {"run \"r\" frames 2\n pad 1 0000 2\nend\n", "m.cases line 2: \"r\": pad takes pairs of a frame and a word"},
+    {"run \"r\" frames 2\n pad 1 0000 1 0100\nend\n", "m.cases line 2: \"r\": the pad of frame 1 is given twice"},
+    {"run \"r\" frames 2\n expect port 4 00\nend\n",
+     "m.cases line 2: \"r\": expect port takes a port 0-3 and a byte (two hex digits)"},
+    {"run \"r\" frames 2\n expect counter nmi 3\nend\n",
+     "m.cases line 2: \"r\": unknown counter nmi (the counters: frames, dispatches, cycles)"},
+    {"run \"r\" frames 2\n expect stop X\n expect no-stop\nend\n",
+     "m.cases line 3: \"r\": no-stop and a stop are both expected"},
+    {"run \"r\" frames 2\nend now\n", "m.cases line 2: \"r\": end takes nothing after it"},
+};
+
+TEST(RecCases, RefusesEachMalformedLineByFileAndLine)
+{
+    for (const Malformed& m : kMalformed) {
+        RecCaseFile file;
+        const std::string text = std::string(m.text) + "claim \"after\" case 00:9000/M8X8\n";
+        EXPECT_EQ(rec_cases_parse(text, "m.cases", &file), 1u) << m.text;
+        ASSERT_EQ(file.refusals.size(), 1u) << m.text;
+        EXPECT_EQ(file.refusals[0].rfind(m.refusal, 0), 0u) << file.refusals[0];
+        ASSERT_FALSE(file.cases.empty()) << m.text;
+        EXPECT_EQ(file.cases.back().name, "after") << m.text;
+        for (const RecCase& c : file.cases)
+            EXPECT_TRUE(c.name == "after" || c.name == "k") << "a refused case was kept: " << m.text;
+    }
+}
+
+// A refusal is never cut, however long the word it quotes.
+TEST(RecCases, ARefusalKeepsALongWordWhole)
+{
+    const std::string word(1000, 'Q');
+    RecCaseFile file;
+    ASSERT_EQ(rec_cases_parse("run \"r\" frames 1\n expect counter " + word + " 1\nend\n", "l.cases", &file), 1u);
+    EXPECT_NE(file.refusals[0].find(word + " (the counters"), std::string::npos);
+}
+
+} // namespace

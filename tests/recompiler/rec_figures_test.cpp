@@ -1,0 +1,501 @@
+// The expected figures: their text read strictly, every figure kind
+// measured on the synthetic game and the shapes (the true figures agree,
+// and each one changed is named in the report), and the data's sums held
+// against each other without an image.
+#include "recompiler/rec_figure_sums.h"
+#include "recompiler/rec_figures.h"
+#include "recompiler/rec_measure.h"
+#include "recompiler/rec_program.h"
+
+#include "tests/image_file.h"
+
+#include "game_image.h"
+#include "recompiler_shape_nmi_stores_image.h"
+#include "recompiler_shape_php_plp_image.h"
+#include "recompiler_shape_proven_image.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ------------------------------------------------------------ reading
+
+TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
+{
+    const char* const bad[][2] = {
+        {"page :0:80 3\n", "figures line 1: expected \"page BB:PP COUNT\""},
+        {"page 0::80 3\n", "figures line 1: expected \"page BB:PP COUNT\""},
+        {"page 000:80 3\n", "figures line 1: expected \"page BB:PP COUNT\""},
+        {"page-modes 00:80 E 0 E 2\n",
+         "figures line 1: expected \"page-modes BB:PP MODE COUNT ...\" with each mode once"},
+        {"modes 00:8000 E E\n", "figures line 1: expected \"modes BB:AAAA MODE...\""},
+        {"entry 00:8000 M8X8 M16X16 M8X8\n", "figures line 1: expected \"entry BB:AAAA MODE...\""},
+        {"modes 0:8000 E\n", "figures line 1: expected \"modes BB:AAAA MODE...\""},
+        {"first 00:800\n", "figures line 1: expected \"first BB:AAAA\""},
+        {"continuation 00:8000/M8 1\n", "figures line 1: expected \"continuation BB:AAAA/MODE N\""},
+        {"multi-mode 1 4\n", "figures line 1: expected \"multi-mode K N\""},
+        {"returns RTS 1 RTS 2\n", "figures line 1: expected \"returns RTS N RTL N RTI N\""},
+        {"returns RTS\n", "figures line 1: expected \"returns RTS N RTL N RTI N\""},
+        {"copies 5 1\n", "figures line 1: expected \"copies LEN N [LEN N ...]\""},
+        {"copies 1 2 1 3\n", "figures line 1: expected \"copies LEN N [LEN N ...]\""},
+        {"cycles 2 3 2 4\n", "figures line 1: expected \"cycles C N [C N ...]\""},
+        {"base-cycles 5 2\n", "figures line 1: expected \"base-cycles MIN MAX\""},
+        {"straddle 00:80FE 5\n", "figures line 1: expected \"straddle BB:AAAA LEN\""},
+        {"no-straddle 0\n", "figures line 1: expected \"no-straddle\""},
+        {"flag PLAN_NOTHING 1\n", "figures line 1: expected \"flag PLAN_NAME N\""},
+        {"service scpu_read 1\n", "figures line 1: expected \"service NAME N\""},
+        {"class LDA,LDA * 1\n", "figures line 1: expected \"class MNEMONICS FORMS N\""},
+        {"class LDA,LDQ * 1\n", "figures line 1: expected \"class MNEMONICS FORMS N\": no mnemonic or form \"LDQ\""},
+        {"class LDA indirect 1\n",
+         "figures line 1: expected \"class MNEMONICS FORMS N\": no mnemonic or form \"indirect\""},
+        {"width LDA * 12 1\n", "figures line 1: expected \"width MNEMONICS FORMS 8|16 N\""},
+        {"out JSX * 1\n", "figures line 1: expected \"out KIND BB:AAAA|* SITES\""},
+        {"out JSL 0C:983E\n", "figures line 1: expected \"out KIND BB:AAAA|* SITES\""},
+        {"nmi-store 00:8004 maybe\n", "figures line 1: expected \"nmi-store BB:AAAA on|off|none\""},
+        {"register 2000 1\n", "figures line 1: expected \"register HHHH N\""},
+        {"register 42000 1\n", "figures line 1: expected \"register HHHH N\""},
+        {"range\n", "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\""},
+        {"range 00:A001-00:A0FF\n",
+         "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\" with page-aligned pieces, not "
+         "\"00:A001-00:A0FF\""},
+        {"range 00:A100-00:A0FF\n",
+         "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\" with page-aligned pieces, not "
+         "\"00:A100-00:A0FF\""},
+        {"range 00:A0 00:A000-00:A1FF\n", "figures line 1: the pieces of the range overlap"},
+        {"stated contexts 3\n", "figures line 1: expected \"stated FIGURE ... -- REASON\""},
+        {"stated contexts 3 --\n", "figures line 1: expected \"stated FIGURE ... -- REASON\""},
+        {"stated -- why\n", "figures line 1: expected \"stated FIGURE ... -- REASON\""},
+        {"contexts 3 -- why\n", "figures line 1: expected a name and its count"},
+        {"xce 00:8011/E carry-clear\n", "figures line 1: no figure \"xce\""},
+        {"range 00:A0\nmode M8X8 18\nrange 00:A000-00:A0FF\nmode M8X8 17\n",
+         "figures line 4: mode M8X8 in page 00:A0 is given again with 17 (18 at figures line 2)"},
+        {"stated branches 3 -- a reason\nbranches 3\n",
+         "figures line 2: branches is given again with 3 (stated 3 at figures line 1)"},
+    };
+    for (const auto& one : bad) {
+        RecFigures figures;
+        RecError error{};
+        EXPECT_FALSE(rec_figures_parse(one[0], &figures, &error)) << one[0];
+        EXPECT_STREQ(error.text, one[1]) << one[0];
+    }
+}
+
+// Scopes: a one-page range is the page's scope however it is written, a
+// scope opened again merges, a block ends with its file, and adjacent
+// pieces join.
+TEST(FiguresTextTest, ScopesAreNamedByTheirPiecesAndMerge)
+{
+    RecFigures figures;
+    RecError error{};
+    ASSERT_TRUE(rec_figures_add("a.txt",
+                                "contexts 9\nrange 00:A0\nbranches 2\nrange 00:A000-00:A0FF\nbranches 2\n"
+                                "range 00:A100-00:A1FF 00:A000-00:A0FF\nstraddles 1\n"
+                                "range 00:8000-00:80FF 00:8200-00:82FF\nno-straddle\n",
+                                &figures, nullptr, &error))
+        << error.text;
+    ASSERT_TRUE(rec_figures_add("b.txt", "addresses 8\nrange 00:a0\nstraddles 0\n", &figures, nullptr, &error))
+        << error.text;
+    std::vector<std::string> names;
+    for (const RecFigureScope& s : figures.scopes)
+        names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"program", "page 00:A0", "range 00:A000-00:A1FF",
+                                               "range 00:8000-00:80FF 00:8200-00:82FF"}));
+    ASSERT_EQ(figures.figures.size(), 6u);
+    EXPECT_EQ(figures.figures[4].scope, 0u) << "a block ends with its file";
+    EXPECT_EQ(figures.figures[5].scope, 1u);
+    EXPECT_EQ(rec_figures_name_text(figures.figures[3].kind, &figures.figures[3].subject), "straddles");
+    EXPECT_EQ(figures.figures[3].value, std::vector<uint32_t>{0});
+}
+
+TEST(FiguresTextTest, KeepsAStatedFigureWithItsReason)
+{
+    RecFigures figures;
+    RecError error{};
+    ASSERT_TRUE(rec_figures_parse("range 00:A0\n"
+                                  "stated flag PLAN_IO2_AFTER_FETCH 21 -- counts  shifts -- as 3-cycle rows # note\n",
+                                  &figures, &error))
+        << error.text;
+    ASSERT_EQ(figures.figures.size(), 1u);
+    EXPECT_TRUE(figures.figures[0].stated);
+    EXPECT_EQ(figures.figures[0].reason, "counts  shifts -- as 3-cycle rows");
+    EXPECT_EQ(figures.figures[0].value, std::vector<uint32_t>{21});
+}
+
+// Reading is linear: a line of a megabyte is read (and refused) at once,
+// and many scopes and pages given out of order cost no more than a sort.
+TEST(FiguresTextTest, ReadsLongLinesAndManyLines)
+{
+    std::string line = "modes 00:8000";
+    while (line.size() < (1u << 20))
+        line += " M8X8";
+    RecFigures figures;
+    RecError error{};
+    EXPECT_FALSE(rec_figures_parse((line + "\n").c_str(), &figures, &error));
+    EXPECT_STREQ(error.text, "figures line 1: expected \"modes BB:AAAA MODE...\"");
+    std::string text;
+    for (int page = 0xFFFF; page >= 0xC000; --page) {
+        char one[64];
+        std::snprintf(one, sizeof one, "page %02X:%02X 1\nrange %02X:%02X\ncontexts 1\n", page >> 8, page & 0xFF,
+                      page >> 8, page & 0xFF);
+        text += one;
+    }
+    ASSERT_TRUE(rec_figures_parse(text.c_str(), &figures, &error)) << error.text;
+    EXPECT_EQ(figures.pages.size(), 0x4000u);
+    EXPECT_EQ(figures.scopes.size(), 0x4001u);
+}
+
+// ------------------------------------------------------------ measuring
+
+// A program of the tests with its facts and its true figures.
+struct Program {
+    const char* name;
+    const char* image_path;
+    const char* facts;    // text, or a path when it starts with '/'
+    const char* figures;  // likewise
+};
+
+std::string text_of(const char* text_or_path)
+{
+    const std::string s(text_or_path);
+    if (s.find('\n') != std::string::npos || s.empty())
+        return s;
+    return test_read_text(s);
+}
+
+// The proven shape, counted by hand: 13 contexts, the LDA a:$1234 at
+// $00:80FE across the page end, the BNE at $00:8009 proven taken, the four
+// RTIs with the set of the 5 native contexts from $8007 on.
+const char kProvenFigures[] =
+    "contexts 13\nmode E 2\nmode M8X8 8\nmode M16X16 1\nmode M16X8 1\nmode M8X16 1\naddresses 10\n"
+    "multi-mode 4 1\nmodes 00:8103 M16X16 M16X8 M8X16 M8X8\nfirst 00:8000\nlast 00:8103\npages 2\n"
+    "dbr-sites 2\nbranches 1\nproven 1\nreturns RTI 4\nstraddles 1\nstraddle 00:80FE 3\npointer-reads 0\n"
+    "continuation-sets 4\ncontinuation-members 20\ncontinuation 00:8103/M8X16 5\nsuccessor-keys 9\n"
+    "copies 1 6 2 4 3 3\nflag PLAN_BRANCH 1\nflag PLAN_BRANCH_ALWAYS 1\nflag PLAN_IO_AFTER_FETCH 2\n"
+    "flag PLAN_IO2_BEFORE_READ 4\nflag PLAN_DIRECT_PAGE 1\nflags-none 4\nbase-cycles 2 7\n"
+    "cycles 2 4 3 3 4 2 7 4\nservice scpu_guard_source 13\nservice scpu_check_successor 9\n"
+    "service-sites scpu_check_successor 9\nservice scpu_context_key 4\nservice scpu_read8 2\n"
+    "service scpu_write8 1\nclass BNE relative 1\nclass * stack 4\nwidth LDA * 8 3\nclass JML,BIT,MVN * 0\n"
+    "entry 00:8000 E\nentry 00:8103 M16X16 M16X8 M8X16 M8X8\nnmi-store 00:8004 on\nregister 4200 1\n"
+    "nmi-set 5\nnmi-mended 0\nnmi-rule-set 5\nnmi-mode M8X8 5\nnmi-outside 8\n"
+    "page 00:80 8\npage 00:81 5\npage-modes 00:80 E 2 M8X8 6\n"
+    "range 00:80\nstraddle 00:80FE 3\nentry 00:8000 E\nout RUN 00:8101 1\nout JMP * 0\nlast 00:80FE\n"
+    "range 00:81\nno-straddle\nentry 00:8101 M8X8\nentry 00:8103 M16X16 M16X8 M8X16 M8X8\nout BRA * 0\n";
+
+// The NMI shape: the stores that turn NMI on and off, the mend's two keys.
+const char kNmiStoresFigures[] =
+    "contexts 23\nnmi-set 13\nnmi-mended 2\nnmi-rule-set 11\nnmi-outside 12\nnmi-mode M8X8 11\n"
+    "nmi-store 00:8007 on\nnmi-store 00:8020 off\nnmi-store 00:8026 on\nnmi-store 00:8032 off\n"
+    "register 4200 4\ncontinuation 00:8041/M8X8 2\ncontinuation 00:8029/M8X8 1\nreturns RTS 3 RTI 4\n"
+    "class JSR absolute 4\nout JSR * 0\n"
+    "range 00:80\nentry 00:8000 E\nentry 00:8015 M16X16 M16X8 M8X16 M8X8\nout RUN * 0\n"
+    "nmi-store 00:8020 off\nnmi-store 00:8026 on\nnmi-store 00:8032 off\nnmi-store 00:8007 on\n";
+
+// The PHP/PLP shape: the PLP at $8023 restores two modes and leaves
+// through a set; the one at $8033 has one proven successor.
+const char kPhpPlpFigures[] =
+    "contexts 24\ncontinuation-sets 8\ncontinuation 00:8023/M8X8 2\ncontinuation 00:8033/M8X16 0\n"
+    "class PHP,PLP stack 5\nmodes 00:8024 M16X16 M8X8\nmulti-mode 2 3\nmulti-mode 4 1\n"
+    "successor-keys 16\n";
+
+const Program kPrograms[] = {
+    {"game", game_image_path, REC_GAME_FACTS, REC_GAME_FIGURES},
+    {"proven", recompiler_shape_proven_image_path, "branch 00:8009/M8X8 taken\n", kProvenFigures},
+    {"nmi_stores", recompiler_shape_nmi_stores_image_path, "", kNmiStoresFigures},
+    {"php_plp", recompiler_shape_php_plp_image_path, "", kPhpPlpFigures},
+};
+
+// The program analysed, decoded and measured, with its figures read.
+struct Measured {
+    std::vector<uint8_t> bytes;
+    RecLoromImage image;
+    RecAnalysis analysis;
+    RecProgram program;
+    RecMeasure measure;
+    RecFigures figures;
+};
+
+void measure(const Program& p, Measured* m)
+{
+    m->bytes = test_read_image(p.image_path);
+    ASSERT_FALSE(m->bytes.empty());
+    m->image = RecLoromImage{m->bytes.data(), m->bytes.size()};
+    const RecCodeSource source = rec_source_lorom(&m->image);
+    RecProgramFacts facts;
+    RecError error{};
+    ASSERT_TRUE(rec_figures_add("facts", text_of(p.facts).c_str(), &m->figures, &facts, &error)) << error.text;
+    ASSERT_TRUE(rec_figures_add("figures", text_of(p.figures).c_str(), &m->figures, &facts, &error)) << error.text;
+    ASSERT_TRUE(rec_analysis_run(&source, &facts, &m->analysis, &error)) << error.text;
+    const RecContextList& list = m->analysis.list;
+    ASSERT_TRUE(rec_program_build(&source, list.contexts.data(), list.contexts.size(), list.members.data(),
+                                  list.members.size(), &m->program, &error))
+        << error.text;
+    ASSERT_TRUE(rec_measure_build(&m->analysis, &m->program, &m->measure, &error)) << error.text;
+}
+
+// The differences less the stated figures.
+std::vector<RecFigureDifference> compared(const RecFigures* figures, const RecMeasure* measure, uint32_t* count)
+{
+    std::vector<RecFigureDifference> all;
+    std::vector<RecFigureDifference> out;
+    *count = rec_figures_compare(figures, measure, &all);
+    for (const RecFigureDifference& d : all)
+        if (!d.stated)
+            out.push_back(d);
+    return out;
+}
+
+std::string report_of(const std::vector<RecFigureDifference>& differences)
+{
+    std::string out;
+    for (const RecFigureDifference& d : differences)
+        out += rec_figures_report_line(&d) + "\n";
+    return out;
+}
+
+// Another value of the same kind.
+std::vector<uint32_t> changed(uint8_t kind, std::vector<uint32_t> v)
+{
+    switch (kind) {
+    case REC_FIGURE_MODES:
+    case REC_FIGURE_ENTRY:
+        if (v == std::vector<uint32_t>{3})
+            return {2};
+        if (std::find(v.begin(), v.end(), 3u) != v.end())
+            v.erase(std::find(v.begin(), v.end(), 3u));
+        else
+            v.insert(std::lower_bound(v.begin(), v.end(), 3u), 3u);
+        return v;
+    case REC_FIGURE_FIRST:
+    case REC_FIGURE_LAST:
+        return {v[0] + 1};
+    case REC_FIGURE_NMI_STORE:
+        return {(v[0] + 1) % 3};
+    case REC_FIGURE_STRADDLE:
+        return {v[0] % 4 + 1};
+    default:
+        v.back() += 1;
+        return v;
+    }
+}
+
+class MeasureTest : public ::testing::TestWithParam<Program> {};
+
+TEST_P(MeasureTest, TheTrueFiguresAgree)
+{
+    Measured m;
+    ASSERT_NO_FATAL_FAILURE(measure(GetParam(), &m));
+    std::vector<RecFigureDifference> differences;
+    EXPECT_EQ(rec_figures_compare(&m.figures, &m.measure, &differences), 0u) << report_of(differences);
+    for (const RecFigureDifference& d : differences)
+        EXPECT_TRUE(d.stated) << rec_figures_report_line(&d);
+}
+
+// Each figure with another value is one difference that names it, its
+// scope, the value given and the value found, and its line.
+TEST_P(MeasureTest, EachChangedFigureIsNamedInTheReport)
+{
+    Measured m;
+    ASSERT_NO_FATAL_FAILURE(measure(GetParam(), &m));
+    for (size_t i = 0; i < m.figures.figures.size(); ++i) {
+        const RecFigure& f = m.figures.figures[i];
+        if (f.stated)
+            continue;
+        RecFigures one = m.figures;
+        one.figures[i].value = changed(f.kind, f.value);
+        uint32_t count = 0;
+        const std::vector<RecFigureDifference> differences = compared(&one, &m.measure, &count);
+        const std::string name = rec_figures_name_text(f.kind, &f.subject);
+        ASSERT_EQ(count, 1u) << f.where << " " << name << "\n" << report_of(differences);
+        ASSERT_EQ(differences.size(), 1u);
+        const RecFigureDifference& d = differences[0];
+        EXPECT_EQ(d.scope, m.figures.scopes[f.scope].name);
+        EXPECT_EQ(d.figure, name);
+        EXPECT_EQ(d.expected, rec_figures_value_text(f.kind, one.figures[i].value));
+        EXPECT_EQ(d.found, rec_figures_value_text(f.kind, f.value));
+        EXPECT_EQ(d.where, f.where);
+    }
+}
+
+// An item of an exact list left out is named as found but not listed; a
+// page's count or modes changed is named at the page.
+TEST_P(MeasureTest, WhatAListLeavesOutAndEachChangedPageAreNamed)
+{
+    Measured m;
+    ASSERT_NO_FATAL_FAILURE(measure(GetParam(), &m));
+    for (size_t i = 0; i < m.figures.figures.size(); ++i) {
+        const RecFigure& f = m.figures.figures[i];
+        const bool listing = f.kind == REC_FIGURE_STRADDLE || f.kind == REC_FIGURE_ENTRY ||
+                             f.kind == REC_FIGURE_NMI_STORE || f.kind == REC_FIGURE_REGISTER;
+        if (!listing)
+            continue;
+        RecFigures one = m.figures;
+        one.figures.erase(one.figures.begin() + long(i));
+        uint32_t count = 0;
+        const std::vector<RecFigureDifference> differences = compared(&one, &m.measure, &count);
+        bool last = true;
+        for (const RecFigure& g : one.figures)
+            last = last && !(g.scope == f.scope && g.kind == f.kind);
+        if (last) {
+            EXPECT_EQ(count, 0u) << "with no line of its kind left, a list asks for nothing";
+            continue;
+        }
+        ASSERT_EQ(count, 1u) << f.where << "\n" << report_of(differences);
+        EXPECT_EQ(differences[0].figure, rec_figures_name_text(f.kind, &f.subject));
+        EXPECT_EQ(differences[0].expected, "none (not listed)");
+        EXPECT_EQ(differences[0].found, rec_figures_value_text(f.kind, f.value));
+    }
+    for (size_t i = 0; i < m.figures.pages.size(); ++i) {
+        RecFigures one = m.figures;
+        ++one.pages[i].contexts;
+        uint32_t count = 0;
+        const std::vector<RecFigureDifference> differences = compared(&one, &m.measure, &count);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(rec_figures_refusal(&differences[0]),
+                  "the figures differ at page " + differences[0].scope.substr(5) + ": " +
+                      std::to_string(m.figures.pages[i].contexts) + " contexts, expected " +
+                      std::to_string(one.pages[i].contexts));
+    }
+    for (size_t i = 0; i < m.figures.page_modes.size(); ++i) {
+        RecFigures one = m.figures;
+        ++one.page_modes[i].by_mode[0];
+        uint32_t count = 0;
+        const std::vector<RecFigureDifference> differences = compared(&one, &m.measure, &count);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(differences[0].figure, "mode M16X16");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, MeasureTest, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+
+// Together the programs' true figures hold every kind, so every kind is
+// measured and compared above.
+TEST(MeasureCoverageTest, TheTrueFiguresHoldEveryKind)
+{
+    std::set<uint8_t> kinds;
+    for (const Program& p : kPrograms) {
+        RecFigures figures;
+        RecError error{};
+        ASSERT_TRUE(rec_figures_parse(text_of(p.figures).c_str(), &figures, &error)) << error.text;
+        for (const RecFigure& f : figures.figures)
+            kinds.insert(f.kind);
+    }
+    for (uint8_t kind = 0; kind < REC_FIGURE_KIND_COUNT; ++kind) {
+        const RecFigureSubject none{};
+        EXPECT_TRUE(kinds.count(kind)) << rec_figures_name_text(kind, &none);
+    }
+}
+
+// Without the decoded program only the analysis's figures can be told;
+// the others are differences, never passed.
+TEST(MeasureCoverageTest, TheAnalysisAloneMeasuresOnlyItsOwnFigures)
+{
+    Measured m;
+    ASSERT_NO_FATAL_FAILURE(measure(kPrograms[1], &m));
+    RecFigures figures;
+    RecError error{};
+    ASSERT_TRUE(rec_figures_parse("contexts 13\nnmi-rule-set 5\nrange 00:81\nno-straddle\n", &figures, &error));
+    EXPECT_FALSE(rec_figures_check(&figures, &m.analysis, &error));
+    EXPECT_STREQ(error.text,
+                 "the figures differ at page 00:81 straddles: not measured (needs the decoded program), expected 0");
+}
+
+// ------------------------------------------------------------ sums
+
+struct SumsCase {
+    const char* name;
+    const char* text;
+    const char* fault;  // empty: none
+};
+
+const SumsCase kSums[] = {
+    {"pages_add_up", "range 00:80\ncontexts 3\npage 00:81 4\nrange 00:8000-00:81FF\ncontexts 7\npages 2\n", ""},
+    {"a_range_and_its_pages",
+     "range 00:80\ncontexts 3\nrange 00:81\ncontexts 4\nrange 00:8000-00:81FF\ncontexts 8\n",
+     "figures line 6: range 00:8000-00:81FF contexts is 8, but the pages inside it that give it add up to 7"},
+    {"some_pages_give_more_than_the_range",
+     "range 00:80\nbranches 3\npage 00:81 4\nrange 00:8000-00:81FF\nbranches 2\n",
+     "figures line 5: range 00:8000-00:81FF branches is 2, but the pages inside it that give it add up to 3"},
+    {"the_program_and_its_pages_by_mode",
+     "mode M8X8 5\npage 00:80 3\npage-modes 00:80 M8X8 3\npage 00:81 1\npage-modes 00:81 M8X8 1\n",
+     "figures line 1: program mode M8X8 is 5, but the pages inside it that give it add up to 4"},
+    {"vectors_add_up_by_their_parts",
+     "range 00:80\nreturns RTS 1\ncopies 1 2\nrange 00:81\nreturns RTL 1\ncopies 2 2\n"
+     "range 00:8000-00:81FF\nreturns RTS 1 RTL 2\n",
+     "figures line 8: range 00:8000-00:81FF returns is RTS 1 RTL 2 RTI 0, but the pages inside it that give it add "
+     "up to RTS 1 RTL 1 RTI 0"},
+    {"modes_and_contexts",
+     "contexts 5\nmode E 1\nmode M16X16 1\nmode M16X8 1\nmode M8X16 1\nmode M8X8 2\n",
+     "figures line 3: program the modes add up to 6, but its contexts are 5 (figures line 1)"},
+    {"some_modes_above_the_contexts", "contexts 5\nmode M8X8 6\n",
+     "figures line 2: program the modes add up to 6, but its contexts are 5 (figures line 1)"},
+    {"a_pages_modes_and_its_count", "page 00:80 5\npage-modes 00:80 E 4\n",
+     "figures line 2: page 00:80 the modes add up to 4, but its contexts are 5 (figures line 1)"},
+    {"a_page_line_and_its_scope", "page 00:80 5\nrange 00:80\ncontexts 6\n",
+     "figures line 1: the page's contexts 5 differs from 6 at figures line 3"},
+    {"copies_and_contexts", "contexts 5\ncopies 1 2 2 2\n",
+     "figures line 2: program the copies add up to 4, but its contexts are 5 (figures line 1)"},
+    {"cycles_and_contexts", "contexts 5\ncycles 2 4\n",
+     "figures line 2: program the cycles add up to 4, but its contexts are 5 (figures line 1)"},
+    {"base_cycles_and_cycles", "cycles 2 4 3 1\nbase-cycles 2 4\n",
+     "figures line 2: program base-cycles is not the range of its cycles (figures line 1)"},
+    {"the_rule_and_the_outside", "contexts 5\nnmi-rule-set 3\nnmi-outside 3\n",
+     "figures line 3: program the NMI rule's members and the contexts outside add up to 6, but its contexts are 5 "
+     "(figures line 1)"},
+    {"the_set_the_rule_and_the_mend", "nmi-set 5\nnmi-rule-set 3\nnmi-mended 1\n",
+     "figures line 1: program nmi-set is not nmi-rule-set plus nmi-mended"},
+    {"the_rule_by_mode", "nmi-rule-set 3\nnmi-mode M8X8 4\n",
+     "figures line 2: program the NMI rule's members by mode add up to 4, but nmi-rule-set is 3"},
+    {"addresses_in_several_modes", "contexts 5\naddresses 4\nmulti-mode 2 2\n",
+     "figures line 2: program the addresses and their further modes add up to 6, but its contexts are 5 (figures "
+     "line 1)"},
+    {"more_proven_than_branches", "branches 1\nproven 2\n",
+     "figures line 2: program has more proven branches than branches (figures line 1)"},
+    {"pages_with_contexts", "page 00:80 1\npage 00:81 2\npages 1\n",
+     "figures line 3: program pages 1, but 2 pages inside it have contexts"},
+    {"straddle_lines", "straddles 1\nstraddle 00:80FE 3\nstraddle 00:81FE 3\n",
+     "figures line 1: program lists 2 straddling instructions, more than its straddles"},
+    {"service_sites", "service scpu_read8 3\nservice-sites scpu_read8 2\n",
+     "figures line 2: program service-sites scpu_read8 is below the contexts that call it (figures line 1)"},
+    {"an_address_outside_its_scope", "range 00:80\nstraddle 00:81FF 2\n",
+     "figures line 2: page 00:80 straddle 00:81FF names an address outside the scope"},
+    {"stated_figures_are_left_out", "contexts 5\nstated mode M8X8 6 -- counted otherwise\n", ""},
+};
+
+class SumsTest : public ::testing::TestWithParam<SumsCase> {};
+
+TEST_P(SumsTest, NamesTheFigureThatDoesNotAddUp)
+{
+    RecFigures figures;
+    RecError error{};
+    ASSERT_TRUE(rec_figures_parse(GetParam().text, &figures, &error)) << error.text;
+    std::vector<std::string> faults;
+    rec_figure_sums_check(&figures, &faults);
+    std::string all;
+    for (const std::string& f : faults)
+        all += f + "\n";
+    if (GetParam().fault[0] == '\0') {
+        EXPECT_TRUE(faults.empty()) << all;
+        return;
+    }
+    ASSERT_EQ(faults.size(), 1u) << all;
+    EXPECT_EQ(faults[0], GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sums, SumsTest, ::testing::ValuesIn(kSums),
+                         [](const ::testing::TestParamInfo<SumsCase>& info) { return std::string(info.param.name); });
+
+TEST(SumsTest, TheGamesFiguresAddUp)
+{
+    RecFigures figures;
+    RecError error{};
+    ASSERT_TRUE(rec_figures_parse(test_read_text(REC_GAME_FIGURES).c_str(), &figures, &error)) << error.text;
+    std::vector<std::string> faults;
+    EXPECT_EQ(rec_figure_sums_check(&figures, &faults), 0u) << (faults.empty() ? "" : faults[0]);
+}
+
+} // namespace
