@@ -107,6 +107,27 @@ struct Checker {
         return g != nullptr && !g->value.empty() ? g->value[0] : 0;
     }
 
+    // A kind's figures over the five modes: their sum, how many are given
+    // and the first given.
+    struct ByMode {
+        uint32_t sum;
+        uint32_t given;
+        const Given* first;
+    };
+    ByMode by_mode(const Figures& f, uint8_t kind) const
+    {
+        ByMode out{0, 0, nullptr};
+        for (uint8_t m : kModes) {
+            RecFigureSubject s{};
+            s.value = m;
+            const Given* g = find(f, rec_figures_name_text(kind, &s));
+            out.sum += one(g);
+            out.given += g != nullptr;
+            out.first = out.first != nullptr ? out.first : g;
+        }
+        return out;
+    }
+
     // The checks inside one scope.
     void within(const std::string& scope, const RecFigureScope* pieces, const Figures& f)
     {
@@ -119,18 +140,8 @@ struct Checker {
                 fault(g->where, scope + " " + what + " add up to " + std::to_string(sum) + ", but its contexts are " +
                                     std::to_string(n) + " (" + contexts->where + ")");
         };
-        uint32_t modes = 0;
-        uint32_t modes_given = 0;
-        const Given* a_mode = nullptr;
-        for (uint8_t m : kModes) {
-            RecFigureSubject s{};
-            s.value = m;
-            const Given* g = find(f, rec_figures_name_text(REC_FIGURE_MODE, &s));
-            modes += one(g);
-            modes_given += g != nullptr;
-            a_mode = a_mode != nullptr ? a_mode : g;
-        }
-        against_contexts(a_mode, modes, modes_given == 5, "the modes");
+        const ByMode modes = by_mode(f, REC_FIGURE_MODE);
+        against_contexts(modes.first, modes.sum, modes.given == 5, "the modes");
         const Given* copies = find(f, "copies");
         against_contexts(copies, copies != nullptr ? total(copies->value) : 0, true, "the copies");
         const Given* cycles = find(f, "cycles");
@@ -147,31 +158,31 @@ struct Checker {
         const Given* mended = find(f, "nmi-mended");
         if (set != nullptr && rule != nullptr && mended != nullptr && one(set) != one(rule) + one(mended))
             fault(set->where, scope + " nmi-set is not nmi-rule-set plus nmi-mended");
-        uint32_t by_mode = 0;
-        uint32_t by_mode_given = 0;
-        const Given* a_rule_mode = nullptr;
-        for (uint8_t m : kModes) {
-            RecFigureSubject s{};
-            s.value = m;
-            const Given* g = find(f, rec_figures_name_text(REC_FIGURE_NMI_MODE, &s));
-            by_mode += one(g);
-            by_mode_given += g != nullptr;
-            a_rule_mode = a_rule_mode != nullptr ? a_rule_mode : g;
-        }
-        if (rule != nullptr && a_rule_mode != nullptr &&
-            (by_mode_given == 5 ? by_mode != one(rule) : by_mode > one(rule)))
-            fault(a_rule_mode->where, scope + " the NMI rule's members by mode add up to " + std::to_string(by_mode) +
-                                          ", but nmi-rule-set is " + std::to_string(one(rule)));
+        const ByMode rule_modes = by_mode(f, REC_FIGURE_NMI_MODE);
+        if (rule != nullptr && rule_modes.first != nullptr &&
+            (rule_modes.given == 5 ? rule_modes.sum != one(rule) : rule_modes.sum > one(rule)))
+            fault(rule_modes.first->where, scope + " the NMI rule's members by mode add up to " +
+                                               std::to_string(rule_modes.sum) + ", but nmi-rule-set is " +
+                                               std::to_string(one(rule)));
         const Given* addresses = find(f, "addresses");
         uint32_t extra = 0;
-        const Given* a_multi = nullptr;
+        const Given* multi[6] = {};
         for (uint32_t k = 2; k <= 5; ++k) {
             RecFigureSubject s{};
             s.value = k;
-            const Given* g = find(f, rec_figures_name_text(REC_FIGURE_MULTI_MODE, &s));
-            extra += (k - 1) * one(g);
-            a_multi = a_multi != nullptr ? a_multi : g;
+            multi[k] = find(f, rec_figures_name_text(REC_FIGURE_MULTI_MODE, &s));
+            extra += (k - 1) * one(multi[k]);
         }
+        // The `modes` lines of addresses in K modes are at most multi-mode K.
+        uint32_t modes_lines[6] = {};
+        for (const auto& [name, g] : f)
+            if (g.kind == REC_FIGURE_MODES && g.value.size() >= 2 && g.value.size() <= 5)
+                ++modes_lines[g.value.size()];
+        for (uint32_t k = 2; k <= 5; ++k)
+            if (multi[k] != nullptr && modes_lines[k] > one(multi[k]))
+                fault(multi[k]->where, scope + " lists " + std::to_string(modes_lines[k]) + " addresses in " +
+                                           std::to_string(k) + " modes, more than its multi-mode " +
+                                           std::to_string(k));
         if (addresses != nullptr)
             against_contexts(addresses, one(addresses) + extra, false, "the addresses and their further modes");
         const Given* straddles = find(f, "straddles");

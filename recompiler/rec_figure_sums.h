@@ -20,7 +20,8 @@
 //   contexts outside it add up to the contexts, the rule's and the mend's
 //   keys to the NMI set, the rule's members by mode to the rule's set;
 //   addresses plus (K - 1) for each address in K modes is at most the
-//   contexts; straddle lines are at most the straddles; proven branches at
+//   contexts, and its `modes` lines of addresses in K modes at most
+//   multi-mode K; straddle lines are at most the straddles; proven branches at
 //   most the branches; service-sites at least service; every address a
 //   figure names lies in its scope.
 #pragma once

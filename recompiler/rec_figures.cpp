@@ -105,10 +105,12 @@ const char* const kTransferNames[REC_OUT_KIND_COUNT] = {"JSL", "JSR", "JMP", "JM
 
 const uint8_t kModes[] = {0, 1, 2, 3, 7};
 const char* const kEffects[] = {"none", "on", "off"};
-constexpr uint32_t kAllForms = (1u << REC_FORM_COUNT) - 1;
 
-std::string_view::size_type hex_value(std::string_view word, uint32_t* value)
+// Exactly COUNT hexadecimal digits, nothing else.
+bool parse_hex(std::string_view word, size_t count, uint32_t* value)
 {
+    if (word.size() != count)
+        return false;
     uint32_t v = 0;
     for (char c : word) {
         const int digit = c >= '0' && c <= '9'   ? c - '0'
@@ -116,17 +118,11 @@ std::string_view::size_type hex_value(std::string_view word, uint32_t* value)
                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                  : -1;
         if (digit < 0)
-            return 0;
+            return false;
         v = v * 16 + uint32_t(digit);
     }
     *value = v;
-    return word.size();
-}
-
-// Exactly COUNT hexadecimal digits.
-bool parse_hex(std::string_view word, size_t count, uint32_t* value)
-{
-    return word.size() == count && hex_value(word, value) == count;
+    return true;
 }
 
 // A decimal count of at most nine digits, nothing else.
@@ -144,28 +140,27 @@ bool parse_count(std::string_view word, uint32_t* value)
     return true;
 }
 
-// "BB:PP": two hexadecimal digits, a colon, two hexadecimal digits.
-bool parse_page(std::string_view word, uint32_t* page)
+// "BB:" and DIGITS more hexadecimal digits: a page "BB:PP" (2) or an
+// address "BB:AAAA" (4), as (bank << 4 * DIGITS) | the rest.
+bool parse_banked(std::string_view word, size_t digits, uint32_t* value)
 {
     uint32_t bank = 0;
-    uint32_t high = 0;
-    if (word.size() != 5 || word[2] != ':' || !parse_hex(word.substr(0, 2), 2, &bank) ||
-        !parse_hex(word.substr(3), 2, &high))
+    uint32_t rest = 0;
+    if (word.size() != 3 + digits || word[2] != ':' || !parse_hex(word.substr(0, 2), 2, &bank) ||
+        !parse_hex(word.substr(3), digits, &rest))
         return false;
-    *page = bank << 8 | high;
+    *value = bank << (4 * digits) | rest;
     return true;
 }
 
-// "BB:AAAA".
+bool parse_page(std::string_view word, uint32_t* page)
+{
+    return parse_banked(word, 2, page);
+}
+
 bool parse_address(std::string_view word, uint32_t* address)
 {
-    uint32_t bank = 0;
-    uint32_t low = 0;
-    if (word.size() != 7 || word[2] != ':' || !parse_hex(word.substr(0, 2), 2, &bank) ||
-        !parse_hex(word.substr(3), 4, &low))
-        return false;
-    *address = bank << 16 | low;
-    return true;
+    return parse_banked(word, 4, address);
 }
 
 bool parse_key(std::string_view word, uint32_t* key)
@@ -903,7 +898,12 @@ uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measur
             differ(scope.name, rec_figures_name_text(f.kind, &f.subject), rec_figures_value_text(f.kind, f.value),
                    found_text, f.where);
     }
-    // The listing kinds: what a scope holds that its lines leave out.
+    // The listing kinds: what a scope holds that its lines leave out. Their
+    // figures by scope first, so that many scopes cost no more than their lines.
+    std::vector<std::vector<const RecFigure*>> listings(figures->scopes.size());
+    for (const RecFigure& f : figures->figures)
+        if (kKinds[f.kind].listing)
+            listings[f.scope].push_back(&f);
     for (uint32_t s = 0; s < figures->scopes.size(); ++s) {
         const RecFigureScope& scope = figures->scopes[s];
         for (uint8_t kind = 0; kind < REC_FIGURE_KIND_COUNT; ++kind) {
@@ -911,10 +911,10 @@ uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measur
                 continue;
             std::vector<uint32_t> listed;
             const RecFigure* first = nullptr;
-            for (const RecFigure& f : figures->figures)
-                if (f.scope == s && f.kind == kind) {
-                    listed.push_back(f.subject.value);
-                    first = first != nullptr ? first : &f;
+            for (const RecFigure* f : listings[s])
+                if (f->kind == kind) {
+                    listed.push_back(f->subject.value);
+                    first = first != nullptr ? first : f;
                 }
             std::vector<uint32_t> items;
             if (first == nullptr || !rec_measure_items(measure, &scope, kind, &items))

@@ -2,10 +2,8 @@
 #include "recompiler/rec_measure.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
-#include "core/scpu.h"
 #include "recompiler/rec_emit.h"
 #include "recompiler/rec_row.h"
 

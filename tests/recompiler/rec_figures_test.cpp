@@ -453,6 +453,8 @@ const SumsCase kSums[] = {
     {"addresses_in_several_modes", "contexts 5\naddresses 4\nmulti-mode 2 2\n",
      "figures line 2: program the addresses and their further modes add up to 6, but its contexts are 5 (figures "
      "line 1)"},
+    {"modes_lines_and_multi_mode", "multi-mode 2 1\nmodes 00:8000 E M8X8\nmodes 00:8002 M8X8 M16X16\n",
+     "figures line 1: program lists 2 addresses in 2 modes, more than its multi-mode 2"},
     {"more_proven_than_branches", "branches 1\nproven 2\n",
      "figures line 2: program has more proven branches than branches (figures line 1)"},
     {"pages_with_contexts", "page 00:80 1\npage 00:81 2\npages 1\n",
