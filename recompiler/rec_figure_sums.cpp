@@ -273,7 +273,8 @@ uint32_t rec_figure_sums_check(const RecFigures* figures, std::vector<std::strin
         std::snprintf(name, sizeof name, "page %02X:%02X", unsigned(page >> 8 & 0xFF), unsigned(page & 0xFF));
         c.within(name, &one, f);
     }
-    // The other scopes against the pages inside them.
+    // The other scopes against the pages wholly inside them (a piece need not
+    // begin or end at a page border).
     for (uint32_t s = 0; s < figures->scopes.size(); ++s) {
         const RecFigureScope& scope = figures->scopes[s];
         uint32_t own_page = 0;
@@ -284,7 +285,7 @@ uint32_t rec_figure_sums_check(const RecFigures* figures, std::vector<std::strin
         for (const auto& [page, f] : pages) {
             bool in = scope.pieces.empty();
             for (const RecAddressRange& p : scope.pieces)
-                in = in || ((page << 8) >= p.first && (page << 8) <= p.last);
+                in = in || ((page << 8) >= p.first && (page << 8 | 0xFF) <= p.last);
             if (in)
                 inside.push_back(&f);
         }

@@ -530,9 +530,8 @@ bool open_scope(const Words& words, RecFigures* figures, uint32_t* scope, std::s
         if (dash == std::string_view::npos && parse_page(w, &page)) {
             piece = RecAddressRange{page << 8, page << 8 | 0xFF};
         } else if (dash == std::string_view::npos || !parse_address(w.substr(0, dash), &piece.first) ||
-                   !parse_address(w.substr(dash + 1), &piece.last) || (piece.first & 0xFF) != 0 ||
-                   (piece.last & 0xFF) != 0xFF || piece.first > piece.last) {
-            *why = "expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\" with page-aligned pieces, not \"" +
+                   !parse_address(w.substr(dash + 1), &piece.last) || piece.first > piece.last) {
+            *why = "expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\", not \"" +
                    std::string(w) + "\"";
             return false;
         }

@@ -15,7 +15,7 @@
 //
 // Scopes. A figure line outside any range block is a figure of the whole
 // program (reported as `program`). A line
-//     range 00:A000-00:A7FF                 # inclusive, page-aligned address ranges
+//     range 00:A000-00:A7FF                 # inclusive address ranges
 //     range 00:8000-00:82FF 00:8400-00:AEFF # several pieces
 //     range 00:A0                           # one page: 00:A000-00:A0FF
 // opens a block: every figure line after it, up to the next `range` line or
@@ -201,7 +201,7 @@ struct RecAddressRange {
     uint32_t last;
 };
 
-// A scope: the program (no pieces) or a set of page-aligned address ranges,
+// A scope: the program (no pieces) or a set of address ranges,
 // ascending, disjoint and not adjacent.
 struct RecFigureScope {
     std::vector<RecAddressRange> pieces;

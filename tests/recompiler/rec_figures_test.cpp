@@ -59,12 +59,8 @@ TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
         {"register 2000 1\n", "figures line 1: expected \"register HHHH N\""},
         {"register 42000 1\n", "figures line 1: expected \"register HHHH N\""},
         {"range\n", "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\""},
-        {"range 00:A001-00:A0FF\n",
-         "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\" with page-aligned pieces, not "
-         "\"00:A001-00:A0FF\""},
         {"range 00:A100-00:A0FF\n",
-         "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\" with page-aligned pieces, not "
-         "\"00:A100-00:A0FF\""},
+         "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\", not \"00:A100-00:A0FF\""},
         {"range 00:A0 00:A000-00:A1FF\n", "figures line 1: the pieces of the range overlap"},
         {"stated contexts 3\n", "figures line 1: expected \"stated FIGURE ... -- REASON\""},
         {"stated contexts 3 --\n", "figures line 1: expected \"stated FIGURE ... -- REASON\""},
