@@ -224,9 +224,19 @@ struct Checker {
 
 bool page_scope(const RecFigureScope& scope, uint32_t* page)
 {
-    if (scope.pieces.size() != 1 || scope.pieces[0].last - scope.pieces[0].first != 0xFF)
+    if (scope.pieces.size() != 1 || (scope.pieces[0].first & 0xFF) != 0 ||
+        scope.pieces[0].last - scope.pieces[0].first != 0xFF)
         return false;
     *page = scope.pieces[0].first >> 8;
+    return true;
+}
+
+// Whether every piece of the scope begins and ends at a page border.
+bool whole_pages(const RecFigureScope& scope)
+{
+    for (const RecAddressRange& p : scope.pieces)
+        if ((p.first & 0xFF) != 0 || (p.last & 0xFF) != 0xFF)
+            return false;
     return true;
 }
 
@@ -314,7 +324,8 @@ uint32_t rec_figure_sums_check(const RecFigures* figures, std::vector<std::strin
             }
             if (giving == 0)
                 continue;
-            const bool exact = giving == inside.size();
+            // Only a scope made of whole pages is the sum of its pages.
+            const bool exact = giving == inside.size() && whole_pages(scope);
             if (exact ? sum != g.value : !at_most(g.kind, sum, g.value))
                 c.fault(g.where, scope.name + " " + name + " is " + rec_figures_value_text(g.kind, g.value) +
                                      ", but the pages inside it that give it add up to " +

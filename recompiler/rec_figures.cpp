@@ -501,7 +501,7 @@ bool join_pieces(std::vector<RecAddressRange>* pieces)
 
 std::string scope_name(const std::vector<RecAddressRange>& pieces)
 {
-    if (pieces.size() == 1 && pieces[0].last - pieces[0].first == 0xFF)
+    if (pieces.size() == 1 && (pieces[0].first & 0xFF) == 0 && pieces[0].last - pieces[0].first == 0xFF)
         return "page " + page_text(pieces[0].first >> 8);
     std::string out = "range";
     for (const RecAddressRange& p : pieces)

@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ ccache git
   libgtest-dev googletest libbenchmark-dev libssl-dev nlohmann-json3-dev
   cc65
+  clang libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   wine wine64
   xvfb xauth pulseaudio pulseaudio-utils

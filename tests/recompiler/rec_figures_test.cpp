@@ -191,7 +191,10 @@ const char kProvenFigures[] =
     "nmi-set 5\nnmi-mended 0\nnmi-rule-set 5\nnmi-mode M8X8 5\nnmi-outside 8\n"
     "page 00:80 8\npage 00:81 5\npage-modes 00:80 E 2 M8X8 6\n"
     "range 00:80\nstraddle 00:80FE 3\nentry 00:8000 E\nout RUN 00:8101 1\nout JMP * 0\nlast 00:80FE\n"
-    "range 00:81\nno-straddle\nentry 00:8101 M8X8\nentry 00:8103 M16X16 M16X8 M8X16 M8X8\nout BRA * 0\n";
+    "range 00:81\nno-straddle\nentry 00:8101 M8X8\nentry 00:8103 M16X16 M16X8 M8X16 M8X8\nout BRA * 0\n"
+    // Pieces that begin and end inside a page.
+    "range 00:8004-00:8020\ncontexts 4\naddresses 4\nfirst 00:8004\nlast 00:8020\nnmi-rule-set 3\nnmi-outside 1\n"
+    "range 00:8000-00:8003 00:8101-00:81FF\ncontexts 8\nmode E 2\nnmi-outside 7\n";
 
 // The NMI shape: the stores that turn NMI on and off, the mend's two keys.
 const char kNmiStoresFigures[] =
