@@ -33,7 +33,7 @@ TEST(RecCases, ReadsEveryKind)
         "  expect stop DBR_ZERO_PROOF_VIOLATION at 00:A0C9 context 00:A0C9/M8X16\n"
         "  expect PC=00:A0C9 A=00FF\n"
         "  expect cycles 0\n"
-        "  note the Part expects the same\n"
+        "  note the description expects the same\n"
         "end\n"
         "run \"frames\" frames 300\n"
         "  pad 31 0100 1 0000\n"
