@@ -109,7 +109,7 @@ struct BusMath {
 // Interrupt entry counts its cycles into counted_cycles without comparing them.
 struct BusTimingState {
     const AdmittedContext* current_row;  // the row of the instruction in progress
-    ScpuState start_state;    // the S-CPU state when the guard accepted the instruction
+    ScpuRegisters start_regs; // the S-CPU registers when the guard accepted the instruction
     int32_t counted_cycles;   // timed reads, writes and internal cycles made for it
     uint8_t reads_done;       // data reads made through the read8 owner
     uint8_t writes_done;      // data writes made through the write8 owner

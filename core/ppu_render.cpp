@@ -17,6 +17,7 @@
 // pixel were fetched on its own.
 #include "core/ppu.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -521,13 +522,34 @@ uint32_t ppu_render_dot(void* user, uint64_t /*master_clock*/, uint16_t v, uint1
 uint32_t ppu_render_dots(void* user, uint16_t v, uint16_t h_first, uint16_t h_last, uint16_t* failed_h) {
     Ppu* ppu = static_cast<Ppu*>(user);
     if (!ppu || !ppu->scheduler || !failed_h) return SCHED_ARGUMENT;
-    for (uint32_t h = h_first; h <= h_last; h += 4) {
+    const uint32_t y = v - 1u;
+    const uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
+    for (uint32_t h = h_first; h <= h_last;) {
+        // A run of visible dots whose pixels the cache holds known is copied
+        // as it stands; every other dot goes through render_dot.
+        if (!ppu->ppu_stop && y < lines && h > 88 && h < 88 + 4 * PPU_FRAME_WIDTH) {
+            uint32_t x = (h - 88) >> 2;
+            const uint32_t last_x = std::min((h_last - 88u) >> 2, PPU_FRAME_WIDTH - 1);
+            const uint32_t line = y * PPU_FRAME_WIDTH;
+            if (cache_holds(ppu, line + x) && cache_holds(ppu, line + last_x)) {
+                const uint32_t from = x;
+                while (x <= last_x && ppu->column_cache.pixels[x] != kUnknownPixel) {
+                    store_pixel(ppu, line + x, ppu->column_cache.pixels[x]);
+                    ++x;
+                }
+                if (x != from) {
+                    h = 88 + 4 * x;
+                    continue;
+                }
+            }
+        }
         const uint32_t r = render_dot(ppu, v, static_cast<uint16_t>(h));
         if (r != 0) {
             *failed_h = static_cast<uint16_t>(h);
             offer_quiet(ppu, v, static_cast<uint16_t>(h));
             return r;
         }
+        h += 4;
     }
     offer_quiet(ppu, v, h_last);
     return SCHED_OK;
