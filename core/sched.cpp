@@ -185,7 +185,7 @@ inline SchedStatus run_domains(Scheduler* s) {
         d.accumulator = f;
         const uint64_t old_total = d.tick_total;
         d.tick_total = old_total + q;
-        if (d.callback != nullptr) {
+        if (d.callback != nullptr && d.tick_total >= d.callback_total) {
             const uint32_t r = d.callback(d.user, d.tick_total, old_total);
             if (r != 0) return fail(s, SCHED_DOMAIN_CALLBACK, int32_t(r));
         }
@@ -376,6 +376,18 @@ inline void move_quietly(Scheduler* s, uint32_t ticks) {
 // increments it runs the domain as the full tick would.
 inline SchedStatus run_waiting_span(Scheduler* s, uint32_t n) {
     ClockDomain* d = s->domain_mask != 0 ? &s->domains[std::countr_zero(s->domain_mask)] : nullptr;
+    if (d != nullptr && d->callback_total != 0) {
+        // When the domain's unit has nothing due in the span, its total
+        // grows at once.
+        uint64_t f = d->accumulator + uint64_t(n / 2) * 2 * d->numerator;
+        const uint64_t q = f >= d->denominator ? f / d->denominator : 0;
+        if (d->callback == nullptr || d->tick_total + q < d->callback_total) {
+            d->accumulator = f - q * d->denominator;
+            d->tick_total += q;
+            move_quietly(s, n / 2);
+            return SCHED_OK;
+        }
+    }
     for (uint32_t ticks = n / 2; ticks > 0;) {
         uint32_t run = ticks;
         bool due = false;

@@ -79,6 +79,11 @@ struct ClockDomain {
     uint64_t accumulator;  // fractional part, in units of 1/denominator tick
     void* user;
     ClockDomainFn callback;  // may be null: the total still grows
+    // The unit's own word on when it next has work: the callback is made only
+    // once tick_total has reached this (0, as registered: at every tick that
+    // grows the total). The APU sets it to the total at which its next
+    // S-SMP cycle falls due, since a call before that would run nothing.
+    uint64_t callback_total;
     uint8_t active;
 };
 
