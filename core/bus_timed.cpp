@@ -42,17 +42,42 @@ inline void math_step(BusMath* math)
         bus_math_step(math);
 }
 
+
+// Whether a read of this address gives the same byte at any point of its
+// cycle and cannot fail: ROM, and WRAM whose byte is known.
+bool timeless_read(const Bus* bus, uint32_t address)
+{
+    const BusTarget target = bus_decode(address);
+    if (!target.valid)
+        return false;
+    if (target.kind == BUS_KIND_ROM)
+        return bus->rom != nullptr && target.offset < bus->rom_size;
+    return target.kind == BUS_KIND_WRAM && ((bus->wram_known[target.offset >> 3] >> (target.offset & 7)) & 1) != 0;
+}
+
 } // namespace
 
 // One timed read: serve due DMA, advance all but the last 4 master clocks,
 // step the multiply/divide unit, read, advance the last 4. The byte goes to
-// *out only when the whole cycle succeeded.
+// *out only when the whole cycle succeeded. A read of ROM or known WRAM
+// whose cycle nothing can observe takes the cycle's time in one move: its
+// byte is the same at the sample point as at the end.
 int bus_timed_read(Bus* bus, uint32_t address, uint8_t* out)
 {
     if (bus == nullptr || out == nullptr)
         return 0;
     Scheduler* scheduler = bus->scheduler;
     const uint32_t speed = bus_access_speed(bus, address);
+    if (scheduler != nullptr && !sched_dma_due(scheduler) && timeless_read(bus, address) &&
+        sched_advance_unobserved(scheduler, speed)) {
+        math_step(&bus->math);
+        uint8_t value = 0;
+        if (bus_read(bus, address, &value) != BUS_OK)
+            return 0;
+        bus->timing.counted_cycles++;
+        *out = value;
+        return 1;
+    }
     if (scheduler == nullptr || service_dma(scheduler) != SCHED_OK ||
         sched_advance_cpu(scheduler, speed - kReadSampleLead) != SCHED_OK)
         return timing_failure(bus, address, 0);

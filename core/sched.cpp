@@ -542,6 +542,23 @@ SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
     return result;
 }
 
+bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n) {
+    Scheduler* s = scheduler;
+    if (s == nullptr || (n & 1) != 0 || s->pending_cpu_refresh != 0 || s->h + n > s->ppu_quiet_h ||
+        !quiet_span(s, n) || (s->domain_mask & (s->domain_mask - 1)) != 0)
+        return false;
+    if (s->domain_mask != 0) {
+        ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
+        const uint64_t f = d.accumulator + uint64_t(n / 2) * 2 * d.numerator;
+        const uint64_t q = f >= d.denominator ? f / d.denominator : 0;
+        if (d.callback != nullptr && (d.callback_total == 0 || d.tick_total + q >= d.callback_total)) return false;
+        d.accumulator = f - q * d.denominator;
+        d.tick_total += q;
+    }
+    move_quietly(s, n / 2);
+    return true;
+}
+
 // DMA's time: a refresh that falls inside DMA delays the rest of the transfer.
 SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;

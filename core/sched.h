@@ -193,6 +193,13 @@ SchedStatus sched_advance(Scheduler* scheduler, uint32_t n);
 SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n);
 // n master clocks on behalf of DMA, paying refresh stalls.
 SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n);
+// n master clocks on behalf of the S-CPU in one move, when nothing at all can
+// happen in them: a quiet span (no event, refresh, HDMA or joypad step, the
+// IRQ off) whose PPU dots wait and in which no clock domain's unit has work
+// due. True when it moved; false, with nothing done, otherwise. A timed
+// access of memory whose bytes do not change with time (ROM, WRAM) may then
+// make its whole cycle at once.
+bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n);
 // An S-CPU write or internal cycle: remember speed, serve due DMA, advance speed.
 SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed);
 // Run the DMA that is due (called at the start of every timed S-CPU access).
