@@ -371,36 +371,42 @@ inline void move_quietly(Scheduler* s, uint32_t ticks) {
     }
 }
 
-// A quiet span whose PPU dots wait, with at most one clock domain: the ticks
-// between the domain's increments are moved over at once, and each tick that
-// increments it runs the domain as the full tick would.
+// With at most one clock domain: when its unit has nothing due in the next
+// `ticks` ticks (no callback would be made in them), its total grows by
+// those ticks at once and the answer is true; otherwise nothing changes.
+inline bool domain_idle_over(Scheduler* s, uint32_t ticks) {
+    if (s->domain_mask == 0) return true;
+    ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
+    const uint64_t f = d.accumulator + uint64_t(ticks) * 2 * d.numerator;
+    const uint64_t q = f >= d.denominator ? f / d.denominator : 0;
+    if (q != 0 && d.callback != nullptr && (d.callback_total == 0 || d.tick_total + q >= d.callback_total))
+        return false;
+    d.accumulator = f - q * d.denominator;
+    d.tick_total += q;
+    return true;
+}
+
+// A quiet span whose PPU dots wait, with at most one clock domain: moved over
+// at once when the domain has nothing due; otherwise the ticks between the
+// domain's increments are moved over at once, and each tick that increments
+// it runs the domain as the full tick would.
 inline SchedStatus run_waiting_span(Scheduler* s, uint32_t n) {
-    ClockDomain* d = s->domain_mask != 0 ? &s->domains[std::countr_zero(s->domain_mask)] : nullptr;
-    if (d != nullptr && d->callback_total != 0) {
-        // When the domain's unit has nothing due in the span, its total
-        // grows at once.
-        uint64_t f = d->accumulator + uint64_t(n / 2) * 2 * d->numerator;
-        const uint64_t q = f >= d->denominator ? f / d->denominator : 0;
-        if (d->callback == nullptr || d->tick_total + q < d->callback_total) {
-            d->accumulator = f - q * d->denominator;
-            d->tick_total += q;
-            move_quietly(s, n / 2);
-            return SCHED_OK;
-        }
+    if (domain_idle_over(s, n / 2)) {
+        move_quietly(s, n / 2);
+        return SCHED_OK;
     }
+    ClockDomain* d = &s->domains[std::countr_zero(s->domain_mask)];
     for (uint32_t ticks = n / 2; ticks > 0;) {
-        uint32_t run = ticks;
+        uint32_t run = 0;
         bool due = false;
-        if (d != nullptr) {
-            const uint64_t step = 2 * d->numerator;
-            uint64_t f = d->accumulator;
-            for (run = 0; run < ticks && !due;) {
-                ++run;
-                f += step;
-                due = f >= d->denominator;
-            }
-            d->accumulator = due ? f - step : f;
+        const uint64_t step = 2 * d->numerator;
+        uint64_t f = d->accumulator;
+        while (run < ticks && !due) {
+            ++run;
+            f += step;
+            due = f >= d->denominator;
         }
+        d->accumulator = due ? f - step : f;
         if (!due) {
             move_quietly(s, run);
             return SCHED_OK;
@@ -545,16 +551,8 @@ SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
 bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n) {
     Scheduler* s = scheduler;
     if (s == nullptr || (n & 1) != 0 || s->pending_cpu_refresh != 0 || s->h + n > s->ppu_quiet_h ||
-        !quiet_span(s, n) || (s->domain_mask & (s->domain_mask - 1)) != 0)
+        !quiet_span(s, n) || (s->domain_mask & (s->domain_mask - 1)) != 0 || !domain_idle_over(s, n / 2))
         return false;
-    if (s->domain_mask != 0) {
-        ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
-        const uint64_t f = d.accumulator + uint64_t(n / 2) * 2 * d.numerator;
-        const uint64_t q = f >= d.denominator ? f / d.denominator : 0;
-        if (d.callback != nullptr && (d.callback_total == 0 || d.tick_total + q >= d.callback_total)) return false;
-        d.accumulator = f - q * d.denominator;
-        d.tick_total += q;
-    }
     move_quietly(s, n / 2);
     return true;
 }
