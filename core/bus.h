@@ -159,6 +159,10 @@ BusStatus bus_init(Bus* bus, const uint8_t* rom, uint64_t rom_size,
 void bus_set_scheduler(Bus* bus, Scheduler* scheduler);
 
 BusTarget bus_decode(uint32_t address);
+// A byte read without timing and without side effects, where its value does
+// not depend on time: ROM inside a full-size image, or WRAM whose byte is
+// known. False (nothing written) for every other address.
+bool bus_peek(const Bus* bus, uint32_t address, uint8_t* out);
 uint32_t bus_access_speed(const Bus* bus, uint32_t address);
 
 BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out);

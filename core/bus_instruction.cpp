@@ -28,27 +28,6 @@ uint32_t fetch_address(uint32_t address, uint32_t i)
     return ((address + i) & 0xFFFF) | (address & 0xFF0000);
 }
 
-// A byte read without timing and without side effects: ROM inside a
-// full-size image, or WRAM whose byte is known.
-bool peek_byte(const Bus* bus, uint32_t address, uint8_t* out)
-{
-    const BusTarget target = bus_decode(address);
-    if (!target.valid)
-        return false;
-    if (target.kind == BUS_KIND_ROM) {
-        if (bus->rom == nullptr || bus->rom_size != BUS_ROM_SIZE || target.offset >= bus->rom_size)
-            return false;
-        *out = bus->rom[target.offset];
-        return true;
-    }
-    if (target.kind == BUS_KIND_WRAM && target.offset < BUS_WRAM_SIZE &&
-        (bus->wram_known[target.offset >> 3] & (1u << (target.offset & 7))) != 0) {
-        *out = bus->wram[target.offset];
-        return true;
-    }
-    return false;
-}
-
 // The operands whose index is Y: absolute,Y of ORA, AND, EOR, ADC, STA, LDA,
 // CMP and SBC, and LDX absolute,Y. Every other indexed absolute operand uses X.
 bool indexed_by_y(uint8_t opcode)
@@ -170,7 +149,7 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
         const uint32_t at = fetch_address(address, i);
         uint8_t fetched = 0;
         if (i == 3 && (row->timing_flags & PLAN_LONG_CALL) != 0) {
-            if (!peek_byte(bus, at, &fetched)) {
+            if (!bus_peek(bus, at, &fetched)) {
                 t.instruction_open = 0;
                 return 0;
             }

@@ -43,18 +43,6 @@ inline void math_step(BusMath* math)
 }
 
 
-// Whether a read of this address gives the same byte at any point of its
-// cycle and cannot fail: ROM, and WRAM whose byte is known.
-bool timeless_read(const Bus* bus, uint32_t address)
-{
-    const BusTarget target = bus_decode(address);
-    if (!target.valid)
-        return false;
-    if (target.kind == BUS_KIND_ROM)
-        return bus->rom != nullptr && target.offset < bus->rom_size;
-    return target.kind == BUS_KIND_WRAM && ((bus->wram_known[target.offset >> 3] >> (target.offset & 7)) & 1) != 0;
-}
-
 } // namespace
 
 // One timed read: serve due DMA, advance all but the last 4 master clocks,
@@ -68,12 +56,13 @@ int bus_timed_read(Bus* bus, uint32_t address, uint8_t* out)
         return 0;
     Scheduler* scheduler = bus->scheduler;
     const uint32_t speed = bus_access_speed(bus, address);
-    if (scheduler != nullptr && !sched_dma_due(scheduler) && timeless_read(bus, address) &&
+    uint8_t value = 0;
+    if (scheduler != nullptr && !sched_dma_due(scheduler) && bus_peek(bus, address, &value) &&
         sched_advance_unobserved(scheduler, speed)) {
+        // What bus_read does for these bytes: they drive the open bus.
         math_step(&bus->math);
-        uint8_t value = 0;
-        if (bus_read(bus, address, &value) != BUS_OK)
-            return 0;
+        bus->open_bus = value;
+        bus->open_bus_valid = 1;
         bus->timing.counted_cycles++;
         *out = value;
         return 1;
@@ -82,7 +71,6 @@ int bus_timed_read(Bus* bus, uint32_t address, uint8_t* out)
         sched_advance_cpu(scheduler, speed - kReadSampleLead) != SCHED_OK)
         return timing_failure(bus, address, 0);
     math_step(&bus->math);
-    uint8_t value = 0;
     if (bus_read(bus, address, &value) != BUS_OK)
         return 0;
     if (sched_advance_cpu(scheduler, kReadSampleLead) != SCHED_OK)

@@ -378,10 +378,13 @@ inline bool domain_idle_over(Scheduler* s, uint32_t ticks) {
     if (s->domain_mask == 0) return true;
     ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
     const uint64_t f = d.accumulator + uint64_t(ticks) * 2 * d.numerator;
-    const uint64_t q = f >= d.denominator ? f / d.denominator : 0;
+    // A short span holds one or two of the domain's ticks: comparing is
+    // cheaper than a 64-bit division.
+    const uint64_t den = d.denominator;
+    const uint64_t q = f < den ? 0 : f < 2 * den ? 1 : f < 3 * den ? 2 : f / den;
     if (q != 0 && d.callback != nullptr && (d.callback_total == 0 || d.tick_total + q >= d.callback_total))
         return false;
-    d.accumulator = f - q * d.denominator;
+    d.accumulator = f - q * den;
     d.tick_total += q;
     return true;
 }
@@ -550,7 +553,7 @@ SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
 
 bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n) {
     Scheduler* s = scheduler;
-    if (s == nullptr || (n & 1) != 0 || s->pending_cpu_refresh != 0 || s->h + n > s->ppu_quiet_h ||
+    if (s == nullptr || s->h + n > s->ppu_quiet_h || (n & 1) != 0 || s->pending_cpu_refresh != 0 ||
         !quiet_span(s, n) || (s->domain_mask & (s->domain_mask - 1)) != 0 || !domain_idle_over(s, n / 2))
         return false;
     move_quietly(s, n / 2);
