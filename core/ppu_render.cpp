@@ -543,6 +543,11 @@ uint32_t ppu_render_dots(void* user, uint16_t v, uint16_t h_first, uint16_t h_la
                 }
             }
         }
+        // Dots outside the picture do nothing but at H = 4 (see render_dot).
+        if (!ppu->ppu_stop && h != 4 && (y >= lines || h < 88 || h >= 88 + 4 * PPU_FRAME_WIDTH)) {
+            h = h < 4 ? 4 : (y < lines && h < 88) ? 88 : h_last + 4;
+            continue;
+        }
         const uint32_t r = render_dot(ppu, v, static_cast<uint16_t>(h));
         if (r != 0) {
             *failed_h = static_cast<uint16_t>(h);
