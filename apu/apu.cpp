@@ -170,7 +170,15 @@ uint32_t apu_clock_tick(void* user, uint64_t new_total, uint64_t old_total) {
             return APU_TICK_FAILED;
         }
     }
-    return apu->apu_phase == APU_PHASE_STOPPED ? APU_TICK_FAILED : 0;
+    if (apu->apu_phase == APU_PHASE_STOPPED) {
+        return APU_TICK_FAILED;
+    }
+    // The next cycle falls due at apu_ticks + 2; a call before it would run
+    // nothing.
+    if (apu->scheduler != nullptr) {
+        apu->scheduler->domains[SCHED_DOMAIN_APU].callback_total = apu->apu_ticks + 2;
+    }
+    return 0;
 }
 
 BusStatus apu_port_read(void* user, uint16_t address, uint8_t* out) {

@@ -3,7 +3,10 @@
 // folder of its own with the game in its Rom folder and AutoRunOnLoad set,
 // runs for a few seconds of wall-clock time and is ended; its once-a-second
 // statistics lines in audio-runtime.log give the guest and presented frame
-// rates, which frame pacing should hold at 50.006979 frames a second.
+// rates, which frame pacing should hold at 50.006979 frames a second, and the
+// longest frame step of each second (frame_peak_ms). The processor time the
+// program used (user and system, from the ended child's resource use) over
+// the wall-clock time it ran gives the share of one core it takes.
 //
 // Needs the Windows build (build/windows, or PORTAVEL_WINDOWS_BUILD), its
 // Wine prefix (PORTAVEL_WINEPREFIX) and an X display (DISPLAY, e.g. Xvfb).
@@ -11,10 +14,14 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +48,16 @@ std::string setting(const char* name, const char* fallback)
 struct FrameRates {
     double guest_fps;
     double presented_fps;
+    double frame_peak_ms;       // the longest frame step of any second measured
+    double frame_peak_mean_ms;  // the mean of the seconds' longest frame steps
     size_t lines;
 };
+
+double field(const std::string& line, const char* name)
+{
+    const size_t at = line.find(name);
+    return at == std::string::npos ? 0.0 : std::atof(line.c_str() + at + std::strlen(name));
+}
 
 // The mean guest and presented rates of the statistics lines after the
 // settling ones.
@@ -50,32 +65,34 @@ bool read_rates(const std::filesystem::path& log, FrameRates* rates)
 {
     std::ifstream in(log);
     std::string line;
-    std::vector<std::pair<double, double>> samples;
+    std::vector<std::string> samples;
     while (std::getline(in, line)) {
-        const size_t guest = line.find("guest_fps=");
-        const size_t presented = line.find("presented_fps=");
-        if (guest == std::string::npos || presented == std::string::npos) {
-            continue;
-        }
-        samples.emplace_back(std::atof(line.c_str() + guest + 10), std::atof(line.c_str() + presented + 14));
+        if (line.find("guest_fps=") != std::string::npos && line.find("presented_fps=") != std::string::npos)
+            samples.push_back(line);
     }
     if (samples.size() <= kSettlingLines) {
         return false;
     }
     *rates = {};
     for (size_t i = kSettlingLines; i < samples.size(); ++i) {
-        rates->guest_fps += samples[i].first;
-        rates->presented_fps += samples[i].second;
+        rates->guest_fps += field(samples[i], "guest_fps=");
+        rates->presented_fps += field(samples[i], "presented_fps=");
+        const double peak = field(samples[i], "frame_peak_ms=");
+        rates->frame_peak_mean_ms += peak;
+        rates->frame_peak_ms = std::max(rates->frame_peak_ms, peak);
         rates->lines += 1;
     }
     rates->guest_fps /= double(rates->lines);
     rates->presented_fps /= double(rates->lines);
+    rates->frame_peak_mean_ms /= double(rates->lines);
     return true;
 }
 
-// Runs the program in folder for the given time, then ends it.
-bool run_program(const std::filesystem::path& folder, const std::string& prefix, int seconds)
+// Runs the program in folder for the given time, then ends it; *core_share
+// is the processor time it used over the time it ran.
+bool run_program(const std::filesystem::path& folder, const std::string& prefix, int seconds, double* core_share)
 {
+    const auto started = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child < 0) {
         return false;
@@ -103,6 +120,11 @@ bool run_program(const std::filesystem::path& folder, const std::string& prefix,
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds_of = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    *core_share = wall > 0 ? (seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)) / wall : 0.0;
     return true;
 }
 
@@ -121,6 +143,7 @@ void BM_FrameRateUnderWine(benchmark::State& state)
     }
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "portavel-frame-rate";
     FrameRates rates{};
+    double core_share = 0;
     for (auto _ : state) {
         std::error_code error;
         std::filesystem::remove_all(folder, error);
@@ -135,7 +158,7 @@ void BM_FrameRateUnderWine(benchmark::State& state)
             state.SkipWithError(("cannot prepare the program's folder " + folder.string()).c_str());
             return;
         }
-        if (!run_program(folder, prefix, kRunSeconds)) {
+        if (!run_program(folder, prefix, kRunSeconds, &core_share)) {
             state.SkipWithError("the program did not run under Wine");
             return;
         }
@@ -148,6 +171,9 @@ void BM_FrameRateUnderWine(benchmark::State& state)
     state.counters["presented_fps"] = rates.presented_fps;
     state.counters["guest_vs_pal"] = rates.guest_fps / kPalFramesPerSecond;
     state.counters["seconds_measured"] = double(rates.lines);
+    state.counters["core_share"] = core_share;
+    state.counters["frame_step_peak_ms"] = rates.frame_peak_ms;
+    state.counters["frame_step_peak_mean_ms"] = rates.frame_peak_mean_ms;
 }
 BENCHMARK(BM_FrameRateUnderWine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -202,6 +202,26 @@ BusTarget bus_decode(uint32_t address)
     return decode(address);
 }
 
+// ROM inside a full-size image, or WRAM whose byte is known: the bytes whose
+// value does not depend on when they are read.
+bool bus_peek(const Bus* bus, uint32_t address, uint8_t* out)
+{
+    const BusTarget target = decode(address);
+    if (bus == nullptr || out == nullptr || !target.valid)
+        return false;
+    if (target.kind == BUS_KIND_ROM) {
+        if (bus->rom == nullptr || bus->rom_size != BUS_ROM_SIZE || target.offset >= bus->rom_size)
+            return false;
+        *out = bus->rom[target.offset];
+        return true;
+    }
+    if (target.kind == BUS_KIND_WRAM && target.offset < BUS_WRAM_SIZE && wram_known(bus, target.offset)) {
+        *out = bus->wram[target.offset];
+        return true;
+    }
+    return false;
+}
+
 // Master clocks of an access by its page ($xx00-$xxFF) in the system banks
 // $00-$3F and $80-$BF: 8 below $2000, 6 up to $3FFF, 12 in the serial
 // controller ports' region $4000-$41FF, 6 up to $5FFF, 8 up to $7FFF; 0 marks

@@ -109,7 +109,7 @@ struct BusMath {
 // Interrupt entry counts its cycles into counted_cycles without comparing them.
 struct BusTimingState {
     const AdmittedContext* current_row;  // the row of the instruction in progress
-    ScpuState start_state;    // the S-CPU state when the guard accepted the instruction
+    ScpuRegisters start_regs; // the S-CPU registers when the guard accepted the instruction
     int32_t counted_cycles;   // timed reads, writes and internal cycles made for it
     uint8_t reads_done;       // data reads made through the read8 owner
     uint8_t writes_done;      // data writes made through the write8 owner
@@ -159,6 +159,10 @@ BusStatus bus_init(Bus* bus, const uint8_t* rom, uint64_t rom_size,
 void bus_set_scheduler(Bus* bus, Scheduler* scheduler);
 
 BusTarget bus_decode(uint32_t address);
+// A byte read without timing and without side effects, where its value does
+// not depend on time: ROM inside a full-size image, or WRAM whose byte is
+// known. False (nothing written) for every other address.
+bool bus_peek(const Bus* bus, uint32_t address, uint8_t* out);
 uint32_t bus_access_speed(const Bus* bus, uint32_t address);
 
 BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out);

@@ -1,7 +1,7 @@
 // The S-CPU's bus owners behind ScpuOps. The code guard finds the
-// instruction's admitted-context row, keeps a copy of the S-CPU state, fetches
-// the instruction's bytes as timed reads and compares them with the compiled
-// copy; the read8 and write8 owners place the instruction's internal cycles
+// instruction's admitted-context row, keeps a copy of the S-CPU registers,
+// fetches the instruction's bytes as timed reads and compares them with the
+// compiled copy; the read8 and write8 owners place the instruction's internal cycles
 // around its data accesses; the timing owner adds the cycles at the end and
 // refuses the instruction unless the row's plan equals the bus cycles counted.
 #include "core/bus_instruction.h"
@@ -26,27 +26,6 @@ int refuse(Bus* bus, BusStatus status, uint32_t address, uint8_t value)
 uint32_t fetch_address(uint32_t address, uint32_t i)
 {
     return ((address + i) & 0xFFFF) | (address & 0xFF0000);
-}
-
-// A byte read without timing and without side effects: ROM inside a
-// full-size image, or WRAM whose byte is known.
-bool peek_byte(const Bus* bus, uint32_t address, uint8_t* out)
-{
-    const BusTarget target = bus_decode(address);
-    if (!target.valid)
-        return false;
-    if (target.kind == BUS_KIND_ROM) {
-        if (bus->rom == nullptr || bus->rom_size != BUS_ROM_SIZE || target.offset >= bus->rom_size)
-            return false;
-        *out = bus->rom[target.offset];
-        return true;
-    }
-    if (target.kind == BUS_KIND_WRAM && target.offset < BUS_WRAM_SIZE &&
-        (bus->wram_known[target.offset >> 3] & (1u << (target.offset & 7))) != 0) {
-        *out = bus->wram[target.offset];
-        return true;
-    }
-    return false;
 }
 
 // The operands whose index is Y: absolute,Y of ORA, AND, EOR, ADC, STA, LDA,
@@ -75,7 +54,7 @@ bool branch_taken(uint8_t opcode, uint8_t p)
 
 bool direct_page_cycle(const BusTimingState& t)
 {
-    return (t.current_row->timing_flags & PLAN_DIRECT_PAGE) != 0 && (t.start_state.regs.D & 0xFF) != 0;
+    return (t.current_row->timing_flags & PLAN_DIRECT_PAGE) != 0 && (t.start_regs.D & 0xFF) != 0;
 }
 
 bool index_page_cycle(const Bus* bus)
@@ -90,7 +69,7 @@ int bus_page_cross(const Bus* bus, const AdmittedContext* row)
 {
     if (bus == nullptr || row == nullptr)
         return 0;
-    const ScpuRegisters& r = bus->timing.start_state.regs;
+    const ScpuRegisters& r = bus->timing.start_regs;
     const uint32_t index = indexed_by_y(row->opcode) ? r.Y : r.X;
     const uint32_t base = row->operand & 0xFFFF;
     return (((base + index) & 0xFFFF) >> 8) != (base >> 8) ? 1 : 0;
@@ -155,7 +134,7 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
         return refuse(bus, BUS_TIMING_UNAVAILABLE, address, first);
 
     t.current_row = row;
-    t.start_state = *scpu_state(machine);
+    t.start_regs = scpu_state(machine)->regs;
     t.counted_cycles = 0;
     t.reads_done = 0;
     t.writes_done = 0;
@@ -170,7 +149,7 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
         const uint32_t at = fetch_address(address, i);
         uint8_t fetched = 0;
         if (i == 3 && (row->timing_flags & PLAN_LONG_CALL) != 0) {
-            if (!peek_byte(bus, at, &fetched)) {
+            if (!bus_peek(bus, at, &fetched)) {
                 t.instruction_open = 0;
                 return 0;
             }
@@ -248,7 +227,7 @@ int bus_confirm_timing(void* user, Machine* machine, uint32_t* cycles)
         return 0;
     BusTimingState& t = bus->timing;
     const AdmittedContext* row = t.current_row;
-    const ScpuRegisters& start = t.start_state.regs;
+    const ScpuRegisters& start = t.start_regs;
     const uint32_t flags = row->timing_flags;
     t.instruction_open = 0;
 

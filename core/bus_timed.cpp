@@ -42,22 +42,35 @@ inline void math_step(BusMath* math)
         bus_math_step(math);
 }
 
+
 } // namespace
 
 // One timed read: serve due DMA, advance all but the last 4 master clocks,
 // step the multiply/divide unit, read, advance the last 4. The byte goes to
-// *out only when the whole cycle succeeded.
+// *out only when the whole cycle succeeded. A read of ROM or known WRAM
+// whose cycle nothing can observe takes the cycle's time in one move: its
+// byte is the same at the sample point as at the end.
 int bus_timed_read(Bus* bus, uint32_t address, uint8_t* out)
 {
     if (bus == nullptr || out == nullptr)
         return 0;
     Scheduler* scheduler = bus->scheduler;
     const uint32_t speed = bus_access_speed(bus, address);
+    uint8_t value = 0;
+    if (scheduler != nullptr && !sched_dma_due(scheduler) && bus_peek(bus, address, &value) &&
+        sched_advance_unobserved(scheduler, speed)) {
+        // What bus_read does for these bytes: they drive the open bus.
+        math_step(&bus->math);
+        bus->open_bus = value;
+        bus->open_bus_valid = 1;
+        bus->timing.counted_cycles++;
+        *out = value;
+        return 1;
+    }
     if (scheduler == nullptr || service_dma(scheduler) != SCHED_OK ||
         sched_advance_cpu(scheduler, speed - kReadSampleLead) != SCHED_OK)
         return timing_failure(bus, address, 0);
     math_step(&bus->math);
-    uint8_t value = 0;
     if (bus_read(bus, address, &value) != BUS_OK)
         return 0;
     if (sched_advance_cpu(scheduler, kReadSampleLead) != SCHED_OK)

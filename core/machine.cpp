@@ -24,6 +24,7 @@ BusStatus machine_construct(Machine* machine, const uint8_t* rom, uint64_t rom_s
     hooks->dma_request.dma_request = dma_request;
     hooks->ppu_dot.user = &m.ppu;
     hooks->ppu_dot.ppu_dot = ppu_render_dot;
+    hooks->ppu_dots = ppu_render_dots;
     joy_init(&m.joy, &m.bus);
     hooks->autojoy_step.user = &m.joy;
     hooks->autojoy_step.autojoy_step = joy_autojoy_step;

@@ -110,6 +110,7 @@ struct PpuColumnCache {
     uint32_t count;        // positions composed from first on, within line y
     uint8_t moved;         // the epoch moved (or the sprite line was rebuilt) during this line
     uint8_t columns_only;  // ... during the line before: compose a column at a time
+    uint16_t quiet_h;      // the last dot H whose pixel the cache holds known, from the composing dot on (0xFFFF: the whole rest of the line)
     uint16_t pixels[256];  // indexed by x
 };
 
@@ -247,7 +248,12 @@ inline constexpr PpuPlaneSpread kPpuPlaneSpread;
 // The PPU dot hook (user = the Ppu): called every 4 master clocks with line V
 // and H in master clocks. Returns SCHED_OK, SCHED_ARGUMENT for a null Ppu or
 // scheduler pointer, or SCHED_DOMAIN_CALLBACK once the PPU has stopped.
+// After each dot it tells the scheduler how far the next dots may wait
+// (Scheduler::ppu_quiet_h).
 uint32_t ppu_render_dot(void* user, uint64_t master_clock, uint16_t v, uint16_t h);
+// The scheduler's batch of dots (SchedPpuDotsFn): the dots h_first ... h_last
+// of line v, each as ppu_render_dot would run it.
+uint32_t ppu_render_dots(void* user, uint16_t v, uint16_t h_first, uint16_t h_last, uint16_t* failed_h);
 
 // Copy the last published frame: height x 256 pixels and height x 32 bitmap
 // bytes. False for a null pointer, before the first publication, or when the

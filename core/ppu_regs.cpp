@@ -167,6 +167,16 @@ uint8_t read_counter(Ppu* ppu, uint16_t* latched, uint8_t* flipflop, bool horizo
     return result;
 }
 
+// Every register access sees the PPU as it stands at the scheduler's
+// position: the dots the scheduler let wait are run first, and none may wait
+// after the access until the next dot has said how far they may.
+void catch_up_dots(Ppu* ppu) {
+    if (ppu->scheduler == nullptr)
+        return;
+    (void)sched_catch_up_ppu(ppu->scheduler);
+    ppu->scheduler->ppu_quiet_h = 0;
+}
+
 }  // namespace
 
 // Power-on: everything zero and unknown, nothing published.
@@ -264,6 +274,7 @@ void ppu_vram_prefetch(Ppu* ppu) {
 BusStatus ppu_reg_write(void* user, uint16_t address, uint8_t value) {
     Ppu* ppu = static_cast<Ppu*>(user);
     if (!ppu || address < kFirstRegister || address > kLastRegister) return BUS_PPU_UNAVAILABLE;
+    catch_up_dots(ppu);
     uint32_t r = address - kFirstRegister;
     if (address <= kLastMirrored) ppu->regs[r] = value;
     ppu->open_bus = value;
@@ -348,6 +359,7 @@ BusStatus ppu_reg_read(void* user, uint16_t address, uint8_t* out) {
     Ppu* ppu = static_cast<Ppu*>(user);
     if (!ppu || !out || address < kFirstRegister || address > kLastRegister)
         return BUS_PPU_UNAVAILABLE;
+    catch_up_dots(ppu);
     uint8_t result = 0;
     BusStatus status = BUS_OK;
 

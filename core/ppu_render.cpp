@@ -17,6 +17,7 @@
 // pixel were fetched on its own.
 #include "core/ppu.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -433,6 +434,13 @@ inline bool cache_holds(const Ppu* ppu, uint32_t pos) {
         cache.epoch = ppu->render_epoch;
         cache.first = pos;
         cache.count = static_cast<uint32_t>(last - x + 1);
+        // The dots after x that may wait: up to the first unknown pixel (its
+        // dot stops the PPU) or the end of what was composed.
+        int quiet_x = x + 1;
+        while (quiet_x <= last && cache.pixels[quiet_x] != kUnknownPixel)
+            ++quiet_x;
+        cache.quiet_h = quiet_x == static_cast<int>(PPU_FRAME_WIDTH) ? 0xFFFF
+                                                                     : static_cast<uint16_t>(84 + 4 * quiet_x);
     }
     uint16_t color = cache.pixels[x];
     if (color == kUnknownPixel) return stop(ppu);
@@ -455,14 +463,10 @@ inline bool cache_holds(const Ppu* ppu, uint32_t pos) {
 
 }  // namespace
 
-// One dot: line 0 starts a frame, the vertical-blank line publishes it, and
-// the dots H = 88 ... 1,111 of lines 1 to 224 (239) draw x = 0 ... 255 of
-// frame line V - 1. A stopped PPU draws and publishes nothing more. Most
-// pixels come straight from the column cache (a valid cache belongs to the
-// current sprite line, see PpuColumnCache); the rest take draw_uncached.
-uint32_t ppu_render_dot(void* user, uint64_t /*master_clock*/, uint16_t v, uint16_t h) {
-    Ppu* ppu = static_cast<Ppu*>(user);
-    if (!ppu || !ppu->scheduler) return SCHED_ARGUMENT;
+namespace {
+
+// One dot of a running PPU (see ppu_render_dot).
+inline uint32_t render_dot(Ppu* ppu, uint16_t v, uint16_t h) {
     if (ppu->ppu_stop) return SCHED_DOMAIN_CALLBACK;
     // Unsigned differences test both ends of each range at once.
     const uint32_t dot = h - 88u;
@@ -475,6 +479,84 @@ uint32_t ppu_render_dot(void* user, uint64_t /*master_clock*/, uint16_t v, uint1
     uint16_t color = ppu->column_cache.pixels[x];
     if (color == kUnknownPixel) return stop(ppu);
     store_pixel(ppu, pos, color);
+    return SCHED_OK;
+}
+
+// After the dot at H = h of line v: the last H of the line up to which the
+// following dots may wait (see Scheduler::ppu_quiet_h). Nothing waits past a
+// dot that may stop, publish, start a frame or a line, or compose: past a
+// stop, before the first visible dot, or past what the line cache holds.
+// Lines without picture and the dots after the last visible one do nothing
+// until the next line.
+inline void offer_quiet(Ppu* ppu, uint16_t v, uint16_t h) {
+    uint16_t quiet = 0;
+    const uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
+    if (ppu->ppu_stop || h < 4) {
+        quiet = 0;
+    } else if (v - 1u >= lines || h >= 88 + 4 * PPU_FRAME_WIDTH) {
+        quiet = 0xFFFF;
+    } else if (h < 88) {
+        quiet = 84;
+    } else {
+        const uint32_t pos = (v - 1u) * PPU_FRAME_WIDTH + ((h - 88u) >> 2);
+        quiet = cache_holds(ppu, pos) ? ppu->column_cache.quiet_h : h;
+    }
+    ppu->scheduler->ppu_quiet_h = quiet;
+}
+
+}  // namespace
+
+// One dot: line 0 starts a frame, the vertical-blank line publishes it, and
+// the dots H = 88 ... 1,111 of lines 1 to 224 (239) draw x = 0 ... 255 of
+// frame line V - 1. A stopped PPU draws and publishes nothing more. Most
+// pixels come straight from the column cache (a valid cache belongs to the
+// current sprite line, see PpuColumnCache); the rest take draw_uncached.
+uint32_t ppu_render_dot(void* user, uint64_t /*master_clock*/, uint16_t v, uint16_t h) {
+    Ppu* ppu = static_cast<Ppu*>(user);
+    if (!ppu || !ppu->scheduler) return SCHED_ARGUMENT;
+    const uint32_t r = render_dot(ppu, v, h);
+    offer_quiet(ppu, v, h);
+    return r;
+}
+
+uint32_t ppu_render_dots(void* user, uint16_t v, uint16_t h_first, uint16_t h_last, uint16_t* failed_h) {
+    Ppu* ppu = static_cast<Ppu*>(user);
+    if (!ppu || !ppu->scheduler || !failed_h) return SCHED_ARGUMENT;
+    const uint32_t y = v - 1u;
+    const uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
+    for (uint32_t h = h_first; h <= h_last;) {
+        // A run of visible dots whose pixels the cache holds known is copied
+        // as it stands; every other dot goes through render_dot.
+        if (!ppu->ppu_stop && y < lines && h > 88 && h < 88 + 4 * PPU_FRAME_WIDTH) {
+            uint32_t x = (h - 88) >> 2;
+            const uint32_t last_x = std::min((h_last - 88u) >> 2, PPU_FRAME_WIDTH - 1);
+            const uint32_t line = y * PPU_FRAME_WIDTH;
+            if (cache_holds(ppu, line + x) && cache_holds(ppu, line + last_x)) {
+                const uint32_t from = x;
+                while (x <= last_x && ppu->column_cache.pixels[x] != kUnknownPixel) {
+                    store_pixel(ppu, line + x, ppu->column_cache.pixels[x]);
+                    ++x;
+                }
+                if (x != from) {
+                    h = 88 + 4 * x;
+                    continue;
+                }
+            }
+        }
+        // Dots outside the picture do nothing but at H = 4 (see render_dot).
+        if (!ppu->ppu_stop && h != 4 && (y >= lines || h < 88 || h >= 88 + 4 * PPU_FRAME_WIDTH)) {
+            h = h < 4 ? 4 : (y < lines && h < 88) ? 88 : h_last + 4;
+            continue;
+        }
+        const uint32_t r = render_dot(ppu, v, static_cast<uint16_t>(h));
+        if (r != 0) {
+            *failed_h = static_cast<uint16_t>(h);
+            offer_quiet(ppu, v, static_cast<uint16_t>(h));
+            return r;
+        }
+        h += 4;
+    }
+    offer_quiet(ppu, v, h_last);
     return SCHED_OK;
 }
 

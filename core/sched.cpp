@@ -185,7 +185,7 @@ inline SchedStatus run_domains(Scheduler* s) {
         d.accumulator = f;
         const uint64_t old_total = d.tick_total;
         d.tick_total = old_total + q;
-        if (d.callback != nullptr) {
+        if (d.callback != nullptr && d.tick_total >= d.callback_total) {
             const uint32_t r = d.callback(d.user, d.tick_total, old_total);
             if (r != 0) return fail(s, SCHED_DOMAIN_CALLBACK, int32_t(r));
         }
@@ -198,6 +198,8 @@ inline SchedStatus run_domains(Scheduler* s) {
 void end_of_line(Scheduler* s) {
     s->v += 1;
     s->h = 0;
+    s->ppu_done_h = 0;
+    s->ppu_quiet_h = 0;
     if (s->v >= s->lines_per_frame) {
         s->frame += 1;
         s->v = 0;
@@ -227,6 +229,43 @@ inline bool odd_refused(Scheduler* s, uint32_t n, SchedStatus* result) {
     return true;
 }
 
+// Runs the PPU dots of this line after ppu_done_h up to H = last (a multiple
+// of 4), in one call where the PPU offers one. A failing dot is recorded with
+// its own H and clock, as its tick would have recorded it.
+SchedStatus run_ppu_dots(Scheduler* s, uint16_t last) {
+    const SchedHook& dot = s->hooks.ppu_dot;
+    const uint16_t first = uint16_t(s->ppu_done_h + 4);
+    s->ppu_done_h = last;
+    if (dot.ppu_dot == nullptr || first > last) return SCHED_OK;
+    uint32_t r = 0;
+    uint16_t failed_h = last;
+    if (s->hooks.ppu_dots != nullptr) {
+        r = s->hooks.ppu_dots(dot.user, s->v, first, last, &failed_h);
+    } else {
+        for (uint16_t h = first; h <= last && r == 0; h = uint16_t(h + 4)) {
+            failed_h = h;
+            r = dot.ppu_dot(dot.user, s->master_clock - (s->h - h), s->v, h);
+        }
+    }
+    if (r == 0) return SCHED_OK;
+    const uint64_t clock = s->master_clock;
+    const uint16_t h = s->h;
+    s->master_clock -= h - failed_h;
+    s->h = failed_h;
+    const SchedStatus status = fail(s, r, 0);
+    s->master_clock = clock;
+    s->h = h;
+    return status;
+}
+
+// The waiting dots of the ticks before the current position: those up to
+// H - 2 rounded down to a dot (the dot of the current tick, if any, is the
+// tick's own).
+inline SchedStatus ppu_catch_up_before(Scheduler* s) {
+    const uint16_t last = uint16_t((s->h - 2) & ~3);
+    return s->ppu_done_h < last && s->h >= 2 ? run_ppu_dots(s, last) : SCHED_OK;
+}
+
 // Pays a refresh charged to the S-CPU: the S-CPU's access stretches while time
 // (and everything driven by it) keeps running. Only called with a refresh due.
 [[gnu::noinline]] SchedStatus pay_due_cpu_refresh(Scheduler* s) {
@@ -247,6 +286,10 @@ inline SchedStatus pay_cpu_refresh(Scheduler* s) {
 // failing step ends the tick with its code. Inlined into every advance loop,
 // since it runs about 213,000 times a frame.
 [[gnu::always_inline]] inline SchedStatus tick(Scheduler* s) {
+    if (s->ppu_done_h + 4 <= s->h) {
+        const SchedStatus r = run_ppu_dots(s, uint16_t(s->h & ~3));
+        if (r != SCHED_OK) return r;
+    }
     s->master_clock += 2;
     s->h += 2;
     const uint16_t h = s->h;
@@ -286,12 +329,128 @@ inline SchedStatus pay_cpu_refresh(Scheduler* s) {
         if (r != SCHED_OK) return r;
     }
 
-    if ((h & 3) == 0 && s->hooks.ppu_dot.ppu_dot != nullptr) {
-        const uint32_t r = s->hooks.ppu_dot.ppu_dot(s->hooks.ppu_dot.user, s->master_clock, s->v, h);
-        if (r != 0) return fail(s, r, 0);
+    if ((h & 3) == 0) {
+        const SchedStatus r = run_ppu_dots(s, h);
+        if (r != SCHED_OK) return r;
     }
 
     if (h >= s->line_length) end_of_line(s);
+    return SCHED_OK;
+}
+
+// A quiet span: the ticks of an advance by n from the current position in
+// which nothing but the dot counter, the clock domains and the PPU dots can
+// happen, so that they may run without the tests of the full tick. The span
+// stays inside the line, starts past the special dots of H = 2, 6 and 10,
+// holds no HDMA trigger, no refresh and no due auto-joypad step, and the H/V
+// IRQ is off with no delay running. A position p lies in the span when
+// h < p <= h + n, tested by one unsigned compare.
+inline bool quiet_span(const Scheduler* s, uint32_t n) {
+    const uint32_t h = s->h;
+    auto inside = [&](uint32_t p) { return p - h - 1u < n; };
+    if (h < 10 || h + n >= s->line_length) return false;
+    if (s->irq_delay != 0 || (s->nmitimen & 0x30) != 0) return false;
+    if (inside(s->refresh_position)) return false;
+    if (s->v == 0 && inside(s->hdma_init_position)) return false;
+    if (inside(kHdmaLinePosition) && s->v < s->vblank_line && s->scheduler_hdma_enable_mask != 0) return false;
+    if (!s->autojoy_done && s->master_clock + n >= s->autojoy_next_clock) return false;
+    return true;
+}
+
+// Moves the position on by `ticks` ticks of a quiet span in which neither a
+// domain nor the PPU has anything to do: the clock, H, and the dot counter
+// for the dot steps (H mod 4 = 2) passed, whose IRQ condition is off.
+inline void move_quietly(Scheduler* s, uint32_t ticks) {
+    const uint32_t h0 = s->h;
+    s->master_clock += 2ull * ticks;
+    s->h = uint16_t(h0 + 2 * ticks);
+    const uint32_t dot_steps = ((s->h + 2u) >> 2) - ((h0 + 2u) >> 2);
+    if (dot_steps != 0) {
+        s->dot_counter = uint16_t((s->dot_counter + dot_steps) & 0x1FF);
+        s->irq_condition = 0;
+    }
+}
+
+// With at most one clock domain: when its unit has nothing due in the next
+// `ticks` ticks (no callback would be made in them), its total grows by
+// those ticks at once and the answer is true; otherwise nothing changes.
+inline bool domain_idle_over(Scheduler* s, uint32_t ticks) {
+    if (s->domain_mask == 0) return true;
+    ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
+    const uint64_t f = d.accumulator + uint64_t(ticks) * 2 * d.numerator;
+    // A short span holds one or two of the domain's ticks: comparing is
+    // cheaper than a 64-bit division.
+    const uint64_t den = d.denominator;
+    const uint64_t q = f < den ? 0 : f < 2 * den ? 1 : f < 3 * den ? 2 : f / den;
+    if (q != 0 && d.callback != nullptr && (d.callback_total == 0 || d.tick_total + q >= d.callback_total))
+        return false;
+    d.accumulator = f - q * den;
+    d.tick_total += q;
+    return true;
+}
+
+// A quiet span whose PPU dots wait, with at most one clock domain: moved over
+// at once when the domain has nothing due; otherwise the ticks between the
+// domain's increments are moved over at once, and each tick that increments
+// it runs the domain as the full tick would.
+inline SchedStatus run_waiting_span(Scheduler* s, uint32_t n) {
+    if (domain_idle_over(s, n / 2)) {
+        move_quietly(s, n / 2);
+        return SCHED_OK;
+    }
+    ClockDomain* d = &s->domains[std::countr_zero(s->domain_mask)];
+    for (uint32_t ticks = n / 2; ticks > 0;) {
+        uint32_t run = 0;
+        bool due = false;
+        const uint64_t step = 2 * d->numerator;
+        uint64_t f = d->accumulator;
+        while (run < ticks && !due) {
+            ++run;
+            f += step;
+            due = f >= d->denominator;
+        }
+        d->accumulator = due ? f - step : f;
+        if (!due) {
+            move_quietly(s, run);
+            return SCHED_OK;
+        }
+        move_quietly(s, run);
+        const SchedStatus r = run_domains(s);
+        if (r != SCHED_OK) {
+            const SchedStatus dots = ppu_catch_up_before(s);
+            return dots != SCHED_OK ? dots : r;
+        }
+        ticks -= run;
+    }
+    return SCHED_OK;
+}
+
+// The ticks of a quiet span, each doing what the full tick would do there:
+// the dot step (the dot counter, and the IRQ condition evaluated as off),
+// the clock domains, then the PPU dot, which waits when the whole span lies
+// within the PPU's quiet part of the line. A domain that fails first has the
+// dots of the ticks before its own run, as they would have been.
+inline SchedStatus run_quiet_span(Scheduler* s, uint32_t n) {
+    const bool dots_wait = s->h + n <= s->ppu_quiet_h;
+    if (dots_wait && (s->domain_mask & (s->domain_mask - 1)) == 0) return run_waiting_span(s, n);
+    for (uint32_t left = n; left > 0; left -= 2) {
+        s->master_clock += 2;
+        s->h += 2;
+        const uint16_t h = s->h;
+        if ((h & 3) == 2) {
+            s->dot_counter = (s->dot_counter + 1) & 0x1FF;
+            s->irq_condition = 0;
+        }
+        SchedStatus r = run_domains(s);
+        if (r != SCHED_OK) {
+            const SchedStatus d = ppu_catch_up_before(s);
+            return d != SCHED_OK ? d : r;
+        }
+        if (!dots_wait && (h & 3) == 0) {
+            r = run_ppu_dots(s, h);
+            if (r != SCHED_OK) return r;
+        }
+    }
     return SCHED_OK;
 }
 
@@ -343,6 +502,12 @@ void sched_set_display(Scheduler* scheduler, uint32_t overscan, uint32_t interla
     s->line_length = (odd_interlace && s->v == 311) ? kLongLineLength : kLineLength;
 }
 
+SchedStatus sched_catch_up_ppu(Scheduler* scheduler) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    const uint16_t last = uint16_t(scheduler->h & ~3);
+    return scheduler->ppu_done_h < last ? run_ppu_dots(scheduler, last) : SCHED_OK;
+}
+
 SchedStatus sched_tick(Scheduler* scheduler) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
     return tick(scheduler);
@@ -352,6 +517,7 @@ SchedStatus sched_advance(Scheduler* scheduler, uint32_t n) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
     SchedStatus result;
     if (odd_refused(scheduler, n, &result)) return result;
+    if (quiet_span(scheduler, n)) return run_quiet_span(scheduler, n);
     for (uint32_t left = n; left > 0; left -= 2) {
         const SchedStatus r = tick(scheduler);
         if (r != SCHED_OK) return r;
@@ -371,6 +537,11 @@ SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
     // none is left, so the payment before a tick can only find one that an
     // earlier, failed advance left: it is made once, before the first tick.
     result = n > 0 ? pay_cpu_refresh(s) : SCHED_OK;
+    if (result == SCHED_OK && quiet_span(s, n)) {
+        result = run_quiet_span(s, n);
+        s->cpu_advance = 0;
+        return result;
+    }
     for (uint32_t left = n; left > 0 && result == SCHED_OK; left -= 2) {
         result = tick(s);
         if (result != SCHED_OK) break;
@@ -380,6 +551,15 @@ SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
     return result;
 }
 
+bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n) {
+    Scheduler* s = scheduler;
+    if (s == nullptr || s->h + n > s->ppu_quiet_h || (n & 1) != 0 || s->pending_cpu_refresh != 0 ||
+        !quiet_span(s, n) || (s->domain_mask & (s->domain_mask - 1)) != 0 || !domain_idle_over(s, n / 2))
+        return false;
+    move_quietly(s, n / 2);
+    return true;
+}
+
 // DMA's time: a refresh that falls inside DMA delays the rest of the transfer.
 SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
@@ -387,6 +567,11 @@ SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
     SchedStatus result;
     if (odd_refused(s, n, &result)) return result;
     s->dma_depth += 1;
+    if (s->pending_dma_stall == 0 && quiet_span(s, n)) {
+        result = run_quiet_span(s, n);
+        s->dma_depth -= 1;
+        return result;
+    }
     result = SCHED_OK;
     uint32_t left = n;
     while (left > 0 || s->pending_dma_stall != 0) {

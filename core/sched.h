@@ -40,6 +40,11 @@ typedef uint32_t (*SchedDmaRequestFn)(void* user, uint32_t kind, uint8_t channel
 typedef uint32_t (*SchedAutojoyStepFn)(void* user, uint32_t step, uint32_t enabled);
 // PPU dot: called every 4 master clocks with the clock and raster after the tick.
 typedef uint32_t (*SchedPpuDotFn)(void* user, uint64_t master_clock, uint16_t v, uint16_t h);
+// PPU dots in one call: the dots H = h_first, h_first + 4, ... h_last of line
+// v, as that many dot calls in order would run them; a failure stops at its
+// dot, which goes to *failed_h, with the dot's code.
+typedef uint32_t (*SchedPpuDotsFn)(void* user, uint16_t v, uint16_t h_first, uint16_t h_last,
+                                   uint16_t* failed_h);
 // Clock-domain callback: called when the domain's tick total has grown.
 typedef uint32_t (*ClockDomainFn)(void* user, uint64_t new_total, uint64_t old_total);
 
@@ -55,11 +60,14 @@ struct SchedHook {
 };
 
 // The three hooks, in this order; filled by machine construction and copied by
-// `sched_init`. A null callback means the hook is not set.
+// `sched_init`. A null callback means the hook is not set. ppu_dots, when
+// set beside ppu_dot, takes the same user and runs dots the scheduler let
+// wait (see ppu_quiet_h) in one call.
 struct SchedHooks {
     SchedHook dma_request;   // user: the DmaController, callback dma_request
     SchedHook autojoy_step;  // user: the JoyPorts, callback joy_autojoy_step
     SchedHook ppu_dot;       // user: the Ppu, callback ppu_render_dot
+    SchedPpuDotsFn ppu_dots; // ppu_render_dots
 };
 
 // A unit driven at its own rate: numerator ticks per denominator master clocks.
@@ -71,6 +79,11 @@ struct ClockDomain {
     uint64_t accumulator;  // fractional part, in units of 1/denominator tick
     void* user;
     ClockDomainFn callback;  // may be null: the total still grows
+    // The unit's own word on when it next has work: the callback is made only
+    // once tick_total has reached this (0, as registered: at every tick that
+    // grows the total). The APU sets it to the total at which its next
+    // S-SMP cycle falls due, since a call before that would run nothing.
+    uint64_t callback_total;
     uint8_t active;
 };
 
@@ -124,6 +137,15 @@ struct Scheduler {
     uint16_t vtime;               // 9 bits
     uint16_t dot_counter;         // 9 bits, compared with HTIME
     uint16_t line_counter;        // 9 bits, compared with VTIME
+    // The PPU's dots may wait: the dots of line v up to H = ppu_done_h have
+    // been run; those after it, up to h, wait, and may only while they are
+    // at most ppu_quiet_h, the last H of the line up to which the PPU has
+    // said its dots will neither stop nor publish nor change anything but
+    // its work frame (0: every dot runs at once). The waiting dots are run
+    // before anything can see the PPU: a PPU register access, any full
+    // tick, and `sched_catch_up_ppu`. Both are 0 at the start of a line.
+    uint16_t ppu_done_h;
+    uint16_t ppu_quiet_h;
 
     uint8_t scheduler_field;  // interlace field, toggled every frame
     uint8_t overscan;
@@ -171,6 +193,13 @@ SchedStatus sched_advance(Scheduler* scheduler, uint32_t n);
 SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n);
 // n master clocks on behalf of DMA, paying refresh stalls.
 SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n);
+// n master clocks on behalf of the S-CPU in one move, when nothing at all can
+// happen in them: a quiet span (no event, refresh, HDMA or joypad step, the
+// IRQ off) whose PPU dots wait and in which no clock domain's unit has work
+// due. True when it moved; false, with nothing done, otherwise. A timed
+// access of memory whose bytes do not change with time (ROM, WRAM) may then
+// make its whole cycle at once.
+bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n);
 // An S-CPU write or internal cycle: remember speed, serve due DMA, advance speed.
 SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed);
 // Run the DMA that is due (called at the start of every timed S-CPU access).
@@ -182,6 +211,9 @@ inline bool sched_dma_due(const Scheduler* scheduler) {
     return scheduler != nullptr && (scheduler->dma_hold | scheduler->hdma_line_pending |
                                     scheduler->hdma_init_pending | scheduler->scheduler_dma_pending_mask) != 0;
 }
+// Run the PPU dots that wait (see ppu_quiet_h). A failure is recorded as at
+// the dot's own tick would be; the PPU's quiet promise makes it not happen.
+SchedStatus sched_catch_up_ppu(Scheduler* scheduler);
 // One idle step of the S-CPU while WAI or STP is set.
 SchedStatus sched_idle(Scheduler* scheduler);
 

@@ -180,13 +180,18 @@ void frame_paint(HWND window)
     const uint32_t* pixels = core_frame_pixels(g_shell.current_core);
     RECT client = {};
     GetClientRect(window, &client);
-    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
 
     int top = g_shell.game_view ? 0 : 80;
     int area_width = client.right - client.left;
     int area_height = client.bottom - top;
     if (g_shell.current_core && pixels && area_height > 0) {
         FramePicture picture = frame_picture_rect(area_width, area_height, g_shell.frontend_settings.integer_scale);
+        // The picture covers its own rectangle, so only the bars around it
+        // are cleared: the window is not filled twice every frame.
+        ExcludeClipRect(dc, picture.x, top + picture.y, picture.x + picture.width, top + picture.y + picture.height);
+        FillRect(dc, &client, black);
+        SelectClipRgn(dc, nullptr);
         BITMAPINFO info = {};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
         info.bmiHeader.biWidth = static_cast<LONG>(core_frame_width());
@@ -206,6 +211,7 @@ void frame_paint(HWND window)
             }
         }
     } else {
+        FillRect(dc, &client, black);
         RECT text_area = {client.left + 24, top + 24, client.right - 24, client.bottom};
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(255, 255, 255));

@@ -353,3 +353,10 @@ if(TARGET recompiler_game_program_test)
                  $<TARGET_OBJECTS:rec_game_sound_program>)
   target_link_libraries(recompiler_game_program_test PRIVATE rec_game_program)
 endif()
+# The fingerprint of the machine's results runs the same game
+# (recompiler_fingerprint_program_test).
+if(TARGET recompiler_fingerprint_program_test)
+  target_sources(recompiler_fingerprint_program_test PRIVATE $<TARGET_OBJECTS:rec_game_digest>
+                 $<TARGET_OBJECTS:rec_game_sound_program>)
+  target_link_libraries(recompiler_fingerprint_program_test PRIVATE rec_game_program)
+endif()
