@@ -84,12 +84,14 @@ struct ShellState {
     HWND information_window;
     HWND welcome_window;
     HWND information_focus;  // the focus to give back when the Information window closes
+    int32_t failure_report_open;  // the Information window shows the report of a fail-closed stop
 
     // core and loader
     StaticCore* current_core;
     HANDLE loader_thread;
     volatile LONG loader_busy;
     int32_t close_pending;   // WM_CLOSE arrived during a load
+    int32_t core_stopped;    // current_core stopped fail-closed; only Reset or a new load clear it
     int32_t closing;         // the main window is closing
 
     // game view

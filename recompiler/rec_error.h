@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t REC_ERROR_CAPACITY = 256;
+// Room for the longest line a refusal writes: its reason with the paths it
+// names (each at most 4,095 bytes), so a deep checkout keeps the whole line.
+inline constexpr uint32_t REC_ERROR_CAPACITY = 16384;
 
 struct RecError {
-    char text[REC_ERROR_CAPACITY];  // NUL-terminated, cut to the capacity
+    char text[REC_ERROR_CAPACITY];  // NUL-terminated
 };
 
 // Fill the record from a printf-style format (nothing happens for a null

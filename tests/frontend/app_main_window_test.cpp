@@ -44,24 +44,28 @@ TEST_F(MainWindowTest, EnableRulesFollowTheCoreTheLoadAndThePath)
     // Expected by the table of the rules: toolbar (Browse/Run, Play, Reset,
     // Controls, Audio, Settings, Full screen, Auto-Run) and menu (Browse ROM,
     // Run, Play, Reset ROM, Audio Settings, Settings, Controller Bindings,
-    // Exit).
+    // Exit). Settings follows one rule in both places (F4 too); a core that
+    // stopped fail-closed lets a new load in beside Reset.
     struct Case {
         const char* what;
         bool core, busy, path;
         bool toolbar[8];
         bool menu[8];
+        bool stopped;
     };
     const Case cases[] = {
-        {"no core, no path", false, false, false, {1, 0, 0, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 1, 1, 1, 1}},
-        {"no core, a path", false, false, true, {1, 0, 0, 1, 1, 1, 1, 1}, {1, 1, 0, 0, 1, 1, 1, 1}},
-        {"a core", true, false, true, {0, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 1, 1, 1, 1}},
-        {"loading, no core", false, true, true, {0, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 1, 1}},
-        {"loading over a core", true, true, true, {0, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 1, 1}},
+        {"no core, no path", false, false, false, {1, 0, 0, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 1, 1, 1, 1}, false},
+        {"no core, a path", false, false, true, {1, 0, 0, 1, 1, 1, 1, 1}, {1, 1, 0, 0, 1, 1, 1, 1}, false},
+        {"a core", true, false, true, {0, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 1, 1, 1, 1}, false},
+        {"a stopped core", true, false, true, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}, true},
+        {"loading, no core", false, true, true, {0, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 1}, false},
+        {"loading over a core", true, true, true, {0, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 1}, false},
     };
     StaticCore* core = make_core();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_shell.current_core = c.core ? core : nullptr;
+        g_shell.core_stopped = c.stopped ? 1 : 0;
         InterlockedExchange(&g_shell.loader_busy, c.busy ? 1 : 0);
         SetWindowTextW(g_shell.rom_path_edit, c.path ? L"C:\\rom.sfc" : L"");
         app_update_command_states();
@@ -79,6 +83,7 @@ TEST_F(MainWindowTest, EnableRulesFollowTheCoreTheLoadAndThePath)
         EXPECT_EQ(window_text(g_shell.browse_run_button), c.path ? L"&Run" : L"&Browse");
     }
     g_shell.current_core = nullptr;
+    g_shell.core_stopped = 0;
     InterlockedExchange(&g_shell.loader_busy, 0);
     core_destroy(core);
 }
