@@ -105,14 +105,24 @@ void app_load_startup_configuration()
 {
     wchar_t module[APP_PATH_CAPACITY] = {};
     DWORD length = GetModuleFileNameW(nullptr, module, APP_PATH_CAPACITY);
+    // GetModuleFileNameW answers the full capacity when it had to cut the
+    // name, so 4,096 means a name longer than 4,095 characters: none.
+    if (length == 0 || length > APP_PATH_CAPACITY - 1) {
+        module[0] = L'\0';
+    }
+    app_load_startup_configuration_for(module);
+}
+
+void app_load_startup_configuration_for(const wchar_t* module_name)
+{
+    wchar_t module[APP_PATH_CAPACITY] = {};
     settings_audio_defaults(&g_shell.audio_settings);
     audio_init(&g_shell.audio);
     settings_frontend_defaults(&g_shell.frontend_settings);
-    // GetModuleFileNameW answers the full capacity when it had to cut the
-    // name, so 4,096 means a name longer than 4,095 characters.
-    if (length == 0 || length > APP_PATH_CAPACITY - 1) {
+    if (!module_name || module_name[0] == L'\0' || std::wcslen(module_name) > APP_PATH_CAPACITY - 1) {
         return;
     }
+    app_copy_text(module, APP_PATH_CAPACITY, module_name);
 
     wchar_t* last_backslash = std::wcsrchr(module, L'\\');
     if (last_backslash) {

@@ -169,6 +169,10 @@ bool app_create_directory_path(const wchar_t* path);
 // Folders, settings, gamepad, ROM path and the two check boxes, in start-up
 // order. Runs after the main window (and so its controls) exists.
 void app_load_startup_configuration();
+// The same for the given module file name (the program's own above; a
+// stand-in in another folder for a test). An empty name or one longer than
+// 4,095 characters leaves every setting at its default and sets no folder.
+void app_load_startup_configuration_for(const wchar_t* module_name);
 // Runs once, the first time it is called while startup_pending is set: shows
 // the main window, starts pacing and, when asked, the first load.
 void app_complete_startup();

@@ -143,6 +143,41 @@ void screenshot(const wchar_t* name)
     ReleaseDC(nullptr, screen);
 }
 
+// The main window's client area as the screen shows it, 0x00RRGGBB, top
+// row first.
+std::vector<uint32_t> client_pixels(HWND window)
+{
+    RECT client = {};
+    GetClientRect(window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    const int width = client.right;
+    const int height = client.bottom;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    std::vector<uint32_t> pixels(static_cast<const uint32_t*>(bits),
+                                 static_cast<const uint32_t*>(bits) + size_t(width) * size_t(height));
+    for (uint32_t& pixel : pixels) {
+        pixel &= 0xFFFFFF;
+    }
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
 // One run of a program in a folder of its own.
 class ProgramRun {
 public:
@@ -237,6 +272,39 @@ std::wstring only_file(const std::wstring& folder, const std::wstring& prefix)
         FindClose(search);
     }
     return name;
+}
+
+// The files in a folder whose names start with prefix.
+std::vector<std::wstring> files_with(const std::wstring& folder, const std::wstring& prefix)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\" + prefix + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            names.push_back(found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return names;
+}
+
+size_t count_files(const std::wstring& folder, const std::wstring& prefix)
+{
+    return files_with(folder, prefix).size();
+}
+
+// Those files other than the one named first.
+std::vector<std::wstring> files_after(const std::wstring& folder, const std::wstring& prefix,
+                                      const std::wstring& first)
+{
+    std::vector<std::wstring> names;
+    for (const std::wstring& name : files_with(folder, prefix)) {
+        if (name != first) {
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 // A 24-bit bottom-up BMP's pixels as 0x00RRGGBB, top row first; empty when
@@ -395,6 +463,17 @@ TEST(EndToEnd, TheTestImageLoadsRunsAndStopsFailClosed)
     Sleep(300);
     screenshot(L"fail_closed");
 
+    // Closing the report leads out of the game view: the paused layout with
+    // the stop on the status line and Reset and Browse/Run enabled.
+    PostMessageW(report, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(wait_for([&] { return sent_text(main) == L"Portavel" && GetMenu(main) != nullptr; }, 5000));
+    EXPECT_EQ(run.status(main), status);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(main, 1007)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, 1018)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, 1001)));
+    Sleep(300);
+    screenshot(L"fail_closed_report_closed");
+
     EXPECT_EQ(run.close(main), 0u);
 }
 
@@ -421,6 +500,40 @@ TEST(EndToEnd, TheGameRunsAndF8SavesThePresentedFrame)
         << testing::PrintToString(run.status(main));
     // The game ran frame after frame: no stop, and well past its start.
     EXPECT_EQ(find_window(run.pid(), L"BrackwynStaticRecompInformationWindow"), nullptr);
+
+    // Paused, the window shrunk and then grown: each time the picture on the
+    // screen is already the one a full repaint gives, at its new size and
+    // place, not a patchwork of the old and the new.
+    PostMessageW(main, WM_KEYDOWN, VK_ESCAPE, 0);
+    ASSERT_TRUE(wait_for([&] { return sent_text(main) == L"Portavel"; }, 5000));
+    for (int width : {900, 1150}) {
+        SCOPED_TRACE(width);
+        SetWindowPos(main, nullptr, 0, 0, width, 760, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Sleep(500);
+        const std::vector<uint32_t> after_resize = client_pixels(main);
+        InvalidateRect(main, nullptr, FALSE);
+        Sleep(500);
+        const std::vector<uint32_t> repainted = client_pixels(main);
+        ASSERT_EQ(after_resize.size(), repainted.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < repainted.size(); ++i) {
+            differing += after_resize[i] != repainted[i];
+        }
+        EXPECT_EQ(differing, 0u) << "of " << repainted.size() << " pixels";
+    }
+    screenshot(L"game_paused_resized");
+
+    // F8 while paused saves the frame shown, and so does each repeat of a
+    // held F8: two more files of the same frame.
+    PostMessageW(main, WM_KEYDOWN, VK_F8, 0);
+    ASSERT_TRUE(wait_for([&] { return count_files(folder, L"brackwyn-frame-") == 2; }, 10000));
+    Sleep(20);
+    PostMessageW(main, WM_KEYDOWN, VK_F8, 1 << 30);
+    ASSERT_TRUE(wait_for([&] { return count_files(folder, L"brackwyn-frame-") == 3; }, 10000));
+    const std::vector<std::wstring> paused_captures = files_after(folder, L"brackwyn-frame-", name);
+    ASSERT_EQ(paused_captures.size(), 2u);
+    EXPECT_EQ(paused_captures[0].substr(0, 24), paused_captures[1].substr(0, 24)) << "the same frame number";
+    EXPECT_EQ(read_text(folder + L"\\" + paused_captures[0]), read_text(folder + L"\\" + paused_captures[1]));
     EXPECT_EQ(run.close(main), 0u);
 
     const uint32_t frame = uint32_t(std::wcstoul(name.c_str() + std::wcslen(L"brackwyn-frame-"), nullptr, 10));

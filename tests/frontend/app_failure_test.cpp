@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "frontend/app_dpi.h"
 #include "frontend/app_failure.h"
 #include "frontend/app_information.h"
 #include "frontend/frame.h"
@@ -115,6 +116,80 @@ TEST_F(FailureTest, PlayStopsAgainWithANewLogAndANewReport)
     EXPECT_FALSE(IsWindow(first_report));
     EXPECT_NE(g_shell.information_window, nullptr);
     EXPECT_EQ(log_files(folder_).size(), 2u);
+}
+
+// The picture area as painted now: whether any pixel below the toolbar band
+// is not black (the prompt's white text).
+bool picture_area_has_text(HWND window)
+{
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT client = {};
+    GetClientRect(window, &client);
+    int top = g_shell.game_view ? 0 : app_dpi_scale(80);
+    int width = client.right;
+    int height = client.bottom - top;
+    HDC dc = GetDC(window);
+    HDC memory = CreateCompatibleDC(dc);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, dc, 0, top, SRCCOPY);
+    GdiFlush();
+    bool text = false;
+    const uint32_t* pixels = static_cast<const uint32_t*>(bits);
+    for (int i = 0; i < width * height && !text; ++i) {
+        text = (pixels[i] & 0xFFFFFF) != 0;
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, dc);
+    return text;
+}
+
+// Once the report closes, the main window shows its paused layout with the
+// stop on the status line; Reset (focused) and a new load are the ways on,
+// and Reset works from the keyboard. The prompt to browse is gone while a ROM
+// is chosen.
+TEST_F(FailureTest, ClosingTheReportShowsThePausedLayoutWithTheWaysOn)
+{
+    SetWindowTextW(g_shell.rom_path_edit, L"C:\\Kestrova.sfc");
+    EXPECT_FALSE(frame_step());
+    const std::wstring stop_status = status();
+    ASSERT_NE(g_shell.information_window, nullptr);
+    EXPECT_EQ(g_shell.game_view, 1);
+
+    // Escape in the report closes it, through the program's own routing.
+    PostMessageW(GetDlgItem(g_shell.information_window, APP_INFORMATION_TEXT_ID), WM_KEYDOWN, VK_ESCAPE, 0);
+    pump(50);
+    EXPECT_EQ(g_shell.information_window, nullptr);
+    EXPECT_EQ(g_shell.game_view, 0);
+    EXPECT_EQ(GetMenu(main()), g_shell.menu);
+    EXPECT_EQ(window_text(main()), L"Portavel");
+    EXPECT_TRUE(IsWindowVisible(g_shell.status_line));
+    EXPECT_EQ(status(), stop_status);
+    EXPECT_EQ(GetFocus(), g_shell.reset_button);
+    for (int32_t command : {CMD_RESET, CMD_BROWSE_OR_RUN, CMD_BROWSE, CMD_RUN}) {
+        EXPECT_TRUE(app_command_enabled(command)) << command;
+    }
+    EXPECT_TRUE(IsWindowEnabled(g_shell.reset_button));
+    EXPECT_FALSE(picture_area_has_text(main()));
+    SetWindowTextW(g_shell.rom_path_edit, L"");
+    EXPECT_TRUE(picture_area_has_text(main()));
+
+    // Space on the focused Reset powers the core on again and plays it.
+    PostMessageW(g_shell.reset_button, WM_KEYDOWN, VK_SPACE, 0);
+    PostMessageW(g_shell.reset_button, WM_KEYUP, VK_SPACE, 0xC0000001);
+    pump(50);
+    EXPECT_EQ(g_shell.core_stopped, 0);
+    EXPECT_EQ(g_shell.paused, 0);
+    EXPECT_EQ(g_shell.game_view, 1);
 }
 
 TEST_F(FailureTest, ALogThatCannotBeWrittenGivesTheSecondReport)
