@@ -20,7 +20,8 @@ void app_show_information(const wchar_t* title, const wchar_t* text, int width, 
         g_shell.information_focus = GetFocus();
         window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, APP_INFORMATION_CLASS, title,
                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, CW_USEDEFAULT, CW_USEDEFAULT,
-                                 app_dpi_scale(width), app_dpi_scale(height), g_shell.main_window, nullptr, g_shell.instance, state);
+                                 app_dpi_scale(width), app_dpi_scale(height), g_shell.main_window, nullptr,
+                                 g_shell.instance, state);
         if (!window) {
             return;
         }

@@ -67,8 +67,8 @@ int app_run_modal_window(HWND owner, HINSTANCE instance, const wchar_t* class_na
     state.key_capture = -1;
 
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, class_name, title,
-                                  WS_VISIBLE | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, app_dpi_scale(width),
-                                  app_dpi_scale(height), owner, nullptr, instance, &state);
+                                  WS_VISIBLE | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  app_dpi_scale(width), app_dpi_scale(height), owner, nullptr, instance, &state);
     if (!window) {
         return 0;
     }

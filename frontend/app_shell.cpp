@@ -253,8 +253,8 @@ bool app_register_classes()
 HWND app_create_main_window()
 {
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, APP_MAIN_WINDOW_CLASS, APP_MAIN_TITLE, WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, app_dpi_scale(1024), app_dpi_scale(820), nullptr, g_shell.menu, g_shell.instance,
-                                  nullptr);
+                                  CW_USEDEFAULT, CW_USEDEFAULT, app_dpi_scale(1024), app_dpi_scale(820), nullptr,
+                                  g_shell.menu, g_shell.instance, nullptr);
     g_shell.main_window = window;
     return window;
 }

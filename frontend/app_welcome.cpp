@@ -229,7 +229,8 @@ LRESULT CALLBACK welcome_wnd_proc(HWND window, UINT message, WPARAM wparam, LPAR
         app_welcome_layout(window, state);
         return 0;
     case WM_CTLCOLORSTATIC:
-        if (HBRUSH brush = app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
+        if (HBRUSH brush =
+                app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
             return reinterpret_cast<LRESULT>(brush);
         }
         break;

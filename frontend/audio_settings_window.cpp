@@ -58,8 +58,8 @@ HWND add_control(HWND parent, DWORD ex_style, const wchar_t* class_name, const w
                  int y, int width, int height, int id)
 {
     HWND control = CreateWindowExW(ex_style, class_name, text, WS_CHILD | WS_VISIBLE | style, app_dpi_scale(x),
-                                   app_dpi_scale(y), app_dpi_scale(width), app_dpi_scale(height), parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_of(parent),
-                                   nullptr);
+                                   app_dpi_scale(y), app_dpi_scale(width), app_dpi_scale(height), parent,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_of(parent), nullptr);
     set_default_font(control);
     return control;
 }
@@ -453,7 +453,8 @@ LRESULT CALLBACK audio_settings_wnd_proc(HWND window, UINT message, WPARAM wpara
         break;
     }
     case WM_CTLCOLORSTATIC:
-        if (HBRUSH brush = app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
+        if (HBRUSH brush =
+                app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
             return reinterpret_cast<LRESULT>(brush);
         }
         break;

@@ -121,7 +121,8 @@ LRESULT CALLBACK settings_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
         }
         break;
     case WM_CTLCOLORSTATIC:
-        if (HBRUSH brush = app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
+        if (HBRUSH brush =
+                app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
             return reinterpret_cast<LRESULT>(brush);
         }
         break;

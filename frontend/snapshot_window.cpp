@@ -89,8 +89,8 @@ HWND snapshot_window_create(HWND owner, SnapshotWindowState* state)
     }
     return CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, L"BrackwynStaticRecompSnapshotWindow",
                            state->mode ? L"Save Snapshot" : L"Load Snapshot",
-                           WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, app_dpi_scale(720), app_dpi_scale(480),
-                           owner, nullptr, GetModuleHandleW(nullptr), state);
+                           WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                           app_dpi_scale(720), app_dpi_scale(480), owner, nullptr, GetModuleHandleW(nullptr), state);
 }
 
 void snapshot_window_layout(HWND window, SnapshotWindowState* state)
@@ -188,7 +188,8 @@ LRESULT CALLBACK snapshot_window_proc(HWND window, UINT message, WPARAM wparam, 
             SetTextColor(dc, loaded ? RGB(0, 120, 35) : RGB(190, 0, 0));
             return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
         }
-        if (HBRUSH brush = app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
+        if (HBRUSH brush =
+                app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
             return reinterpret_cast<LRESULT>(brush);
         }
         break;

@@ -23,6 +23,7 @@
 #include "core/static_core.h"
 #include "game_image.h"
 #include "power_on_image.h"
+#include "screen_pixels.h"
 #include "test_files.h"
 
 namespace {
@@ -151,29 +152,8 @@ std::vector<uint32_t> client_pixels(HWND window)
     GetClientRect(window, &client);
     POINT origin = {0, 0};
     ClientToScreen(window, &origin);
-    const int width = client.right;
-    const int height = client.bottom;
     HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
-    GdiFlush();
-    std::vector<uint32_t> pixels(static_cast<const uint32_t*>(bits),
-                                 static_cast<const uint32_t*>(bits) + size_t(width) * size_t(height));
-    for (uint32_t& pixel : pixels) {
-        pixel &= 0xFFFFFF;
-    }
-    SelectObject(memory, previous);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
+    std::vector<uint32_t> pixels = screen_pixels::copy_pixels(screen, origin.x, origin.y, client.right, client.bottom);
     ReleaseDC(nullptr, screen);
     return pixels;
 }
@@ -287,11 +267,6 @@ std::vector<std::wstring> files_with(const std::wstring& folder, const std::wstr
         FindClose(search);
     }
     return names;
-}
-
-size_t count_files(const std::wstring& folder, const std::wstring& prefix)
-{
-    return files_with(folder, prefix).size();
 }
 
 // Those files other than the one named first.
@@ -525,11 +500,20 @@ TEST(EndToEnd, TheGameRunsAndF8SavesThePresentedFrame)
 
     // F8 while paused saves the frame shown, and so does each repeat of a
     // held F8: two more files of the same frame.
+    // A capture is done when its file has the whole picture.
+    auto captures_written = [&](size_t count) {
+        std::vector<std::wstring> names = files_with(folder, L"brackwyn-frame-");
+        size_t written = 0;
+        for (const std::wstring& file : names) {
+            written += read_text(folder + L"\\" + file).size() == 54u + 768u * 224u;
+        }
+        return names.size() == count && written == count;
+    };
     PostMessageW(main, WM_KEYDOWN, VK_F8, 0);
-    ASSERT_TRUE(wait_for([&] { return count_files(folder, L"brackwyn-frame-") == 2; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return captures_written(2); }, 10000));
     Sleep(20);
     PostMessageW(main, WM_KEYDOWN, VK_F8, 1 << 30);
-    ASSERT_TRUE(wait_for([&] { return count_files(folder, L"brackwyn-frame-") == 3; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return captures_written(3); }, 10000));
     const std::vector<std::wstring> paused_captures = files_after(folder, L"brackwyn-frame-", name);
     ASSERT_EQ(paused_captures.size(), 2u);
     EXPECT_EQ(paused_captures[0].substr(0, 24), paused_captures[1].substr(0, 24)) << "the same frame number";

@@ -3,6 +3,7 @@
 // hands over to app_handle_core_stop, which writes the diagnostic log into
 // the Logs folder, sets the status and opens the report window.
 #include "app_fixture.h"
+#include "screen_pixels.h"
 
 #include <cstring>
 
@@ -126,31 +127,15 @@ bool picture_area_has_text(HWND window)
     RECT client = {};
     GetClientRect(window, &client);
     int top = g_shell.game_view ? 0 : app_dpi_scale(80);
-    int width = client.right;
-    int height = client.bottom - top;
     HDC dc = GetDC(window);
-    HDC memory = CreateCompatibleDC(dc);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, dc, 0, top, SRCCOPY);
-    GdiFlush();
-    bool text = false;
-    const uint32_t* pixels = static_cast<const uint32_t*>(bits);
-    for (int i = 0; i < width * height && !text; ++i) {
-        text = (pixels[i] & 0xFFFFFF) != 0;
-    }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
+    std::vector<uint32_t> pixels = screen_pixels::copy_pixels(dc, 0, top, client.right, client.bottom - top);
     ReleaseDC(window, dc);
-    return text;
+    for (uint32_t pixel : pixels) {
+        if (pixel != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Once the report closes, the main window shows its paused layout with the

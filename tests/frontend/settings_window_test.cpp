@@ -189,31 +189,30 @@ TEST_F(SettingsWindowTest, CloseEscapeAndTheCloseBoxDiscardTheEdits)
 // closes the list and leaves the window open, and a second Escape closes it.
 TEST_F(SettingsWindowTest, EnterPressesTheDefaultButtonAndEscapeClosesAnOpenListFirst)
 {
-    Script script;
-    script.steps = {with_window([](HWND window) {
-        HWND box = GetDlgItem(window, IDC_SETTINGS_FPS_COUNTER);
-        set_checked(window, IDC_SETTINGS_FPS_COUNTER, true);
-        SetFocus(box);
-        PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
-    })};
-    run(script);
-    EXPECT_EQ(settings_window(), nullptr);
-    EXPECT_EQ(g_shell.frontend_settings.show_fps_counter, 1);
-
-    script = Script{};
-    script.steps = {with_window([](HWND window) {
-        HWND close = GetDlgItem(window, IDC_SETTINGS_CLOSE);
-        set_checked(window, IDC_SETTINGS_FPS_COUNTER, false);
-        SetFocus(close);
-        PostMessageW(close, WM_KEYDOWN, VK_RETURN, 0);
-    })};
-    run(script);
-    EXPECT_EQ(settings_window(), nullptr);
-    EXPECT_EQ(g_shell.frontend_settings.show_fps_counter, 1);
+    // Enter with the focus on a control: the FPS box checked or unchecked
+    // before, what the setting is once the window has closed.
+    struct Press {
+        int focus;
+        bool checked;
+        int32_t setting_after;
+    };
+    for (const Press& press : {Press{IDC_SETTINGS_FPS_COUNTER, true, 1}, Press{IDC_SETTINGS_CLOSE, false, 1}}) {
+        SCOPED_TRACE(press.focus);
+        Script script;
+        script.steps = {with_window([&press](HWND window) {
+            HWND focus = GetDlgItem(window, press.focus);
+            set_checked(window, IDC_SETTINGS_FPS_COUNTER, press.checked);
+            SetFocus(focus);
+            PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0);
+        })};
+        run(script);
+        EXPECT_EQ(settings_window(), nullptr);
+        EXPECT_EQ(g_shell.frontend_settings.show_fps_counter, press.setting_after);
+    }
 
     bool open_after_first_escape = false;
     bool list_closed = false;
-    script = Script{};
+    Script script;
     script.steps = {with_window([](HWND window) {
                         HWND list = GetDlgItem(window, IDC_SETTINGS_SCALE);
                         SetFocus(list);
