@@ -99,6 +99,7 @@ void app_handle_core_stop()
 {
     audio_pause(&g_shell.audio);
     g_shell.paused = 1;
+    g_shell.core_stopped = 1;
     pad_clear(&g_shell.pad);
     g_shell.gamepad_pad = 0;
 
@@ -143,8 +144,24 @@ void app_handle_core_stop()
         InvalidateRect(g_shell.main_window, nullptr, FALSE);
         UpdateWindow(g_shell.main_window);
     }
+    // A report replaced by the new one must not leave the game view.
+    g_shell.failure_report_open = 0;
     if (g_shell.information_window) {
         DestroyWindow(g_shell.information_window);
     }
     app_show_information(APP_FAILURE_TITLE, g_shell.failure_text, 860, 640);
+    if (g_shell.information_window) {
+        g_shell.failure_report_open = 1;
+    } else {
+        app_show_stopped_layout();
+    }
+}
+
+void app_show_stopped_layout()
+{
+    if (g_shell.closing || !g_shell.main_window || !IsWindow(g_shell.main_window) || !g_shell.current_core) {
+        return;
+    }
+    app_pause(nullptr);
+    app_focus_control(g_shell.reset_button);
 }

@@ -1,6 +1,8 @@
 // The Information window.
 #include "frontend/app_information.h"
 
+#include "frontend/app_dpi.h"
+#include "frontend/app_failure.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_shell.h"
 
@@ -18,7 +20,8 @@ void app_show_information(const wchar_t* title, const wchar_t* text, int width, 
         g_shell.information_focus = GetFocus();
         window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, APP_INFORMATION_CLASS, title,
                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, CW_USEDEFAULT, CW_USEDEFAULT,
-                                 width, height, g_shell.main_window, nullptr, g_shell.instance, state);
+                                 app_dpi_scale(width), app_dpi_scale(height), g_shell.main_window, nullptr,
+                                 g_shell.instance, state);
         if (!window) {
             return;
         }
@@ -72,12 +75,17 @@ LRESULT CALLBACK information_wnd_proc(HWND window, UINT message, WPARAM wparam, 
         return 0;
     case WM_DESTROY:
         if (window == g_shell.information_window) {
+            bool failure_report = g_shell.failure_report_open != 0;
+            g_shell.failure_report_open = 0;
             g_shell.information_window = nullptr;
             g_shell.information.text = nullptr;
             g_shell.information.text_edit = nullptr;
             g_shell.information.close_button = nullptr;
             app_restore_focus(g_shell.information_focus);
             g_shell.information_focus = nullptr;
+            if (failure_report) {
+                app_show_stopped_layout();
+            }
         }
         return 0;
     default:
@@ -96,9 +104,11 @@ void app_information_layout(HWND window, InformationState* state)
     int w = client.right - client.left;
     int h = client.bottom - client.top;
     if (state->text_edit) {
-        MoveWindow(state->text_edit, 16, 16, w - 32, h - 78, TRUE);
+        MoveWindow(state->text_edit, app_dpi_scale(16), app_dpi_scale(16), w - app_dpi_scale(32),
+                   h - app_dpi_scale(78), TRUE);
     }
     if (state->close_button) {
-        MoveWindow(state->close_button, w / 2 - 58, h - 48, 116, 32, TRUE);
+        MoveWindow(state->close_button, w / 2 - app_dpi_scale(58), h - app_dpi_scale(48), app_dpi_scale(116),
+                   app_dpi_scale(32), TRUE);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "core/static_core.h"
 #include "frontend/app_audio.h"
+#include "frontend/app_dpi.h"
 #include "frontend/app_dialogs.h"
 #include "frontend/app_information.h"
 #include "frontend/app_screenshot.h"
@@ -30,21 +31,24 @@ struct ControlSpec {
     HWND ShellState::*handle;
 };
 
+// The toolbar's access keys are its own: none is a menu's (F, S) and no two
+// controls share one, so Alt+F and Alt+S open the menus.
 constexpr ControlSpec kControls[] = {
     {CMD_BROWSE_OR_RUN, L"BUTTON", L"&Browse", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 8, 8, 92, 30,
      &ShellState::browse_run_button},
     {CMD_PLAY_PAUSE, L"BUTTON", L"&Play", WS_VISIBLE | WS_TABSTOP, 106, 8, 72, 30, &ShellState::play_button},
-    {CMD_RESET, L"BUTTON", L"&Reset", WS_VISIBLE | WS_TABSTOP, 184, 8, 66, 30, &ShellState::reset_button},
+    {CMD_RESET, L"BUTTON", L"R&eset", WS_VISIBLE | WS_TABSTOP, 184, 8, 66, 30, &ShellState::reset_button},
     {CMD_AUDIO_SETTINGS, L"BUTTON", L"&Audio", WS_VISIBLE | WS_TABSTOP, 256, 8, 66, 30, &ShellState::audio_button},
-    {CMD_SETTINGS, L"BUTTON", L"&Settings", WS_VISIBLE | WS_TABSTOP, 328, 8, 82, 30, &ShellState::settings_button},
+    {CMD_SETTINGS, L"BUTTON", L"Se&ttings", WS_VISIBLE | WS_TABSTOP, 328, 8, 82, 30, &ShellState::settings_button},
     {CMD_CONTROLLER_BINDINGS, L"BUTTON", L"&Controls", WS_VISIBLE | WS_TABSTOP, 416, 8, 62, 30,
      &ShellState::controls_button},
-    {CMD_FULL_SCREEN, L"BUTTON", L"&Full screen", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 488, 10, 112, 26,
+    {CMD_FULL_SCREEN, L"BUTTON", L"F&ull screen", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 488, 10, 112, 26,
      &ShellState::full_screen_check},
-    {CMD_AUTO_RUN, L"BUTTON", L"Auto-&Run", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 610, 10, 88, 26,
+    {CMD_AUTO_RUN, L"BUTTON", L"Auto-Ru&n", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 610, 10, 88, 26,
      &ShellState::auto_run_check},
     {IDC_ROM_PATH, L"EDIT", L"", ES_AUTOHSCROLL, 0, 0, 1, 1, &ShellState::rom_path_edit},
-    {IDC_STATUS, L"STATIC", L"Browse for the required Kestrova ROM.", WS_VISIBLE | SS_NOPREFIX, 12, 48, 1000, 24,
+    {IDC_STATUS, L"STATIC", L"Browse for the required Kestrova ROM.", WS_VISIBLE | SS_NOPREFIX | SS_CENTERIMAGE, 12,
+     48, 1000, 24,
      &ShellState::status_line},
 };
 // The first eight entries are the toolbar that the game view hides.
@@ -113,13 +117,20 @@ void check_menu_item(int32_t command, bool checked)
     }
 }
 
+// Whether a new load may replace what is loaded: nothing is, or the core
+// stopped fail-closed and only a new load or Reset can make it run again.
+bool load_allowed()
+{
+    return !core_loaded() || g_shell.core_stopped;
+}
+
 // The toolbar's enable rules (the buttons and check boxes).
 bool toolbar_enabled(int32_t id)
 {
     bool busy = loader_is_busy();
     switch (id) {
     case CMD_BROWSE_OR_RUN:
-        return !busy && !core_loaded();
+        return !busy && load_allowed();
     case CMD_PLAY_PAUSE:
     case CMD_RESET:
         return !busy && core_loaded();
@@ -141,13 +152,14 @@ bool menu_item_enabled(int32_t command)
     bool busy = loader_is_busy();
     switch (command) {
     case CMD_BROWSE:
-        return !busy && !core_loaded();
+        return !busy && load_allowed();
     case CMD_RUN:
-        return !busy && rom_path_has_text() && !core_loaded();
+        return !busy && rom_path_has_text() && load_allowed();
     case CMD_PLAY_PAUSE:
     case CMD_RESET:
         return !busy && core_loaded();
     case CMD_AUDIO_SETTINGS:
+    case CMD_SETTINGS:
         return !busy;
     default:
         return true;
@@ -165,8 +177,9 @@ constexpr int32_t kMenuCommands[] = {
 void create_controls(HWND window)
 {
     for (const ControlSpec& spec : kControls) {
-        HWND control = CreateWindowExW(0, spec.class_name, spec.text, WS_CHILD | spec.style, spec.x, spec.y,
-                                       spec.width, spec.height, window,
+        HWND control = CreateWindowExW(0, spec.class_name, spec.text, WS_CHILD | spec.style, app_dpi_scale(spec.x),
+                                       app_dpi_scale(spec.y), app_dpi_scale(spec.width),
+                                       app_dpi_scale(spec.height), window,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), g_shell.instance,
                                        nullptr);
         g_shell.*spec.handle = control;
@@ -183,19 +196,20 @@ void layout_controls(HWND window)
     RECT client = {};
     GetClientRect(window, &client);
     int width = client.right - client.left;
+    auto s = app_dpi_scale;
     for (int i = 0; i < kToolbarControls; ++i) {
         const ControlSpec& spec = kControls[i];
         HWND control = g_shell.*spec.handle;
         int control_width = spec.width;
         if (spec.id == CMD_AUTO_RUN) {
-            control_width = width > 820 ? 88 : 82;
+            control_width = width > s(820) ? 88 : 82;
         }
         if (control) {
-            MoveWindow(control, spec.x, spec.y, control_width, spec.height, TRUE);
+            MoveWindow(control, s(spec.x), s(spec.y), s(control_width), s(spec.height), TRUE);
         }
     }
     if (g_shell.status_line) {
-        MoveWindow(g_shell.status_line, 12, 48, width - 24, 24, TRUE);
+        MoveWindow(g_shell.status_line, s(12), s(48), width - s(24), s(24), TRUE);
     }
 }
 
@@ -231,6 +245,7 @@ void reset_core()
         return;
     }
     app_restart_audio(app_audio_shell(), 1);
+    g_shell.core_stopped = 0;
     g_shell.loaded_slot = -1;
     frame_clear_statistics();
     app_set_status(L"ROM returned to the real cold-reset frame.");
@@ -273,7 +288,7 @@ LRESULT on_command(HWND window, WPARAM wparam, LPARAM lparam)
         }
         return 0;
     case CMD_RUN:
-        if (!core_loaded()) {
+        if (load_allowed()) {
             loader_start();
         }
         return 0;
@@ -396,7 +411,7 @@ LRESULT on_key_down(HWND window, WPARAM wparam, LPARAM lparam)
         }
         return 0;
     case VK_F7:
-        if (!core_loaded()) {
+        if (load_allowed()) {
             loader_start();
         }
         return 0;
@@ -490,11 +505,14 @@ LRESULT CALLBACK main_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
         if (!g_shell.game_view) {
             layout_controls(window);
         }
+        // The picture's size and place follow the client area, also while
+        // paused, when no new frame would repaint it.
+        InvalidateRect(window, nullptr, FALSE);
         return 0;
     case WM_GETMINMAXINFO: {
         MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lparam);
-        info->ptMinTrackSize.x = 820;
-        info->ptMinTrackSize.y = 580;
+        info->ptMinTrackSize.x = app_dpi_scale(820);
+        info->ptMinTrackSize.y = app_dpi_scale(580);
         return 0;
     }
     case WM_ERASEBKGND:
@@ -761,7 +779,7 @@ bool app_dialog_navigation(HWND window, const MSG* message)
 void app_set_default_font(HWND control)
 {
     if (control) {
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(app_dpi_control_font()), TRUE);
     }
 }
 

@@ -49,8 +49,7 @@ void app_update_command_states();
 // The enable rule of one command (a toolbar control or a menu item) as
 // app_update_command_states applies it; the hot keys follow the same rule.
 // For a command that is both a toolbar control and a menu item, both rules
-// must allow it (only Settings differs: its button waits for a load, its menu
-// item does not).
+// must allow it.
 bool app_command_enabled(int32_t command);
 // Bring the main window forward and focus window when it is an enabled,
 // visible part of it, else the main window itself.
@@ -58,7 +57,8 @@ void app_restore_focus(HWND window);
 // Tab navigation and dialog keys for window; true when the message was
 // handled.
 bool app_dialog_navigation(HWND window, const MSG* message);
-// WM_SETFONT with the stock DEFAULT_GUI_FONT, redraw on.
+// WM_SETFONT with the controls' font (the default GUI font's face at 8 points
+// for the windows' DPI), redraw on.
 void app_set_default_font(HWND control);
 // The three ways to close the Welcome and Information windows: WM_CLOSE,
 // Escape and a WM_COMMAND from their Close button close_id each destroy

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "frontend/app_dpi.h"
 #include "frontend/app_main_window.h"
 #include "frontend/modal_loop.h"
 
@@ -66,8 +67,8 @@ int app_run_modal_window(HWND owner, HINSTANCE instance, const wchar_t* class_na
     state.key_capture = -1;
 
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, class_name, title,
-                                  WS_VISIBLE | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, width, height,
-                                  owner, nullptr, instance, &state);
+                                  WS_VISIBLE | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  app_dpi_scale(width), app_dpi_scale(height), owner, nullptr, instance, &state);
     if (!window) {
         return 0;
     }
@@ -113,8 +114,9 @@ HWND app_modal_add_control(HWND parent, const wchar_t* class_name, const wchar_t
                            int y, int width, int height, int id, bool show)
 {
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE));
-    HWND control = CreateWindowExW(0, class_name, text, WS_CHILD | (show ? WS_VISIBLE : 0) | extra_style, x, y, width,
-                                   height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+    HWND control = CreateWindowExW(0, class_name, text, WS_CHILD | (show ? WS_VISIBLE : 0) | extra_style,
+                                   app_dpi_scale(x), app_dpi_scale(y), app_dpi_scale(width), app_dpi_scale(height),
+                                   parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
                                    nullptr);
     app_set_default_font(control);
     return control;

@@ -75,7 +75,8 @@ int app_modal_navigation(void* user, HWND window, MSG* message);
 ToolWindowState* app_modal_state(HWND window);
 // WM_NCCREATE of such a window: keeps the creation parameter as user data.
 void app_modal_keep_state(HWND window, LPARAM create_lparam);
-// A visible child control with the default GUI font; extra_style adds to
-// WS_CHILD | WS_VISIBLE (hidden with show = false).
+// A visible child control with the controls' font; extra_style adds to
+// WS_CHILD | WS_VISIBLE (hidden with show = false). The rectangle is given
+// for 96 dpi, like the window's size, and scaled to the windows' DPI.
 HWND app_modal_add_control(HWND parent, const wchar_t* class_name, const wchar_t* text, DWORD extra_style, int x,
                            int y, int width, int height, int id, bool show = true);

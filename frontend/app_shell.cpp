@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "frontend/app_dpi.h"
 #include "frontend/app_information.h"
 #include "frontend/app_loop.h"
 #include "frontend/app_main_window.h"
@@ -80,8 +81,10 @@ bool app_create_directory_path(const wchar_t* path)
     wchar_t copy[APP_PATH_CAPACITY];
     app_copy_text(copy, APP_PATH_CAPACITY, path);
     // Every prefix that ends before a separator from index 3 on is created in
-    // turn; the separator of a drive prefix such as C:\ is skipped.
-    for (size_t i = 3; copy[i] != L'\0'; ++i) {
+    // turn; the separator of a drive prefix such as C:\ is skipped. A path of
+    // fewer than four characters has no such separator.
+    size_t length = std::wcslen(copy);
+    for (size_t i = 3; i < length; ++i) {
         if (copy[i] != L'\\' && copy[i] != L'/') {
             continue;
         }
@@ -102,14 +105,24 @@ void app_load_startup_configuration()
 {
     wchar_t module[APP_PATH_CAPACITY] = {};
     DWORD length = GetModuleFileNameW(nullptr, module, APP_PATH_CAPACITY);
+    // GetModuleFileNameW answers the full capacity when it had to cut the
+    // name, so 4,096 means a name longer than 4,095 characters: none.
+    if (length == 0 || length > APP_PATH_CAPACITY - 1) {
+        module[0] = L'\0';
+    }
+    app_load_startup_configuration_for(module);
+}
+
+void app_load_startup_configuration_for(const wchar_t* module_name)
+{
+    wchar_t module[APP_PATH_CAPACITY] = {};
     settings_audio_defaults(&g_shell.audio_settings);
     audio_init(&g_shell.audio);
     settings_frontend_defaults(&g_shell.frontend_settings);
-    // GetModuleFileNameW answers the full capacity when it had to cut the
-    // name, so 4,096 means a name longer than 4,095 characters.
-    if (length == 0 || length > APP_PATH_CAPACITY - 1) {
+    if (!module_name || module_name[0] == L'\0' || std::wcslen(module_name) > APP_PATH_CAPACITY - 1) {
         return;
     }
+    app_copy_text(module, APP_PATH_CAPACITY, module_name);
 
     wchar_t* last_backslash = std::wcsrchr(module, L'\\');
     if (last_backslash) {
@@ -122,6 +135,15 @@ void app_load_startup_configuration()
     app_copy_text(g_shell.settings_path, APP_PATH_CAPACITY, g_shell.exe_folder);
     size_t used = std::wcslen(g_shell.settings_path);
     app_copy_text(g_shell.settings_path + used, APP_PATH_CAPACITY - static_cast<uint32_t>(used), L"\\settings.ini");
+    // The folders the program keeps beside itself exist from the start, so
+    // a user can put the ROM into Rom as the Welcome window says. A folder
+    // that cannot be made is reported by the action that needs it.
+    static const wchar_t* const kFolders[] = {L"Rom", L"Saves", L"Screenshots", L"Logs"};
+    for (const wchar_t* name : kFolders) {
+        wchar_t folder[APP_PATH_CAPACITY];
+        app_join_path(folder, APP_PATH_CAPACITY, g_shell.exe_folder, name);
+        app_create_directory_path(folder);
+    }
 
     settings_load_startup(&g_shell.frontend_settings, &g_shell.audio_settings, g_shell.exe_folder);
     gamepad_init(&g_shell.gamepad, nullptr);
@@ -231,8 +253,8 @@ bool app_register_classes()
 HWND app_create_main_window()
 {
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, APP_MAIN_WINDOW_CLASS, APP_MAIN_TITLE, WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, 1024, 820, nullptr, g_shell.menu, g_shell.instance,
-                                  nullptr);
+                                  CW_USEDEFAULT, CW_USEDEFAULT, app_dpi_scale(1024), app_dpi_scale(820), nullptr,
+                                  g_shell.menu, g_shell.instance, nullptr);
     g_shell.main_window = window;
     return window;
 }

@@ -84,12 +84,14 @@ struct ShellState {
     HWND information_window;
     HWND welcome_window;
     HWND information_focus;  // the focus to give back when the Information window closes
+    int32_t failure_report_open;  // the Information window shows the report of a fail-closed stop
 
     // core and loader
     StaticCore* current_core;
     HANDLE loader_thread;
     volatile LONG loader_busy;
     int32_t close_pending;   // WM_CLOSE arrived during a load
+    int32_t core_stopped;    // current_core stopped fail-closed; only Reset or a new load clear it
     int32_t closing;         // the main window is closing
 
     // game view
@@ -167,6 +169,10 @@ bool app_create_directory_path(const wchar_t* path);
 // Folders, settings, gamepad, ROM path and the two check boxes, in start-up
 // order. Runs after the main window (and so its controls) exists.
 void app_load_startup_configuration();
+// The same for the given module file name (the program's own above; a
+// stand-in in another folder for a test). An empty name or one longer than
+// 4,095 characters leaves every setting at its default and sets no folder.
+void app_load_startup_configuration_for(const wchar_t* module_name);
 // Runs once, the first time it is called while startup_pending is set: shows
 // the main window, starts pacing and, when asked, the first load.
 void app_complete_startup();

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "frontend/app_colours.h"
+#include "frontend/app_dpi.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_shell.h"
 
@@ -42,31 +44,17 @@ void continue_startup()
     }
 }
 
-HFONT make_font(int points, int weight, int resolution)
-{
-    return CreateFontW(-MulDiv(points, resolution, 72), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
-}
-
 LRESULT on_create(HWND window, WelcomeState* state)
 {
     if (!state) {
         return -1;
     }
-    int resolution = 96;
-    HDC dc = GetDC(window);
-    if (dc) {
-        int dots = GetDeviceCaps(dc, LOGPIXELSY);
-        if (dots > 0) {
-            resolution = dots;
-        }
-        ReleaseDC(window, dc);
-    }
-    state->title_font = make_font(19, FW_SEMIBOLD, resolution);
-    state->body_font = make_font(10, FW_NORMAL, resolution);
+    auto s = app_dpi_scale;
+    state->title_font = app_dpi_make_font(19, FW_SEMIBOLD);
+    state->body_font = app_dpi_make_font(10, FW_NORMAL);
 
-    state->title_label = CreateWindowExW(0, L"STATIC", L"Welcome", WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 24, 16, 760,
-                                         34, window, nullptr, g_shell.instance, nullptr);
+    state->title_label = CreateWindowExW(0, L"STATIC", L"Welcome", WS_CHILD | WS_VISIBLE | SS_NOPREFIX, s(24), s(16),
+                                         s(760), s(34), window, nullptr, g_shell.instance, nullptr);
     if (state->title_label) {
         SendMessageW(state->title_label, WM_SETFONT, reinterpret_cast<WPARAM>(state->title_font), TRUE);
     }
@@ -74,7 +62,7 @@ LRESULT on_create(HWND window, WelcomeState* state)
     state->text = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", APP_WELCOME_TEXT,
                                   WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_READONLY | ES_NOHIDESEL |
                                       ES_AUTOVSCROLL | ES_MULTILINE,
-                                  20, 56, 780, 554, window, nullptr, g_shell.instance, nullptr);
+                                  s(20), s(56), s(780), s(554), window, nullptr, g_shell.instance, nullptr);
     if (state->text) {
         SetWindowSubclass(state->text, welcome_edit_subclass_proc, kTextSubclassId, 0);
         SendMessageW(state->text, WM_SETFONT, reinterpret_cast<WPARAM>(state->body_font), TRUE);
@@ -88,7 +76,7 @@ LRESULT on_create(HWND window, WelcomeState* state)
     int height = client.bottom - client.top;
     state->close_button =
         CreateWindowExW(0, L"BUTTON", L"&Close", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                        (width - 120) / 2, height - 48, 120, 34, window,
+                        (width - s(120)) / 2, height - s(48), s(120), s(34), window,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(APP_WELCOME_CLOSE_ID)), g_shell.instance,
                         nullptr);
     if (state->close_button) {
@@ -182,21 +170,15 @@ void app_show_welcome(int32_t first_run)
         app_pause(L"Paused while Welcome is open.");
     }
 
-    int width = 820;
-    int height = 720;
+    SIZE size = {app_dpi_scale(820), app_dpi_scale(720)};
     MONITORINFO monitor = {};
     monitor.cbSize = sizeof monitor;
     HMONITOR handle = MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST);
     if (handle && GetMonitorInfoW(handle, &monitor)) {
-        int work_width = monitor.rcWork.right - monitor.rcWork.left;
-        int work_height = monitor.rcWork.bottom - monitor.rcWork.top;
-        if (work_width > 352) {
-            width = work_width - 32 < 820 ? work_width - 32 : 820;
-        }
-        if (work_height > 392) {
-            height = work_height - 32 < 720 ? work_height - 32 : 720;
-        }
+        size = app_welcome_size(monitor.rcWork.right - monitor.rcWork.left, monitor.rcWork.bottom - monitor.rcWork.top);
     }
+    int width = size.cx;
+    int height = size.cy;
 
     HWND owner = g_shell.startup_pending ? nullptr : main;
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, APP_WELCOME_CLASS, L"Welcome",
@@ -246,10 +228,16 @@ LRESULT CALLBACK welcome_wnd_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_SIZE:
         app_welcome_layout(window, state);
         return 0;
+    case WM_CTLCOLORSTATIC:
+        if (HBRUSH brush =
+                app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
+            return reinterpret_cast<LRESULT>(brush);
+        }
+        break;
     case WM_GETMINMAXINFO: {
         MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lparam);
-        info->ptMinTrackSize.x = 480;
-        info->ptMinTrackSize.y = 360;
+        info->ptMinTrackSize.x = app_dpi_scale(480);
+        info->ptMinTrackSize.y = app_dpi_scale(360);
         return 0;
     }
     case WM_DESTROY:
@@ -270,16 +258,31 @@ void app_welcome_layout(HWND window, WelcomeState* state)
     GetClientRect(window, &client);
     int w = client.right - client.left;
     int h = client.bottom - client.top;
+    auto s = app_dpi_scale;
     if (state->title_label) {
-        MoveWindow(state->title_label, 24, 16, w > 48 ? w - 48 : w, 34, TRUE);
+        MoveWindow(state->title_label, s(24), s(16), w > s(48) ? w - s(48) : w, s(34), TRUE);
     }
     if (state->text) {
-        MoveWindow(state->text, 20, 56, w - 40 > 120 ? w - 40 : 120, h - 126 > 100 ? h - 126 : 100, TRUE);
+        MoveWindow(state->text, s(20), s(56), w - s(40) > s(120) ? w - s(40) : s(120),
+                   h - s(126) > s(100) ? h - s(126) : s(100), TRUE);
     }
     if (state->close_button) {
-        int x = (w - 120) / 2;
-        MoveWindow(state->close_button, x > 0 ? x : 0, h > 48 ? h - 48 : 0, 120, 34, TRUE);
+        int x = (w - s(120)) / 2;
+        MoveWindow(state->close_button, x > 0 ? x : 0, h > s(48) ? h - s(48) : 0, s(120), s(34), TRUE);
     }
+}
+
+SIZE app_welcome_size(int work_width, int work_height)
+{
+    auto s = app_dpi_scale;
+    SIZE size = {s(820), s(720)};
+    if (work_width > s(352)) {
+        size.cx = work_width - s(32) < size.cx ? work_width - s(32) : size.cx;
+    }
+    if (work_height > s(392)) {
+        size.cy = work_height - s(32) < size.cy ? work_height - s(32) : size.cy;
+    }
+    return size;
 }
 
 LRESULT CALLBACK welcome_edit_subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,

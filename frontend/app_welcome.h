@@ -23,6 +23,10 @@ void app_show_welcome(int32_t first_run);
 LRESULT CALLBACK welcome_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Place the title, the text and Close for the window's client size.
 void app_welcome_layout(HWND window, WelcomeState* state);
+// The window's size for a monitor's work area: 820 x 720 (at 96 dpi), each
+// side cut to the work area less 32 when the work area is wider than 352
+// (or taller than 392), else kept.
+SIZE app_welcome_size(int work_width, int work_height);
 // The text's subclass: Ctrl+A selects the whole text without a beep.
 LRESULT CALLBACK welcome_edit_subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                             UINT_PTR id, DWORD_PTR data);

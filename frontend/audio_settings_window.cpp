@@ -9,6 +9,8 @@
 #include <cwchar>
 
 #include "core/static_core.h"
+#include "frontend/app_colours.h"
+#include "frontend/app_dpi.h"
 #include "frontend/audio_device.h"
 #include "frontend/modal_loop.h"
 
@@ -49,15 +51,15 @@ HINSTANCE instance_of(HWND window)
 void set_default_font(HWND control)
 {
     if (control != nullptr)
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(app_dpi_control_font()), TRUE);
 }
 
 HWND add_control(HWND parent, DWORD ex_style, const wchar_t* class_name, const wchar_t* text, DWORD style, int x,
                  int y, int width, int height, int id)
 {
-    HWND control = CreateWindowExW(ex_style, class_name, text, WS_CHILD | WS_VISIBLE | style, x, y, width, height,
-                                   parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_of(parent),
-                                   nullptr);
+    HWND control = CreateWindowExW(ex_style, class_name, text, WS_CHILD | WS_VISIBLE | style, app_dpi_scale(x),
+                                   app_dpi_scale(y), app_dpi_scale(width), app_dpi_scale(height), parent,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_of(parent), nullptr);
     set_default_font(control);
     return control;
 }
@@ -450,13 +452,19 @@ LRESULT CALLBACK audio_settings_wnd_proc(HWND window, UINT message, WPARAM wpara
         }
         break;
     }
+    case WM_CTLCOLORSTATIC:
+        if (HBRUSH brush =
+                app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
+            return reinterpret_cast<LRESULT>(brush);
+        }
+        break;
     case WM_CLOSE:
         DestroyWindow(window);
         return 0;
     case WM_GETMINMAXINFO: {
         MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lparam);
-        info->ptMinTrackSize.x = AUDIO_SETTINGS_WIDTH;
-        info->ptMinTrackSize.y = AUDIO_SETTINGS_HEIGHT;
+        info->ptMinTrackSize.x = app_dpi_scale(AUDIO_SETTINGS_WIDTH);
+        info->ptMinTrackSize.y = app_dpi_scale(AUDIO_SETTINGS_HEIGHT);
         return 0;
     }
     default:
@@ -494,7 +502,8 @@ void audio_dialog_run(const AudioShell* shell)
 
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, AUDIO_SETTINGS_CLASS_NAME,
                                   AUDIO_SETTINGS_TITLE, WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  AUDIO_SETTINGS_WIDTH, AUDIO_SETTINGS_HEIGHT, shell->main_window, nullptr,
+                                  app_dpi_scale(AUDIO_SETTINGS_WIDTH), app_dpi_scale(AUDIO_SETTINGS_HEIGHT),
+                                  shell->main_window, nullptr,
                                   GetModuleHandleW(nullptr), &state);
     if (window == nullptr) {
         MessageBoxW(shell->main_window, L"Unable to open Audio Settings.", kMessageTitle, MB_OK | MB_ICONERROR);

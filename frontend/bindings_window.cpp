@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cwchar>
 
+#include "frontend/app_colours.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_modal_window.h"
 #include "frontend/bindings.h"
@@ -476,6 +477,12 @@ LRESULT CALLBACK bindings_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
             app_focus_control(state->change_buttons[0]);
         }
         return 0;
+    case WM_CTLCOLORSTATIC:
+        if (HBRUSH brush =
+                app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
+            return reinterpret_cast<LRESULT>(brush);
+        }
+        break;
     case WM_CLOSE:
         DestroyWindow(window);
         return 0;

@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "core/static_core.h"
+#include "frontend/app_dpi.h"
 #include "frontend/app_failure.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_shell.h"
@@ -181,16 +182,24 @@ void frame_paint(HWND window)
     RECT client = {};
     GetClientRect(window, &client);
     HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    int top = g_shell.game_view ? 0 : app_dpi_scale(80);
+    // Outside the game view the toolbar and the status line sit on a band of
+    // their own face colour; the picture area below is black.
+    RECT band = client;
+    band.bottom = top < client.bottom ? top : client.bottom;
+    RECT area = client;
+    area.top = band.bottom;
+    FillRect(dc, &band, GetSysColorBrush(COLOR_BTNFACE));
 
-    int top = g_shell.game_view ? 0 : 80;
     int area_width = client.right - client.left;
     int area_height = client.bottom - top;
-    if (g_shell.current_core && pixels && area_height > 0) {
+    const bool picture_shown = g_shell.current_core && pixels && area_height > 0;
+    if (picture_shown) {
         FramePicture picture = frame_picture_rect(area_width, area_height, g_shell.frontend_settings.integer_scale);
         // The picture covers its own rectangle, so only the bars around it
         // are cleared: the window is not filled twice every frame.
         ExcludeClipRect(dc, picture.x, top + picture.y, picture.x + picture.width, top + picture.y + picture.height);
-        FillRect(dc, &client, black);
+        FillRect(dc, &area, black);
         SelectClipRgn(dc, nullptr);
         BITMAPINFO info = {};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -211,8 +220,13 @@ void frame_paint(HWND window)
             }
         }
     } else {
-        FillRect(dc, &client, black);
-        RECT text_area = {client.left + 24, top + 24, client.right - 24, client.bottom};
+        FillRect(dc, &area, black);
+    }
+    if (!picture_shown && (!g_shell.rom_path_edit || GetWindowTextLengthW(g_shell.rom_path_edit) == 0)) {
+        // The prompt only while no ROM is chosen: a stopped or starting core
+        // leaves the area black.
+        int margin = app_dpi_scale(24);
+        RECT text_area = {client.left + margin, top + margin, client.right - margin, client.bottom};
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(255, 255, 255));
         DrawTextW(dc, L"Browse for the exact Kestrova Europe PAL ROM and choose Run.", -1, &text_area, DT_WORDBREAK);

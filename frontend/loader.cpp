@@ -199,6 +199,7 @@ void loader_handle_result(LoadResult* result)
         app_stop_audio(app_audio_shell());
         core_destroy(g_shell.current_core);
         g_shell.current_core = result->core;
+        g_shell.core_stopped = 0;
         g_shell.loaded_slot = -1;
         frame_clear_statistics();
         std::free(result);

@@ -1,8 +1,53 @@
 // The message loop of a modal window (see modal_loop.h).
 #include "frontend/modal_loop.h"
 
+#include <cwchar>
+
+namespace {
+
+// The combo box of window that holds the focus with its list dropped down,
+// or null. The focus is the box itself, or the edit inside an editable one.
+HWND dropped_combo_box(HWND window)
+{
+    for (HWND control = GetFocus(); control && control != window && IsChild(window, control);
+         control = GetParent(control)) {
+        wchar_t class_name[16] = {};
+        GetClassNameW(control, class_name, 16);
+        if (_wcsicmp(class_name, L"ComboBox") == 0) {
+            return SendMessageW(control, CB_GETDROPPEDSTATE, 0, 0) ? control : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool usable(HWND control)
+{
+    return IsWindowVisible(control) && IsWindowEnabled(control);
+}
+
+// The button Enter presses: the focused push button, else the window's
+// default push button; null when there is none to press.
+HWND enter_button(HWND window)
+{
+    HWND focus = GetFocus();
+    if (focus && IsChild(window, focus) && usable(focus) &&
+        (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0) {
+        return focus;
+    }
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (usable(child) && (SendMessageW(child, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) != 0) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 // The loop waits for messages alone, so nothing else of the program runs
-// until the window is gone.
+// until the window is gone. Enter and Escape follow the dialog conventions:
+// an open drop-down list takes both (Escape closes the list, not the
+// window); otherwise Enter presses the focused or default push button.
 ModalLoopEnd modal_loop_run(HWND window, const ModalLoopHooks* hooks)
 {
     ModalLoopEnd end = {0, 0};
@@ -22,8 +67,18 @@ ModalLoopEnd modal_loop_run(HWND window, const ModalLoopHooks* hooks)
             if (hooks && hooks->key && hooks->key(user, window, message.wParam)) {
                 continue;
             }
+            HWND combo_box = dropped_combo_box(window);
+            if (message.wParam == VK_ESCAPE && combo_box) {
+                SendMessageW(combo_box, CB_SHOWDROPDOWN, FALSE, 0);
+                continue;
+            }
             if (message.wParam == VK_ESCAPE) {
                 DestroyWindow(window);
+                continue;
+            }
+            HWND button = message.wParam == VK_RETURN && !combo_box ? enter_button(window) : nullptr;
+            if (button) {
+                SendMessageW(button, BM_CLICK, 0, 0);
                 continue;
             }
         }

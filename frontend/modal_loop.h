@@ -30,7 +30,9 @@ struct ModalLoopEnd {
 };
 
 // Runs messages until window is destroyed, a WM_QUIT arrives or waiting
-// fails. A key press goes to hooks->key, then Escape destroys the window;
+// fails. A key press goes to hooks->key; then Escape closes an open
+// drop-down list, or else destroys the window, and Enter (no list open)
+// clicks the focused push button or else the default one;
 // every message not taken goes through hooks->navigation, then is translated
 // and dispatched. A window still there at the end is destroyed, because its
 // state usually lives in the caller's frame. The WM_QUIT is not posted again

@@ -342,11 +342,21 @@ int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_pat
     return ok;
 }
 
-// The one-time migration into settings.ini. A legacy file is deleted only
-// when what it held has been written: the frontend file after the frontend
-// record and its ROM path, the audio file after the audio record as well
-// (a failed audio write keeps "Portavel-Audio.ini"), and never before
-// settings.ini exists.
+// Whether section holds at least one key in the file at path.
+static bool has_section(const wchar_t* section, const wchar_t* path)
+{
+    wchar_t names[4] = {};
+    return GetPrivateProfileStringW(section, nullptr, L"", names, 4, path) > 0;
+}
+
+// The one-time migration into settings.ini. A record comes from its legacy
+// file while settings.ini does not hold it yet (no settings.ini, or a first
+// migration that could not write that record), so a write that failed is
+// tried again at the next start rather than lost. A legacy file is deleted
+// only when what it held has been written: the frontend file after the
+// frontend record and its ROM path, the audio file after the audio record,
+// and never before settings.ini exists. With both records in settings.ini
+// the legacy files are ignored and kept.
 int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, const wchar_t* folder)
 {
     settings_audio_defaults(audio);
@@ -362,37 +372,44 @@ int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, cons
         !settings_build_path(folder, audio_legacy_name, audio_legacy, SETTINGS_PATH_CAPACITY)) {
         return 0;
     }
-    if (file_exists(settings_path)) {
-        settings_load_frontend(frontend, settings_path);
-        settings_load_audio(audio, settings_path);
+    bool settings_exist = file_exists(settings_path);
+    bool frontend_missing = !settings_exist || !has_section(SECTION_GENERAL, settings_path);
+    bool audio_missing = !settings_exist || !has_section(SECTION_AUDIO, settings_path);
+    bool frontend_from_legacy = frontend_missing && file_exists(frontend_legacy);
+    bool audio_from_legacy = audio_missing && file_exists(audio_legacy);
+    settings_load_frontend(frontend, frontend_from_legacy ? frontend_legacy : settings_path);
+    settings_load_audio(audio, audio_from_legacy ? audio_legacy : settings_path);
+    if (settings_exist && !frontend_from_legacy && !audio_from_legacy) {
         return 1;
     }
 
-    bool have_frontend_legacy = file_exists(frontend_legacy);
-    settings_load_frontend(frontend, have_frontend_legacy ? frontend_legacy : settings_path);
-    if (file_exists(audio_legacy)) {
-        settings_load_audio(audio, audio_legacy);
+    // A new settings.ini gets both records; an existing one only what it
+    // lacked and a legacy file still had.
+    int frontend_saved = 1;
+    if (!settings_exist || frontend_from_legacy) {
+        wchar_t rom_path[SETTINGS_PATH_CAPACITY];
+        rom_path[0] = 0;
+        if (frontend_from_legacy) {
+            settings_read_rom_path(frontend_legacy, rom_path, SETTINGS_PATH_CAPACITY);
+        }
+        frontend_saved = settings_save_frontend(frontend, settings_path);
+        if (rom_path[0] != 0) {
+            frontend_saved &= settings_write_rom_path(settings_path, rom_path);
+        }
     }
-    wchar_t rom_path[SETTINGS_PATH_CAPACITY];
-    rom_path[0] = 0;
-    if (have_frontend_legacy) {
-        settings_read_rom_path(frontend_legacy, rom_path, SETTINGS_PATH_CAPACITY);
-    }
-
-    int frontend_saved = settings_save_frontend(frontend, settings_path);
-    int audio_saved = settings_save_audio(audio, settings_path);
-    if (rom_path[0] != 0) {
-        frontend_saved &= settings_write_rom_path(settings_path, rom_path);
+    int audio_saved = 1;
+    if (!settings_exist || audio_from_legacy) {
+        audio_saved = settings_save_audio(audio, settings_path);
     }
     frontend_saved &= flush_file(settings_path);
-
-    if (!frontend_saved || !file_exists(settings_path)) {
+    if (!file_exists(settings_path)) {
         return 0;
     }
-    DeleteFileW(frontend_legacy);
-    if (!audio_saved) {
-        return 0;
+    if (frontend_saved && frontend_from_legacy) {
+        DeleteFileW(frontend_legacy);
     }
-    DeleteFileW(audio_legacy);
-    return 1;
+    if (audio_saved && audio_from_legacy) {
+        DeleteFileW(audio_legacy);
+    }
+    return frontend_saved && audio_saved ? 1 : 0;
 }

@@ -98,11 +98,12 @@ int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_pat
 int settings_build_path(const wchar_t* folder, const wchar_t* file_name, wchar_t* out, uint32_t capacity);
 
 // Start-up: with the executable's folder, load both records from
-// folder\settings.ini when it exists; otherwise migrate once from
-// "Portavel-Frontend.ini" and "Portavel-Audio.ini" (each when present),
-// write both records and the legacy [ROM] Path into settings.ini; a legacy
-// file is deleted only once settings.ini exists and what that file held was
-// written (the frontend record with the ROM path; the audio record).
-// Both records get their defaults first; a null or empty folder stops there.
-// Returns 1 when settings.ini existed or the migration completed, else 0.
+// folder\settings.ini when it holds them; otherwise migrate from
+// "Portavel-Frontend.ini" and "Portavel-Audio.ini" (each when present) what
+// settings.ini lacks: a new settings.ini gets both records and the legacy
+// [ROM] Path, an existing one the record that an earlier migration could not
+// write. A legacy file is deleted only once settings.ini exists and what that
+// file held was written (the frontend record with the ROM path; the audio
+// record). Both records get their defaults first; a null or empty folder
+// stops there. Returns 1 when nothing was left to migrate, else 0.
 int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, const wchar_t* folder);

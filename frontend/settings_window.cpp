@@ -3,6 +3,7 @@
 
 #include <cwchar>
 
+#include "frontend/app_colours.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_modal_window.h"
 #include "frontend/settings.h"
@@ -117,6 +118,12 @@ LRESULT CALLBACK settings_wnd_proc(HWND window, UINT message, WPARAM wparam, LPA
         if (LOWORD(wparam) == IDC_SETTINGS_CLOSE && HIWORD(wparam) == BN_CLICKED) {
             DestroyWindow(window);
             return 0;
+        }
+        break;
+    case WM_CTLCOLORSTATIC:
+        if (HBRUSH brush =
+                app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
+            return reinterpret_cast<LRESULT>(brush);
         }
         break;
     case WM_CLOSE:

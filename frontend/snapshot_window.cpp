@@ -3,6 +3,8 @@
 
 #include <cwchar>
 
+#include "frontend/app_colours.h"
+#include "frontend/app_dpi.h"
 #include "frontend/settings.h"
 
 namespace {
@@ -25,7 +27,7 @@ HWND make_control(HWND parent, const wchar_t* window_class, const wchar_t* text,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                    reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE)), nullptr);
     if (control) {
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(app_dpi_control_font()), FALSE);
     }
     return control;
 }
@@ -87,8 +89,8 @@ HWND snapshot_window_create(HWND owner, SnapshotWindowState* state)
     }
     return CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, L"BrackwynStaticRecompSnapshotWindow",
                            state->mode ? L"Save Snapshot" : L"Load Snapshot",
-                           WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 720, 480,
-                           owner, nullptr, GetModuleHandleW(nullptr), state);
+                           WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                           app_dpi_scale(720), app_dpi_scale(480), owner, nullptr, GetModuleHandleW(nullptr), state);
 }
 
 void snapshot_window_layout(HWND window, SnapshotWindowState* state)
@@ -99,14 +101,15 @@ void snapshot_window_layout(HWND window, SnapshotWindowState* state)
     }
     int w = client.right - client.left;
     int h = client.bottom - client.top;
-    MoveWindow(state->info, 18, 16, w - 36, 54, TRUE);
+    auto s = app_dpi_scale;
+    MoveWindow(state->info, s(18), s(16), w - s(36), s(54), TRUE);
     for (int i = 0; i < SNAPSHOT_SLOTS; ++i) {
-        int y = 88 + 52 * i;
-        MoveWindow(state->slot_buttons[i], 24, y - 6, 62, 34, TRUE);
-        MoveWindow(state->slot_labels[i], 104, y, w - 128, 26, TRUE);
+        int y = s(88 + 52 * i);
+        MoveWindow(state->slot_buttons[i], s(24), y - s(6), s(62), s(34), TRUE);
+        MoveWindow(state->slot_labels[i], s(104), y, w - s(128), s(26), TRUE);
     }
-    MoveWindow(state->result, 24, h - 94, w - 48, 30, TRUE);
-    MoveWindow(state->close, w / 2 - 58, h - 50, 116, 34, TRUE);
+    MoveWindow(state->result, s(24), h - s(94), w - s(48), s(30), TRUE);
+    MoveWindow(state->close, w / 2 - s(58), h - s(50), s(116), s(34), TRUE);
 }
 
 void snapshot_window_refresh_slots(HWND window, SnapshotWindowState* state)
@@ -184,6 +187,10 @@ LRESULT CALLBACK snapshot_window_proc(HWND window, UINT message, WPARAM wparam, 
             bool loaded = id - SNAPSHOT_ID_SLOT_LABEL + 1 == state->loaded_slot;
             SetTextColor(dc, loaded ? RGB(0, 120, 35) : RGB(190, 0, 0));
             return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+        }
+        if (HBRUSH brush =
+                app_window_colour_for_control(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam))) {
+            return reinterpret_cast<LRESULT>(brush);
         }
         break;
     }

@@ -82,7 +82,7 @@ portavel_case_suite(recompiler_game_wrong_cases RUNNER case_runner_game IMAGE ${
 # A malformed line is reported by file and line, and the file's other cases
 # still run; without an image the same file is not reported skipped.
 set(malformed_cases ${rec_gen}/malformed.cases)
-file(WRITE ${malformed_cases} "claim \"the reset entry\" case 00:8000/E\nclaim \"no key\" case 00:8000\n")
+file(CONFIGURE OUTPUT ${malformed_cases} CONTENT "claim \"the reset entry\" case 00:8000/E\nclaim \"no key\" case 00:8000\n")
 set(p ${PORTAVEL_TARGET_PATH_PREFIX})
 add_test(NAME recompiler_game_cases_refused
          COMMAND case_runner_game --image ${p}${game_image} --contexts ${p}${game_contexts} ${p}${malformed_cases})

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr uint32_t REC_ERROR_CAPACITY = 256;
+// Room for the longest line a refusal writes: its reason with the paths it
+// names (each at most 4,095 bytes), so a deep checkout keeps the whole line.
+inline constexpr uint32_t REC_ERROR_CAPACITY = 16384;
 
 struct RecError {
-    char text[REC_ERROR_CAPACITY];  // NUL-terminated, cut to the capacity (for short messages and tests)
+    char text[REC_ERROR_CAPACITY];  // NUL-terminated, cut to the capacity
     std::string line;               // the same line in full, however long: what a user is shown
 };
 

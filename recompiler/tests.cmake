@@ -76,7 +76,7 @@ if(TARGET recompiler_nmi_race_program_test)
   set(race_dir ${rec_gen}/nmi_race)
   set(race_facts ${rec_gen}/no_facts.txt)
   file(MAKE_DIRECTORY ${race_dir})
-  file(WRITE ${race_facts} "# nothing the bytes cannot tell\n")
+  file(CONFIGURE OUTPUT ${race_facts} CONTENT "# nothing the bytes cannot tell\n")
   set(race_sources ${race_dir}/scpu_page_0080.cpp ${race_dir}/scpu_program.cpp)
   add_custom_command(
     OUTPUT ${race_sources} ${race_dir}/nmi_stores.contexts
@@ -101,8 +101,8 @@ if(TARGET recompiler_nmi_race_program_test)
   # emits) and once with one page's count wrong (the tool refuses it).
   set(figures_good ${rec_gen}/nmi_stores_figures.txt)
   set(figures_bad ${rec_gen}/nmi_stores_figures_bad.txt)
-  file(WRITE ${figures_good} "contexts 23\nmode M8X8 18\nmode E 2\npages 1\npage 00:80 23\nnmi-set 13\nnmi-mended 2\nnmi-rule-set 11\n")
-  file(WRITE ${figures_bad} "contexts 23\nmode M8X8 18\nmode E 2\npages 1\npage 00:80 22\nnmi-set 13\nnmi-mended 2\n")
+  file(CONFIGURE OUTPUT ${figures_good} CONTENT "contexts 23\nmode M8X8 18\nmode E 2\npages 1\npage 00:80 23\nnmi-set 13\nnmi-mended 2\nnmi-rule-set 11\n")
+  file(CONFIGURE OUTPUT ${figures_bad} CONTENT "contexts 23\nmode M8X8 18\nmode E 2\npages 1\npage 00:80 22\nnmi-set 13\nnmi-mended 2\n")
   add_test(NAME recompiler_tool_figures_agree
            COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
                    --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
@@ -125,7 +125,7 @@ if(TARGET recompiler_nmi_race_program_test)
   # Every difference in the report, whose path, count and first lines the
   # tool prints: here the page and a figure of a range block.
   set(figures_two ${rec_gen}/nmi_stores_figures_two.txt)
-  file(WRITE ${figures_two} "page 00:80 22\nrange 00:80\nreturns RTS 3 RTI 3\n"
+  file(CONFIGURE OUTPUT ${figures_two} CONTENT "page 00:80 22\nrange 00:80\nreturns RTS 3 RTI 3\n"
              "stated flag PLAN_BRANCH 1 -- a figure recorded, not compared\n")
   add_test(NAME recompiler_tool_figures_report
            COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
@@ -147,14 +147,14 @@ if(TARGET recompiler_nmi_race_program_test)
   # facts with "+" for a separator, and the refusal expected (none: the
   # tool agrees and emits). The files are the shape's figures cut up.
   set(data ${rec_gen}/data)
-  file(WRITE ${data}_part.txt "page 00:80 23\nmode M8X8 18\n")
-  file(WRITE ${data}_totals.txt "contexts 23\nmode M8X8 18\nnmi-set 13\n")
-  file(WRITE ${data}_whole.txt "# a part's file: facts and figures\npage 00:80 23\n"
+  file(CONFIGURE OUTPUT ${data}_part.txt CONTENT "page 00:80 23\nmode M8X8 18\n")
+  file(CONFIGURE OUTPUT ${data}_totals.txt CONTENT "contexts 23\nmode M8X8 18\nnmi-set 13\n")
+  file(CONFIGURE OUTPUT ${data}_whole.txt CONTENT "# a part's file: facts and figures\npage 00:80 23\n"
              "page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 18\ncontexts 23\n")
-  file(WRITE ${data}_page_again.txt "page 00:80 23\n")
-  file(WRITE ${data}_mode_other.txt "mode M8X8 17\n")
-  file(WRITE ${data}_modes_wrong.txt "page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 17\n")
-  file(WRITE ${data}_branch.txt "branch 00:8002/M8X8 taken\n")
+  file(CONFIGURE OUTPUT ${data}_page_again.txt CONTENT "page 00:80 23\n")
+  file(CONFIGURE OUTPUT ${data}_mode_other.txt CONTENT "mode M8X8 17\n")
+  file(CONFIGURE OUTPUT ${data}_modes_wrong.txt CONTENT "page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 17\n")
+  file(CONFIGURE OUTPUT ${data}_branch.txt CONTENT "branch 00:8002/M8X8 taken\n")
   set(rec_data_cases
       "several_figures_files|--figures+part+--figures+totals|"
       "one_file_for_facts_and_figures|--facts+whole|"
@@ -284,7 +284,7 @@ if(TARGET recompiler_vectors_test)
     endforeach()
   else()
     message(WARNING "No processor test vectors in ${vector_dir}: recompiler_vectors_test checks nothing")
-    file(WRITE ${rec_gen}/vectors_index.cpp
+    file(CONFIGURE OUTPUT ${rec_gen}/vectors_index.cpp CONTENT
          "#include \"vector_groups.h\"\nextern const VectorGroup vector_groups[] = {{}};\n"
          "extern const uint32_t vector_group_count = 0;\n")
   endif()
@@ -306,7 +306,7 @@ endif()
 if(TARGET rec_forms_program)
   set(tool_prefix ${PORTAVEL_TARGET_PATH_PREFIX})
   set(refused_contexts ${rec_gen}/refused.contexts)
-  file(WRITE ${refused_contexts} "00:8079/M8X8\n")
+  file(CONFIGURE OUTPUT ${refused_contexts} CONTENT "00:8079/M8X8\n")
   add_test(NAME recompiler_tool_recompiles
            COMMAND portavel-recompile --contexts ${tool_prefix}${rec_tests_dir}/forms.contexts
                    --image ${tool_prefix}${forms_image} --output ${tool_prefix}${rec_gen}/tool_forms.cpp)

@@ -23,6 +23,7 @@
 #include "core/static_core.h"
 #include "game_image.h"
 #include "power_on_image.h"
+#include "screen_pixels.h"
 #include "test_files.h"
 
 namespace {
@@ -143,6 +144,20 @@ void screenshot(const wchar_t* name)
     ReleaseDC(nullptr, screen);
 }
 
+// The main window's client area as the screen shows it, 0x00RRGGBB, top
+// row first.
+std::vector<uint32_t> client_pixels(HWND window)
+{
+    RECT client = {};
+    GetClientRect(window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    HDC screen = GetDC(nullptr);
+    std::vector<uint32_t> pixels = screen_pixels::copy_pixels(screen, origin.x, origin.y, client.right, client.bottom);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
 // One run of a program in a folder of its own.
 class ProgramRun {
 public:
@@ -237,6 +252,34 @@ std::wstring only_file(const std::wstring& folder, const std::wstring& prefix)
         FindClose(search);
     }
     return name;
+}
+
+// The files in a folder whose names start with prefix.
+std::vector<std::wstring> files_with(const std::wstring& folder, const std::wstring& prefix)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\" + prefix + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            names.push_back(found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return names;
+}
+
+// Those files other than the one named first.
+std::vector<std::wstring> files_after(const std::wstring& folder, const std::wstring& prefix,
+                                      const std::wstring& first)
+{
+    std::vector<std::wstring> names;
+    for (const std::wstring& name : files_with(folder, prefix)) {
+        if (name != first) {
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 // A 24-bit bottom-up BMP's pixels as 0x00RRGGBB, top row first; empty when
@@ -395,6 +438,17 @@ TEST(EndToEnd, TheTestImageLoadsRunsAndStopsFailClosed)
     Sleep(300);
     screenshot(L"fail_closed");
 
+    // Closing the report leads out of the game view: the paused layout with
+    // the stop on the status line and Reset and Browse/Run enabled.
+    PostMessageW(report, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(wait_for([&] { return sent_text(main) == L"Portavel" && GetMenu(main) != nullptr; }, 5000));
+    EXPECT_EQ(run.status(main), status);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(main, 1007)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, 1018)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, 1001)));
+    Sleep(300);
+    screenshot(L"fail_closed_report_closed");
+
     EXPECT_EQ(run.close(main), 0u);
 }
 
@@ -421,6 +475,49 @@ TEST(EndToEnd, TheGameRunsAndF8SavesThePresentedFrame)
         << testing::PrintToString(run.status(main));
     // The game ran frame after frame: no stop, and well past its start.
     EXPECT_EQ(find_window(run.pid(), L"BrackwynStaticRecompInformationWindow"), nullptr);
+
+    // Paused, the window shrunk and then grown: each time the picture on the
+    // screen is already the one a full repaint gives, at its new size and
+    // place, not a patchwork of the old and the new.
+    PostMessageW(main, WM_KEYDOWN, VK_ESCAPE, 0);
+    ASSERT_TRUE(wait_for([&] { return sent_text(main) == L"Portavel"; }, 5000));
+    for (int width : {900, 1150}) {
+        SCOPED_TRACE(width);
+        SetWindowPos(main, nullptr, 0, 0, width, 760, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Sleep(500);
+        const std::vector<uint32_t> after_resize = client_pixels(main);
+        InvalidateRect(main, nullptr, FALSE);
+        Sleep(500);
+        const std::vector<uint32_t> repainted = client_pixels(main);
+        ASSERT_EQ(after_resize.size(), repainted.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < repainted.size(); ++i) {
+            differing += after_resize[i] != repainted[i];
+        }
+        EXPECT_EQ(differing, 0u) << "of " << repainted.size() << " pixels";
+    }
+    screenshot(L"game_paused_resized");
+
+    // F8 while paused saves the frame shown, and so does each repeat of a
+    // held F8: two more files of the same frame.
+    // A capture is done when its file has the whole picture.
+    auto captures_written = [&](size_t count) {
+        std::vector<std::wstring> names = files_with(folder, L"brackwyn-frame-");
+        size_t written = 0;
+        for (const std::wstring& file : names) {
+            written += read_text(folder + L"\\" + file).size() == 54u + 768u * 224u;
+        }
+        return names.size() == count && written == count;
+    };
+    PostMessageW(main, WM_KEYDOWN, VK_F8, 0);
+    ASSERT_TRUE(wait_for([&] { return captures_written(2); }, 10000));
+    Sleep(20);
+    PostMessageW(main, WM_KEYDOWN, VK_F8, 1 << 30);
+    ASSERT_TRUE(wait_for([&] { return captures_written(3); }, 10000));
+    const std::vector<std::wstring> paused_captures = files_after(folder, L"brackwyn-frame-", name);
+    ASSERT_EQ(paused_captures.size(), 2u);
+    EXPECT_EQ(paused_captures[0].substr(0, 24), paused_captures[1].substr(0, 24)) << "the same frame number";
+    EXPECT_EQ(read_text(folder + L"\\" + paused_captures[0]), read_text(folder + L"\\" + paused_captures[1]));
     EXPECT_EQ(run.close(main), 0u);
 
     const uint32_t frame = uint32_t(std::wcstoul(name.c_str() + std::wcslen(L"brackwyn-frame-"), nullptr, 10));

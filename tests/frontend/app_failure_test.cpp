@@ -3,9 +3,11 @@
 // hands over to app_handle_core_stop, which writes the diagnostic log into
 // the Logs folder, sets the status and opens the report window.
 #include "app_fixture.h"
+#include "screen_pixels.h"
 
 #include <cstring>
 
+#include "frontend/app_dpi.h"
 #include "frontend/app_failure.h"
 #include "frontend/app_information.h"
 #include "frontend/frame.h"
@@ -115,6 +117,64 @@ TEST_F(FailureTest, PlayStopsAgainWithANewLogAndANewReport)
     EXPECT_FALSE(IsWindow(first_report));
     EXPECT_NE(g_shell.information_window, nullptr);
     EXPECT_EQ(log_files(folder_).size(), 2u);
+}
+
+// The picture area as painted now: whether any pixel below the toolbar band
+// is not black (the prompt's white text).
+bool picture_area_has_text(HWND window)
+{
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RECT client = {};
+    GetClientRect(window, &client);
+    int top = g_shell.game_view ? 0 : app_dpi_scale(80);
+    HDC dc = GetDC(window);
+    std::vector<uint32_t> pixels = screen_pixels::copy_pixels(dc, 0, top, client.right, client.bottom - top);
+    ReleaseDC(window, dc);
+    for (uint32_t pixel : pixels) {
+        if (pixel != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Once the report closes, the main window shows its paused layout with the
+// stop on the status line; Reset (focused) and a new load are the ways on,
+// and Reset works from the keyboard. The prompt to browse is gone while a ROM
+// is chosen.
+TEST_F(FailureTest, ClosingTheReportShowsThePausedLayoutWithTheWaysOn)
+{
+    SetWindowTextW(g_shell.rom_path_edit, L"C:\\Kestrova.sfc");
+    EXPECT_FALSE(frame_step());
+    const std::wstring stop_status = status();
+    ASSERT_NE(g_shell.information_window, nullptr);
+    EXPECT_EQ(g_shell.game_view, 1);
+
+    // Escape in the report closes it, through the program's own routing.
+    PostMessageW(GetDlgItem(g_shell.information_window, APP_INFORMATION_TEXT_ID), WM_KEYDOWN, VK_ESCAPE, 0);
+    pump(50);
+    EXPECT_EQ(g_shell.information_window, nullptr);
+    EXPECT_EQ(g_shell.game_view, 0);
+    EXPECT_EQ(GetMenu(main()), g_shell.menu);
+    EXPECT_EQ(window_text(main()), L"Portavel");
+    EXPECT_TRUE(IsWindowVisible(g_shell.status_line));
+    EXPECT_EQ(status(), stop_status);
+    EXPECT_EQ(GetFocus(), g_shell.reset_button);
+    for (int32_t command : {CMD_RESET, CMD_BROWSE_OR_RUN, CMD_BROWSE, CMD_RUN}) {
+        EXPECT_TRUE(app_command_enabled(command)) << command;
+    }
+    EXPECT_TRUE(IsWindowEnabled(g_shell.reset_button));
+    EXPECT_FALSE(picture_area_has_text(main()));
+    SetWindowTextW(g_shell.rom_path_edit, L"");
+    EXPECT_TRUE(picture_area_has_text(main()));
+
+    // Space on the focused Reset powers the core on again and plays it.
+    PostMessageW(g_shell.reset_button, WM_KEYDOWN, VK_SPACE, 0);
+    PostMessageW(g_shell.reset_button, WM_KEYUP, VK_SPACE, 0xC0000001);
+    pump(50);
+    EXPECT_EQ(g_shell.core_stopped, 0);
+    EXPECT_EQ(g_shell.paused, 0);
+    EXPECT_EQ(g_shell.game_view, 1);
 }
 
 TEST_F(FailureTest, ALogThatCannotBeWrittenGivesTheSecondReport)

@@ -150,4 +150,36 @@ TEST_F(FrameShellTest, AClosedOneSecondWindowSetsTheRatesAndTheTitle)
     EXPECT_EQ(g_shell.fps_window_presented, 100u);
 }
 
+// The picture's rectangle for each IntegerScale: the 4:3 fit, the largest
+// integer scale up to the setting that fits, and the 256:224 shape when not
+// even scale 1 fits.
+TEST(FramePictureRect, IntegerScaleRectangles)
+{
+    struct Case {
+        int area_width, area_height, scale;
+        FramePicture expected;
+    };
+    const Case cases[] = {
+        {1000, 620, 0, {87, 0, 826, 620}},      // 4:3 limited by the height
+        {800, 800, 0, {0, 100, 800, 600}},      // 4:3 limited by the width
+        {1000, 620, 4, {244, 86, 512, 448}},    // 4 asked, 2 fits
+        {1000, 620, 2, {244, 86, 512, 448}},
+        {1000, 620, 1, {372, 198, 256, 224}},
+        {1920, 1080, 4, {448, 92, 1024, 896}},
+        {1920, 1080, 0, {240, 0, 1440, 1080}},
+        {200, 150, 1, {14, 0, 171, 150}},       // scale 1 does not fit: 256:224 by the height
+        {200, 300, 3, {0, 62, 200, 175}},       // ... and by the width
+        {1000, 620, 5, {87, 0, 826, 620}},      // outside 1 to 4: the 4:3 fit
+        {1000, 620, -1, {87, 0, 826, 620}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.area_width << " x " << c.area_height << " scale " << c.scale);
+        FramePicture r = frame_picture_rect(c.area_width, c.area_height, c.scale);
+        EXPECT_EQ(r.x, c.expected.x);
+        EXPECT_EQ(r.y, c.expected.y);
+        EXPECT_EQ(r.width, c.expected.width);
+        EXPECT_EQ(r.height, c.expected.height);
+    }
+}
+
 }  // namespace

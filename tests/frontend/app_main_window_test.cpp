@@ -7,6 +7,7 @@
 #include "frontend/app_information.h"
 #include "frontend/audio_settings_window.h"
 #include "frontend/loader.h"
+#include "frontend/settings_window.h"
 
 using namespace app_test;
 
@@ -44,24 +45,28 @@ TEST_F(MainWindowTest, EnableRulesFollowTheCoreTheLoadAndThePath)
     // Expected by the table of the rules: toolbar (Browse/Run, Play, Reset,
     // Controls, Audio, Settings, Full screen, Auto-Run) and menu (Browse ROM,
     // Run, Play, Reset ROM, Audio Settings, Settings, Controller Bindings,
-    // Exit).
+    // Exit). Settings follows one rule in both places (F4 too); a core that
+    // stopped fail-closed lets a new load in beside Reset.
     struct Case {
         const char* what;
         bool core, busy, path;
         bool toolbar[8];
         bool menu[8];
+        bool stopped;
     };
     const Case cases[] = {
-        {"no core, no path", false, false, false, {1, 0, 0, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 1, 1, 1, 1}},
-        {"no core, a path", false, false, true, {1, 0, 0, 1, 1, 1, 1, 1}, {1, 1, 0, 0, 1, 1, 1, 1}},
-        {"a core", true, false, true, {0, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 1, 1, 1, 1}},
-        {"loading, no core", false, true, true, {0, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 1, 1}},
-        {"loading over a core", true, true, true, {0, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 1, 1}},
+        {"no core, no path", false, false, false, {1, 0, 0, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 1, 1, 1, 1}, false},
+        {"no core, a path", false, false, true, {1, 0, 0, 1, 1, 1, 1, 1}, {1, 1, 0, 0, 1, 1, 1, 1}, false},
+        {"a core", true, false, true, {0, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 1, 1, 1, 1}, false},
+        {"a stopped core", true, false, true, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}, true},
+        {"loading, no core", false, true, true, {0, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 1}, false},
+        {"loading over a core", true, true, true, {0, 0, 0, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 1}, false},
     };
     StaticCore* core = make_core();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_shell.current_core = c.core ? core : nullptr;
+        g_shell.core_stopped = c.stopped ? 1 : 0;
         InterlockedExchange(&g_shell.loader_busy, c.busy ? 1 : 0);
         SetWindowTextW(g_shell.rom_path_edit, c.path ? L"C:\\rom.sfc" : L"");
         app_update_command_states();
@@ -79,6 +84,7 @@ TEST_F(MainWindowTest, EnableRulesFollowTheCoreTheLoadAndThePath)
         EXPECT_EQ(window_text(g_shell.browse_run_button), c.path ? L"&Run" : L"&Browse");
     }
     g_shell.current_core = nullptr;
+    g_shell.core_stopped = 0;
     InterlockedExchange(&g_shell.loader_busy, 0);
     core_destroy(core);
 }
@@ -212,6 +218,99 @@ TEST_F(MainWindowTest, SizeMovesTheToolbarOutsideTheGameView)
     auto_run = child_rect(g_shell.auto_run_check);
     EXPECT_EQ(auto_run.right - auto_run.left, 82);
     g_shell.game_view = 0;
+}
+
+// A size change repaints the whole picture area, also while paused, when no
+// new frame would: the WM_SIZE of a resize, a maximise or a restore, in and
+// out of the game view, leaves the whole client area to be painted, whatever
+// part the system itself repaints; so does leaving the game view.
+TEST_F(MainWindowTest, EverySizeChangeRepaintsTheWholeClientArea)
+{
+    load_core_paused();
+    ShowWindow(main(), SW_SHOW);
+    auto whole_client_invalid = [&] {
+        RECT client = {};
+        RECT update = {};
+        GetClientRect(main(), &client);
+        bool whole = GetUpdateRect(main(), &update, FALSE) && EqualRect(&update, &client);
+        ValidateRect(main(), nullptr);
+        return whole;
+    };
+    auto size_message_repaints_all = [&](WPARAM kind) {
+        ValidateRect(main(), nullptr);
+        RECT client = {};
+        GetClientRect(main(), &client);
+        SendMessageW(main(), WM_SIZE, kind, MAKELPARAM(client.right, client.bottom));
+        return whole_client_invalid();
+    };
+    for (int width : {900, 1100}) {
+        SCOPED_TRACE(width);
+        SetWindowPos(main(), nullptr, 0, 0, width, 700, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        EXPECT_TRUE(size_message_repaints_all(SIZE_RESTORED));
+    }
+    ShowWindow(main(), SW_MAXIMIZE);
+    EXPECT_TRUE(size_message_repaints_all(SIZE_MAXIMIZED));
+    ShowWindow(main(), SW_RESTORE);
+    EXPECT_TRUE(size_message_repaints_all(SIZE_RESTORED));
+    app_play();
+    EXPECT_TRUE(size_message_repaints_all(SIZE_MAXIMIZED));
+    ValidateRect(main(), nullptr);
+    app_pause(nullptr);
+    EXPECT_TRUE(whole_client_invalid());
+}
+
+// Alt+F and Alt+S open the menu bar's menus: no toolbar control takes their
+// access keys, and no two controls share one.
+TEST_F(MainWindowTest, AltLetterOpensTheMenusNotAToolbarControl)
+{
+    std::vector<wchar_t> keys;
+    for (HWND control : {g_shell.browse_run_button, g_shell.play_button, g_shell.reset_button, g_shell.audio_button,
+                         g_shell.settings_button, g_shell.controls_button, g_shell.full_screen_check,
+                         g_shell.auto_run_check}) {
+        std::wstring text = window_text(control);
+        size_t amp = text.find(L'&');
+        ASSERT_NE(amp, std::wstring::npos) << testing::PrintToString(text);
+        keys.push_back(static_cast<wchar_t>(towupper(text[amp + 1])));
+    }
+    keys.push_back(L'R');  // the Browse/Run button's other label, "&Run"
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_NE(keys[i], L'F');
+        EXPECT_NE(keys[i], L'S');
+        for (size_t j = i + 1; j < keys.size(); ++j) {
+            EXPECT_NE(keys[i], keys[j]) << "controls " << i << " and " << j;
+        }
+    }
+
+    ShowWindow(main(), SW_SHOW);
+    SetForegroundWindow(main());
+    struct Opened {
+        HMENU menu = nullptr;
+    };
+    static Opened opened;
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        opened = Opened{};
+        app_focus_control(g_shell.controls_button);
+        bool full_screen_before = SendMessageW(g_shell.full_screen_check, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        // Alt held, then the letter, as the keyboard sends them.
+        const LPARAM alt = 1 << 29;
+        PostMessageW(g_shell.controls_button, WM_SYSKEYDOWN, VK_MENU, alt);
+        PostMessageW(g_shell.controls_button, WM_SYSKEYDOWN, index == 0 ? 'F' : 'S', alt);
+        // The menu runs a loop of its own: a thread timer sees which pop-up
+        // it shows and closes it.
+        UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+            if (HWND popup = FindWindowW(L"#32768", nullptr)) {
+                opened.menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+                EndMenu();
+            }
+        });
+        pump_until([] { return opened.menu != nullptr; }, 3000);
+        KillTimer(nullptr, timer);
+        pump(50);
+        EXPECT_EQ(opened.menu, GetSubMenu(g_shell.menu, index));
+        EXPECT_EQ(SendMessageW(g_shell.full_screen_check, BM_GETCHECK, 0, 0) == BST_CHECKED, full_screen_before);
+    }
+    EXPECT_EQ(FindWindowW(SETTINGS_WINDOW_CLASS_NAME, nullptr), nullptr);
 }
 
 TEST_F(MainWindowTest, CheckBoxCommandsFlipOnceAndSaveTheSetting)

@@ -4,6 +4,10 @@
 
 #include "frontend/loader.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 using namespace app_test;
 
 namespace {
@@ -52,7 +56,123 @@ TEST(AppCreateDirectoryPath, CreatesEveryMissingLevel)
     remove_tree(base);
 }
 
-class StartupTest : public AppWindowTest {};
+// A path of one or two characters has no separator to create before its
+// end: it is made as it stands, and nothing else appears beside it.
+TEST(AppCreateDirectoryPath, ShortRelativePathsStopAtTheirEnd)
+{
+    std::wstring base = make_temp_folder(L"short");
+    wchar_t previous[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(base.c_str()));
+    EXPECT_TRUE(app_create_directory_path(L"a"));
+    EXPECT_TRUE(app_create_directory_path(L"bc"));
+    SetCurrentDirectoryW(previous);
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((base + L"\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) {
+            names.push_back(found.cFileName);
+            EXPECT_TRUE(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"a", L"bc"}));
+    remove_tree(base);
+}
+
+class StartupTest : public AppWindowTest {
+protected:
+    // The start-up configuration of a program in folder_ (its module name a
+    // stand-in there), with the settings file holding settings.
+    void start_with(const char* settings)
+    {
+        if (settings) {
+            write_file(g_shell.settings_path, settings, std::strlen(settings));
+        }
+        // Start-up makes the program's folder the current one; the test's
+        // own comes back, so that the folder can be removed afterwards.
+        wchar_t previous[MAX_PATH] = {};
+        GetCurrentDirectoryW(MAX_PATH, previous);
+        app_load_startup_configuration_for((folder_ + L"\\Portavel.exe").c_str());
+        SetCurrentDirectoryW(previous);
+    }
+    void rom(const wchar_t* name)
+    {
+        CreateDirectoryW((folder_ + L"\\Rom").c_str(), nullptr);
+        write_file(folder_ + L"\\Rom\\" + name, "x", 1);
+    }
+    std::wstring rom_path() const { return window_text(g_shell.rom_path_edit); }
+};
+
+// The ROM of start-up: [ROM] Path when it names a file; a folder or nothing
+// there leaves the choice to the Rom folder's first "*.sfc" (by
+// case-insensitive name, directories skipped); nothing at all leaves Browse.
+TEST_F(StartupTest, TheRomComesFromThePathOrTheRomFolder)
+{
+    const std::wstring named = folder_ + L"\\Chosen.sfc";
+    write_file(named, "x", 1);
+    rom(L"b.sfc");
+    rom(L"A.SFC");
+    CreateDirectoryW((folder_ + L"\\Rom\\0.sfc").c_str(), nullptr);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::wstring expected;
+    };
+    // The temporary folder's name is plain ASCII.
+    auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
+    const Case cases[] = {
+        {"a file", narrow(named), named},
+        {"a folder", narrow(folder_ + L"\\Rom"), folder_ + L"\\Rom\\A.SFC"},
+        {"nothing", narrow(folder_ + L"\\missing.sfc"), folder_ + L"\\Rom\\A.SFC"},
+        {"no key", "", folder_ + L"\\Rom\\A.SFC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetWindowTextW(g_shell.rom_path_edit, L"");
+        g_shell.rom_path_known = 0;
+        std::string settings = "[General]\r\nWelcomeShown=1\r\n";
+        if (!c.path.empty()) {
+            settings += "[ROM]\r\nPath=" + c.path + "\r\n";
+        }
+        start_with(settings.c_str());
+        EXPECT_EQ(g_shell.rom_path_known, 1);
+        EXPECT_EQ(rom_path(), c.expected);
+        EXPECT_EQ(window_text(g_shell.browse_run_button), L"&Run");
+        // A path that names nothing leaves the file as it was.
+        EXPECT_EQ(test_files::read_text(g_shell.settings_path).find("[ROM]") != std::string::npos, !c.path.empty());
+    }
+
+    remove_tree(folder_ + L"\\Rom");
+    DeleteFileW(named.c_str());
+    SetWindowTextW(g_shell.rom_path_edit, L"");
+    g_shell.rom_path_known = 0;
+    start_with(("[ROM]\r\nPath=" + narrow(named) + "\r\n").c_str());
+    EXPECT_EQ(g_shell.rom_path_known, 0);
+    EXPECT_EQ(rom_path(), L"");
+    EXPECT_EQ(window_text(g_shell.browse_run_button), L"&Browse");
+}
+
+// The folders the program keeps beside itself exist once it has started;
+// a module name that is too long leaves the defaults and sets no folder.
+TEST_F(StartupTest, StartUpMakesTheFoldersBesideTheProgram)
+{
+    start_with("[General]\r\nSnapshotSlot=4\r\n");
+    EXPECT_EQ(g_shell.frontend_settings.snapshot_slot, 4);
+    for (const wchar_t* name : {L"Rom", L"Saves", L"Screenshots", L"Logs"}) {
+        DWORD attributes = GetFileAttributesW((folder_ + L"\\" + name).c_str());
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            << testing::PrintToString(std::wstring(name));
+    }
+    EXPECT_EQ(std::wstring(g_shell.exe_folder), folder_);
+
+    g_shell.exe_folder[0] = L'\0';
+    app_load_startup_configuration_for(std::wstring(APP_PATH_CAPACITY, L'a').c_str());
+    EXPECT_EQ(g_shell.frontend_settings.snapshot_slot, 1);
+    EXPECT_EQ(g_shell.exe_folder[0], L'\0');
+}
 
 TEST_F(StartupTest, CompletingStartUpShowsTheWindowOnce)
 {

@@ -59,6 +59,26 @@ RECT window_rect(HWND window)
     return rect;
 }
 
+// The Welcome window's size on a monitor's work area: 820 x 720, each side
+// cut to the work area less 32 once the work area is larger than 352 x 392.
+TEST(WelcomeSize, SmallWorkAreasCutTheWindow)
+{
+    struct Case {
+        int work_width, work_height;
+        LONG width, height;
+    };
+    const Case cases[] = {
+        {1920, 1080, 820, 720}, {640, 480, 608, 448}, {352, 392, 820, 720},
+        {353, 393, 321, 361},   {800, 392, 768, 720}, {852, 752, 820, 720},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.work_width << " x " << c.work_height);
+        SIZE size = app_welcome_size(c.work_width, c.work_height);
+        EXPECT_EQ(size.cx, c.width);
+        EXPECT_EQ(size.cy, c.height);
+    }
+}
+
 class WindowsTest : public AppWindowTest {
 protected:
     void SetUp() override

@@ -577,6 +577,25 @@ TEST_F(AudioSettingsWindowTest, OkKeepsTheUneditedKeysAndStoresTheEditedOnes)
     EXPECT_EQ(audio_section(path), expected);
 }
 
+// Enter on a control that is no button presses the default button, OK.
+TEST_F(AudioSettingsWindowTest, EnterPressesOk)
+{
+    Script script;
+    script.steps = {[] {
+        HWND w = settings_window();
+        if (w == nullptr)
+            return false;
+        SendMessageW(GetDlgItem(w, IDC_AUDIO_VOLUME), CB_SETCURSEL, 75, 0);
+        HWND box = GetDlgItem(w, IDC_AUDIO_REALIGN);
+        SetFocus(box);
+        PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
+        return true;
+    }};
+    run_dialog(script);
+    EXPECT_EQ(settings_window(), nullptr);
+    EXPECT_EQ(settings.volume_percent, 75);
+}
+
 TEST_F(AudioSettingsWindowTest, EscapeAndCancelCloseWithoutApplying)
 {
     settings.volume_percent = 80;

@@ -180,6 +180,34 @@ TEST_F(ScreenshotTest, FolderJoinAndCreation)
 
 // Without a core, or in full screen without the window, nothing is written
 // and the status gives the failure text; the audio is not touched.
+// A file that opens but whose writes fail (a pipe whose other end is gone):
+// the write answers false instead of reporting a saved picture.
+TEST_F(ScreenshotTest, AWriteThatFailsAfterTheFileOpenedIsRefused)
+{
+    const wchar_t pipe_name[] = L"\\\\.\\pipe\\portavel-screenshot-test";
+    HANDLE server = CreateNamedPipeW(pipe_name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 64, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::vector<uint32_t> pixels(256 * 224, 0x00112233u);
+    // The far end closes as soon as the writer has opened its file.
+    struct Closer {
+        HANDLE server;
+        bool opened;
+        static DWORD WINAPI run(void* parameter)
+        {
+            Closer* closer = static_cast<Closer*>(parameter);
+            closer->opened = ConnectNamedPipe(closer->server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+            CloseHandle(closer->server);
+            return 0;
+        }
+    } closer = {server, false};
+    HANDLE thread = CreateThread(nullptr, 0, Closer::run, &closer, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_FALSE(screenshot_write_bmp(pipe_name, pixels.data(), 256, 224, 1024));
+    WaitForSingleObject(thread, 5000);
+    CloseHandle(thread);
+    EXPECT_TRUE(closer.opened) << "the file did not open";
+}
+
 TEST_F(ScreenshotTest, CaptureFailureTexts)
 {
     wchar_t status[SCREENSHOT_STATUS_CAPACITY];

@@ -707,6 +707,15 @@ TEST_F(SettingsTest, MigrationKeepsTheAudioFileWhenItsWriteFailed)
     EXPECT_FALSE(exists(legacy_frontend));
     EXPECT_TRUE(exists(legacy_audio));
     EXPECT_EQ(read_bytes(legacy_audio), "[Audio]\r\nVolumePercent=70\r\n");
+
+    // The next start takes the audio record from the file that kept it,
+    // writes it and only then lets the file go; the frontend record stays.
+    spy.fail_section.clear();
+    EXPECT_EQ(settings_load_startup(&f, &a, folder.c_str()), 1);
+    EXPECT_EQ(a.volume_percent, 70);
+    EXPECT_EQ(f.snapshot_slot, 3);
+    EXPECT_EQ(read_key(settings, L"Audio", L"VolumePercent"), L"70");
+    EXPECT_FALSE(exists(legacy_audio));
 }
 
 TEST_F(SettingsTest, StartupWithoutAFolderKeepsTheDefaults)

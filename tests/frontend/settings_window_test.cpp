@@ -184,6 +184,54 @@ TEST_F(SettingsWindowTest, CloseEscapeAndTheCloseBoxDiscardTheEdits)
     }
 }
 
+// The dialog keys: Enter on a check box presses the default button (Apply),
+// Enter on Close presses Close; Escape with the scale list dropped down
+// closes the list and leaves the window open, and a second Escape closes it.
+TEST_F(SettingsWindowTest, EnterPressesTheDefaultButtonAndEscapeClosesAnOpenListFirst)
+{
+    // Enter with the focus on a control: the FPS box checked or unchecked
+    // before, what the setting is once the window has closed.
+    struct Press {
+        int focus;
+        bool checked;
+        int32_t setting_after;
+    };
+    for (const Press& press : {Press{IDC_SETTINGS_FPS_COUNTER, true, 1}, Press{IDC_SETTINGS_CLOSE, false, 1}}) {
+        SCOPED_TRACE(press.focus);
+        Script script;
+        script.steps = {with_window([&press](HWND window) {
+            HWND focus = GetDlgItem(window, press.focus);
+            set_checked(window, IDC_SETTINGS_FPS_COUNTER, press.checked);
+            SetFocus(focus);
+            PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0);
+        })};
+        run(script);
+        EXPECT_EQ(settings_window(), nullptr);
+        EXPECT_EQ(g_shell.frontend_settings.show_fps_counter, press.setting_after);
+    }
+
+    bool open_after_first_escape = false;
+    bool list_closed = false;
+    Script script;
+    script.steps = {with_window([](HWND window) {
+                        HWND list = GetDlgItem(window, IDC_SETTINGS_SCALE);
+                        SetFocus(list);
+                        SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);
+                        EXPECT_TRUE(SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0));
+                        PostMessageW(list, WM_KEYDOWN, VK_ESCAPE, 0);
+                    }),
+                    with_window([&](HWND window) {
+                        open_after_first_escape = true;
+                        HWND list = GetDlgItem(window, IDC_SETTINGS_SCALE);
+                        list_closed = !SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0);
+                        PostMessageW(list, WM_KEYDOWN, VK_ESCAPE, 0);
+                    })};
+    run(script);
+    EXPECT_TRUE(open_after_first_escape);
+    EXPECT_TRUE(list_closed);
+    EXPECT_EQ(settings_window(), nullptr);
+}
+
 // F4 while the game runs: paused with its text while the window is open,
 // running again afterwards. During a load F4 opens nothing (the Settings
 // button is disabled then).

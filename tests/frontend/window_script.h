@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/app_dpi.h"
+
 namespace window_script {
 
 // A step answers false to be tried again on the next tick. A step that opens
@@ -138,12 +140,12 @@ inline std::wstring text_of(HWND window)
 
 // Every child of window in creation (tab) order against the rows: class,
 // id, text, rectangle in client coordinates, visibility (its own, so that a
-// window not shown can be checked too), tab stop, kind and the default GUI
+// window not shown can be checked too), tab stop, kind and the controls'
 // font. A drop-down list's height is that of its list, which the window
 // system sizes in its own way, so it is not compared.
 inline void expect_controls(HWND window, const std::vector<ControlRow>& rows)
 {
-    const HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
+    const HGDIOBJ font = app_dpi_control_font();
     size_t index = 0;
     for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT), ++index) {
         ASSERT_LT(index, rows.size()) << "more controls than the table";

@@ -1,0 +1,199 @@
+// Every window laid out at 96, 120 and 144 dpi: each control's text, measured
+// with the control's own font, fits inside the control, and the static texts
+// and check boxes of the white tool windows take the window colour. The
+// windows are the real ones, opened as their commands open them.
+#include "app_fixture.h"
+#include "window_script.h"
+
+#include "frontend/app_audio.h"
+#include "frontend/app_dialogs.h"
+#include "frontend/app_dpi.h"
+#include "frontend/app_snapshot.h"
+#include "frontend/app_welcome.h"
+#include "frontend/audio_settings_window.h"
+#include "frontend/bindings_window.h"
+#include "frontend/settings_window.h"
+
+using namespace app_test;
+using namespace window_script;
+
+namespace {
+
+std::wstring class_of(HWND window)
+{
+    wchar_t name[32] = {};
+    GetClassNameW(window, name, 32);
+    return name;
+}
+
+// The size text takes with the control's font: on one line, or broken into
+// lines of at most wrap_width pixels when wrap_width > 0.
+SIZE text_size(HWND control, const std::wstring& text, UINT format, int wrap_width = 0)
+{
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    RECT r = {0, 0, wrap_width > 0 ? wrap_width : 0, 0};
+    DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | format | (wrap_width > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// Each child of window whose text (or, for a drop-down list, each entry)
+// could be cut: the room its kind leaves for the text, against the text's
+// measured size. Edits scroll and are left out.
+void expect_texts_fit(HWND window)
+{
+    const int box = app_dpi_scale(16);     // a check box's square and its gap
+    const int border = app_dpi_scale(8);   // a push button's frame both sides
+    const int arrow = app_dpi_scale(22);   // a drop-down list's button and frame
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT r = {};
+        GetClientRect(child, &r);
+        const int width = r.right;
+        const int height = r.bottom;
+        const std::wstring kind = class_of(child);
+        const std::wstring text = window_text(child);
+        const LONG style = GetWindowLongW(child, GWL_STYLE);
+        SCOPED_TRACE(testing::Message() << "control " << GetDlgCtrlID(child) << " "
+                                        << testing::PrintToString(text));
+        if (_wcsicmp(kind.c_str(), L"ComboBox") == 0) {
+            LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
+            for (LRESULT i = 0; i < count; ++i) {
+                wchar_t entry[512] = {};
+                SendMessageW(child, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry));
+                EXPECT_LE(text_size(child, entry, DT_NOPREFIX).cx + arrow, width) << testing::PrintToString(entry);
+            }
+            continue;
+        }
+        if (text.empty()) {
+            continue;
+        }
+        if (_wcsicmp(kind.c_str(), L"Static") == 0) {
+            UINT prefix = (style & SS_NOPREFIX) ? DT_NOPREFIX : 0;
+            SIZE size = text_size(child, text, prefix, width);
+            EXPECT_LE(size.cx, width);
+            EXPECT_LE(size.cy, height);
+        } else if (_wcsicmp(kind.c_str(), L"Button") == 0) {
+            SIZE size = text_size(child, text, 0);
+            LONG type = style & BS_TYPEMASK;
+            if (type == BS_GROUPBOX) {
+                EXPECT_LE(size.cx + 2 * border, width);
+            } else if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON ||
+                       type == BS_AUTORADIOBUTTON) {
+                EXPECT_LE(size.cx + box, width);
+                EXPECT_LE(size.cy, height);
+            } else {
+                EXPECT_LE(size.cx + border, width);
+                EXPECT_LE(size.cy, height);
+            }
+        }
+    }
+}
+
+// The tool windows are white: a static text or a check box asks for its
+// colours and gets the window colour.
+void expect_window_coloured_statics(HWND window)
+{
+    HDC dc = GetDC(window);
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const std::wstring kind = class_of(child);
+        if (_wcsicmp(kind.c_str(), L"Static") != 0 && _wcsicmp(kind.c_str(), L"Button") != 0) {
+            continue;
+        }
+        LONG type = GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK;
+        if (_wcsicmp(kind.c_str(), L"Button") == 0 && type != BS_AUTOCHECKBOX && type != BS_GROUPBOX) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "control " << GetDlgCtrlID(child) << " "
+                                        << testing::PrintToString(window_text(child)));
+        LRESULT brush = SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                     reinterpret_cast<LPARAM>(child));
+        EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), GetSysColorBrush(COLOR_WINDOW));
+        EXPECT_EQ(GetBkColor(dc), GetSysColor(COLOR_WINDOW));
+    }
+    ReleaseDC(window, dc);
+}
+
+class DpiTest : public AppWindowTest, public testing::WithParamInterface<uint32_t> {
+protected:
+    void SetUp() override
+    {
+        app_dpi_set(GetParam());
+        AppWindowTest::SetUp();
+        ShowWindow(main(), SW_SHOW);
+        pump();
+    }
+    void TearDown() override
+    {
+        AppWindowTest::TearDown();
+        app_dpi_set(0);
+    }
+
+    // Opens a modal tool window with open, checks it inside its own loop and
+    // closes it.
+    void check_modal(const wchar_t* class_name, const std::function<void()>& open, bool white = true)
+    {
+        Script script;
+        script.window_class = class_name;
+        script.steps = {with_window(class_name,
+                                    [&](HWND window) {
+                                        SCOPED_TRACE(testing::PrintToString(std::wstring(class_name)));
+                                        expect_texts_fit(window);
+                                        if (white) {
+                                            expect_window_coloured_statics(window);
+                                        }
+                                        DestroyWindow(window);
+                                    })};
+        run_scripted(script, open);
+    }
+};
+
+TEST_P(DpiTest, EveryTextFitsItsControl)
+{
+    {
+        SCOPED_TRACE("main window");
+        // The status line holds the longest text the start-up gives it.
+        app_set_status(L"ROM found in the Rom folder. Loading and starting Kestrova.");
+        expect_texts_fit(main());
+    }
+    check_modal(SETTINGS_WINDOW_CLASS_NAME, [] { app_run_settings_dialog(); });
+    check_modal(BINDINGS_WINDOW_CLASS_NAME, [] { app_run_bindings_dialog(); });
+    check_modal(AUDIO_SETTINGS_CLASS_NAME, [] { audio_dialog_run(app_audio_shell()); });
+    load_core_paused();
+    check_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(1); });
+    check_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(0); });
+
+    app_show_welcome(0);
+    ASSERT_NE(g_shell.welcome_window, nullptr);
+    {
+        SCOPED_TRACE("Welcome");
+        expect_texts_fit(g_shell.welcome_window);
+        expect_window_coloured_statics(g_shell.welcome_window);
+    }
+    DestroyWindow(g_shell.welcome_window);
+    SendMessageW(main(), WM_COMMAND, CMD_ABOUT, 0);
+    ASSERT_NE(g_shell.information_window, nullptr);
+    {
+        SCOPED_TRACE("About");
+        expect_texts_fit(g_shell.information_window);
+    }
+}
+
+// Rectangles and fonts grow with the DPI: the toolbar's first button and the
+// controls' font at 144 dpi are half as large again as at 96.
+TEST_P(DpiTest, RectanglesAndFontsFollowTheDpi)
+{
+    RECT button = {};
+    GetWindowRect(g_shell.browse_run_button, &button);
+    EXPECT_EQ(button.right - button.left, MulDiv(92, static_cast<int>(GetParam()), 96));
+    EXPECT_EQ(button.bottom - button.top, MulDiv(30, static_cast<int>(GetParam()), 96));
+    LOGFONTW font = {};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(g_shell.browse_run_button, WM_GETFONT, 0, 0)), sizeof font, &font);
+    EXPECT_EQ(font.lfHeight, -MulDiv(8, static_cast<int>(GetParam()), 72));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, DpiTest, testing::Values(96u, 120u, 144u),
+                         [](const testing::TestParamInfo<uint32_t>& info) { return std::to_string(info.param); });
+
+}  // namespace
