@@ -125,8 +125,8 @@ if(TARGET recompiler_nmi_race_program_test)
   # Every difference in the report, whose path, count and first lines the
   # tool prints: here the page and a figure of a range block.
   set(figures_two ${rec_gen}/nmi_stores_figures_two.txt)
-  file(CONFIGURE OUTPUT ${figures_two} CONTENT "page 00:80 22\nrange 00:80\nreturns RTS 3 RTI 3\n"
-             "stated flag PLAN_BRANCH 1 -- a figure recorded, not compared\n")
+  file(CONFIGURE OUTPUT ${figures_two} CONTENT "page 00:80 22\nrange 00:80\nreturns RTS 3 RTI 3\n\
+stated flag PLAN_BRANCH 1 -- a figure recorded, not compared\n")
   add_test(NAME recompiler_tool_figures_report
            COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
                    --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
@@ -149,8 +149,8 @@ if(TARGET recompiler_nmi_race_program_test)
   set(data ${rec_gen}/data)
   file(CONFIGURE OUTPUT ${data}_part.txt CONTENT "page 00:80 23\nmode M8X8 18\n")
   file(CONFIGURE OUTPUT ${data}_totals.txt CONTENT "contexts 23\nmode M8X8 18\nnmi-set 13\n")
-  file(CONFIGURE OUTPUT ${data}_whole.txt CONTENT "# a part's file: facts and figures\npage 00:80 23\n"
-             "page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 18\ncontexts 23\n")
+  file(CONFIGURE OUTPUT ${data}_whole.txt CONTENT "# a part's file: facts and figures\npage 00:80 23\n\
+page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 18\ncontexts 23\n")
   file(CONFIGURE OUTPUT ${data}_page_again.txt CONTENT "page 00:80 23\n")
   file(CONFIGURE OUTPUT ${data}_mode_other.txt CONTENT "mode M8X8 17\n")
   file(CONFIGURE OUTPUT ${data}_modes_wrong.txt CONTENT "page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 17\n")
@@ -285,8 +285,8 @@ if(TARGET recompiler_vectors_test)
   else()
     message(WARNING "No processor test vectors in ${vector_dir}: recompiler_vectors_test checks nothing")
     file(CONFIGURE OUTPUT ${rec_gen}/vectors_index.cpp CONTENT
-         "#include \"vector_groups.h\"\nextern const VectorGroup vector_groups[] = {{}};\n"
-         "extern const uint32_t vector_group_count = 0;\n")
+         "#include \"vector_groups.h\"\nextern const VectorGroup vector_groups[] = {{}};\n\
+extern const uint32_t vector_group_count = 0;\n")
   endif()
   rec_program_library(rec_vector_programs ${vector_sources})
   # Thousands of one-case page functions: unoptimised and uninstrumented they
