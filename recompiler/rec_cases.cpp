@@ -125,12 +125,6 @@ int parse_page(const std::string& word, uint32_t* page)
 
 // ------------------------------------------------------------ registers
 
-// P's M and X bits of a key's mode (both set in emulation mode).
-uint8_t width_bits(uint32_t key)
-{
-    return static_cast<uint8_t>(((key & 2) ? SCPU_P_M : 0) | ((key & 1) ? SCPU_P_X : 0));
-}
-
 struct RegisterName {
     const char* name;
     uint32_t bit;
@@ -365,7 +359,8 @@ void Reader::claim(const std::vector<std::string>& w, RecCase* c, std::string* w
         }
         return true;
     };
-    if ((kind == "case" || kind == "nmi-member" || kind == "nmi-outside") && n == 2 && parse_key_or_any(w[1], &claim.key)) {
+    if ((kind == "case" || kind == "nmi-member" || kind == "nmi-outside") && n == 2 &&
+        parse_key_or_any(w[1], &claim.key)) {
         claim.kind = kind == "case"         ? REC_CLAIM_CASE
                      : kind == "nmi-member" ? REC_CLAIM_NMI_MEMBER
                                             : REC_CLAIM_NMI_OUTSIDE;
@@ -400,7 +395,8 @@ void Reader::claim(const std::vector<std::string>& w, RecCase* c, std::string* w
         claim.kind = REC_CLAIM_CONTINUES_COUNT;
     } else if (kind == "owner" && n == 3 && parse_address(w[1], &claim.first) && parse_page(w[2], &claim.page)) {
         claim.kind = REC_CLAIM_OWNER;
-    } else if (kind == "proven" && n == 3 && parse_key_or_any(w[1], &claim.key) && (w[2] == "taken" || w[2] == "not-taken")) {
+    } else if (kind == "proven" && n == 3 && parse_key_or_any(w[1], &claim.key) &&
+               (w[2] == "taken" || w[2] == "not-taken")) {
         claim.kind = REC_CLAIM_PROVEN;
         claim.taken = w[2] == "taken";
     } else {
@@ -457,7 +453,7 @@ bool Reader::opener(const std::string& kind, const std::string& text, uint32_t n
             refuse(number, "\"" + c.name + "\": step needs one key BB:AAAA/MODE");
             open_refused = true;
         }
-        c.step.set.P = width_bits(c.step.key);
+        c.step.set.P = rec_cases_width_bits(c.step.key);
     } else {
         c.kind = REC_CASE_RUN;
         if (named && (words.size() != 2 || words[0] != "frames" || !parse_decimal32(words[1], &c.run.frames) ||
@@ -522,7 +518,7 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             for (size_t i = 1; i < w.size() && why.empty(); ++i)
                 parse_register(w[i], allowed, &s.set, &why);
             if (why.empty() && (s.set.given & REC_REG_P) && (s.key & 7) != REC_CASE_MODE_ANY) {
-                if ((s.set.P & (SCPU_P_M | SCPU_P_X)) != width_bits(s.key))
+                if ((s.set.P & (SCPU_P_M | SCPU_P_X)) != rec_cases_width_bits(s.key))
                     why = "P's M and X bits disagree with the mode of " + rec_cases_key_text(s.key);
             }
         } else if (first == "expect" && w.size() == 3 && w[1] == "result") {
@@ -682,6 +678,11 @@ uint32_t rec_cases_parse(const std::string& text, const std::string& file_name, 
         reader.finish_block();
     }
     return reader.refusals;
+}
+
+uint8_t rec_cases_width_bits(uint32_t key)
+{
+    return static_cast<uint8_t>(((key & 2) ? SCPU_P_M : 0) | ((key & 1) ? SCPU_P_X : 0));
 }
 
 const char* rec_cases_counter_names()

@@ -279,6 +279,9 @@ struct RecCaseFile {
 // every case is well formed); a null out reads nothing and answers 1.
 uint32_t rec_cases_parse(const std::string& text, const std::string& file_name, RecCaseFile* out);
 
+// P's M and X bits of a key's mode (both set in emulation mode; none for `*`).
+uint8_t rec_cases_width_bits(uint32_t key);
+
 // The names of the counters a run may expect, for a refusal's text.
 const char* rec_cases_counter_names();
 // 1 when name is one of them.

@@ -10,11 +10,14 @@
 //
 // Claims are checked against the tool's context list and the image; a step
 // runs on a fresh Machine from power-on with the registers and memory it
-// sets; a run powers a fresh core on and runs its frames through
-// core_run_frame. Every case is reported on one line with its file and line;
-// the exit status is 0 when every case passed (with --expect-failures: when
-// every case failed), 1 otherwise, and 77 for --skip when the files are well
-// formed, which the test harness counts as skipped.
+// sets (its own copy of the image when it changes ROM bytes), its
+// instructions' data reads and writes seen through owners wrapped around the
+// bus's (to refuse one, or to keep the writes in order); a run powers a fresh
+// core on and runs its frames through core_run_frame. Every case is reported
+// on one line with its file and line; the exit status is 0 when every case
+// passed (with --expect-failures: when every case failed), 1 otherwise, and
+// 77 for --skip when the files are well formed, which the test harness counts
+// as skipped.
 #include "core/bus.h"
 #include "core/machine.h"
 #include "core/scpu_step.h"
@@ -176,6 +179,8 @@ void compare_registers(const RecCaseRegisters& want, const ScpuRegisters& r, Out
 struct StepAddresses {
     bool has_operand = false;
     bool operand_in_bank0 = false;  // a direct-page form: +N wraps at 16 bits
+    bool through_pointer = false;   // [dp] or [dp],Y: @operand is the pointer's first byte
+    bool adds_y = false;            // [dp],Y
     uint32_t operand = 0;
     bool has_target = false;
     uint32_t target = 0;
@@ -210,6 +215,8 @@ StepAddresses operand_address(const RecCodeSource* source, uint32_t key, const S
     case REC_FORM_DIRECT_INDIRECT_LONG_Y:
         at.operand = (r.D + in.operand) & 0xFFFF;
         at.operand_in_bank0 = true;
+        at.through_pointer = in.form != REC_FORM_DIRECT;
+        at.adds_y = in.form == REC_FORM_DIRECT_INDIRECT_LONG_Y;
         break;
     default: at.has_operand = false; break;
     }
@@ -219,12 +226,9 @@ StepAddresses operand_address(const RecCodeSource* source, uint32_t key, const S
 // @target: the long pointer at @operand as memory holds it now (plus Y for
 // [dp],Y). Set only for the two indirect forms and a pointer that can be
 // read; otherwise the form says why.
-void target_address(Machine* machine, const RecCodeSource* source, uint32_t key, StepAddresses* at)
+void target_address(Machine* machine, StepAddresses* at)
 {
-    RecInstruction in{};
-    RecError error{};
-    if (!at->operand_in_bank0 || !rec_decode_instruction(source, key >> 3, key & 7, &in, &error) ||
-        (in.form != REC_FORM_DIRECT_INDIRECT_LONG && in.form != REC_FORM_DIRECT_INDIRECT_LONG_Y))
+    if (!at->through_pointer)
         return;
     uint32_t pointer = 0;
     for (uint32_t i = 0; i < 3; ++i) {
@@ -237,7 +241,7 @@ void target_address(Machine* machine, const RecCodeSource* source, uint32_t key,
         pointer |= static_cast<uint32_t>(b) << (8 * i);
     }
     at->has_target = true;
-    at->target = (pointer + (in.form == REC_FORM_DIRECT_INDIRECT_LONG_Y ? machine->scpu.regs.Y : 0)) & 0xFFFFFF;
+    at->target = (pointer + (at->adds_y ? machine->scpu.regs.Y : 0)) & 0xFFFFFF;
 }
 
 // A case's address as a 24-bit address; 0 and *why when it names what the
@@ -311,10 +315,10 @@ int watched_timing(void* user, Machine* machine, uint32_t* cycles)
     return watch->bus_ops.timing(watch->bus_ops.user, machine, cycles);
 }
 
-// One dispatch step with the instruction's accesses watched. A step that
-// waits, stops at STP or enters an interrupt is the machine's own
-// machine_step, unwatched (its pushes are no instruction's): *unwatched is
-// then set.
+// One dispatch step with the instruction's accesses watched: the page
+// dispatch of machine_step without its trace entry. A step that waits,
+// stops at STP or enters an interrupt is the machine's own machine_step,
+// unwatched (its pushes are no instruction's): *unwatched is then set.
 int watched_step(Machine* machine, AccessWatch* watch, bool* unwatched)
 {
     const ScpuState& state = machine->scpu;
@@ -348,9 +352,7 @@ int settle_step(const RecClaimProgram* program, const RecStep& step, uint32_t* k
         outcome->fail(expected, found);
         return 0;
     }
-    const uint8_t widths = (*key & 7) == SCPU_MODE_E ? SCPU_P_M | SCPU_P_X
-                                                     : static_cast<uint8_t>(((*key & 2) ? SCPU_P_M : 0) |
-                                                                            ((*key & 1) ? SCPU_P_X : 0));
+    const uint8_t widths = rec_cases_width_bits(*key);
     *p = step.set.P;
     if ((step.key & 7) != REC_CASE_MODE_ANY)
         return 1;
@@ -421,7 +423,7 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
     uint32_t address = 0;
     for (const RecCaseBytes& bytes : step.set_memory) {
         if (!resolve({bytes.base, bytes.address}, at, &address, &why)) {
-            outcome.fail("set mem at an address of the instruction", why);
+            outcome.fail("an address the instruction names", why);
             return outcome;
         }
         for (size_t i = 0; i < bytes.bytes.size(); ++i) {
@@ -435,7 +437,7 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
         }
     }
     // Every address is settled before the run: @target as memory now holds it.
-    target_address(machine.get(), source, key, &at);
+    target_address(machine.get(), &at);
     AccessWatch watch{};
     for (const RecCaseAddress& where : step.fail_reads)
         if (why.empty() && resolve(where, at, &address, &why))
@@ -452,7 +454,7 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
         if (why.empty() && resolve({bytes.base, bytes.address}, at, &bytes.address, &why))
             bytes.base = REC_ADDRESS_PLAIN;
     if (!why.empty()) {
-        outcome.fail("the addresses of the case", why);
+        outcome.fail("an address the instruction names", why);
         return outcome;
     }
     if (step.nmi_enabled != -1)
@@ -467,7 +469,7 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
         if (step.nmi_pending_after == static_cast<int32_t>(i))
             machine->scheduler.nmi_pending = 1;
         bool unwatched = false;
-        result = watched_step(machine.get(), &watch, &unwatched);
+        result = watches ? watched_step(machine.get(), &watch, &unwatched) : machine_step(machine.get());
         if (unwatched && unwatched_step == 0)
             unwatched_step = i + 1;
     }
