@@ -102,6 +102,18 @@ int parse_address(const std::string& word, uint32_t* address)
     return word.size() == 7 && address_at(word, 0, address);
 }
 
+// A key, or BB:AAAA/* (the one mode admitted there), where a step or claim
+// takes one.
+int parse_key_or_any(const std::string& word, uint32_t* key)
+{
+    uint32_t address = 0;
+    if (word.size() == 9 && word.compare(7, 2, "/*") == 0 && parse_address(word.substr(0, 7), &address)) {
+        *key = address << 3 | REC_CASE_MODE_ANY;
+        return 1;
+    }
+    return parse_key(word, key);
+}
+
 int parse_page(const std::string& word, uint32_t* page)
 {
     uint32_t bank = 0, high = 0;
@@ -181,13 +193,52 @@ int parse_register(const std::string& word, uint32_t allowed, RecCaseRegisters* 
     return 0;
 }
 
-// ADDRESS BYTE... from words[from] on.
-int parse_bytes(const std::vector<std::string>& words, size_t from, RecCaseBytes* out, std::string* why)
+// Which address forms a line admits.
+enum AddressForms : uint8_t {
+    ADDRESS_PLAIN_ONLY = 0,
+    ADDRESS_NO_TARGET,  // plain or @operand
+    ADDRESS_ANY,        // plain, @operand or @target
+};
+
+// BB:AAAA, @operand[+N] or @target[+N] as the line admits.
+int parse_case_address(const std::string& word, AddressForms forms, RecCaseAddress* out, std::string* why)
 {
-    if (from >= words.size() || !parse_address(words[from], &out->address)) {
-        *why = "an address BB:AAAA must come first";
+    if (parse_address(word, &out->address)) {
+        out->base = REC_ADDRESS_PLAIN;
+        return 1;
+    }
+    const std::string base = word.substr(0, word.find('+'));
+    uint32_t offset = 0;
+    const bool offset_ok = base.size() == word.size() ||
+                           (parse_decimal32(word.substr(base.size() + 1), &offset) && offset <= 0xFFFFFF);
+    if (forms != ADDRESS_PLAIN_ONLY && (base == "@operand" || base == "@target") && offset_ok) {
+        if (base == "@target" && forms != ADDRESS_ANY) {
+            *why = "@target is read after the set lines, so " + word + " cannot be set";
+            return 0;
+        }
+        out->base = base == "@operand" ? REC_ADDRESS_OPERAND : REC_ADDRESS_TARGET;
+        out->address = offset;
+        return 1;
+    }
+    *why = "\"" + word + "\" is not an address BB:AAAA" +
+           (forms == ADDRESS_PLAIN_ONLY ? std::string()
+            : forms == ADDRESS_NO_TARGET ? std::string(" or @operand[+N]")
+                                         : std::string(", @operand[+N] or @target[+N]"));
+    return 0;
+}
+
+// ADDRESS BYTE... from words[from] on.
+int parse_bytes(const std::vector<std::string>& words, size_t from, AddressForms forms, RecCaseBytes* out,
+                std::string* why)
+{
+    RecCaseAddress where{};
+    if (from >= words.size() || !parse_case_address(words[from], forms, &where, why)) {
+        if (from >= words.size())
+            *why = "an address must come first";
         return 0;
     }
+    out->address = where.address;
+    out->base = where.base;
     if (from + 1 >= words.size()) {
         *why = "no byte after " + words[from];
         return 0;
@@ -306,7 +357,7 @@ void Reader::claim(const std::vector<std::string>& w, RecCase* c, std::string* w
     auto key_list = [&](size_t from) {
         for (size_t i = from; i < n; ++i) {
             uint32_t k = 0;
-            if (!parse_key(w[i], &k)) {
+            if (!parse_key_or_any(w[i], &k)) {
                 *why = "\"" + w[i] + "\" is not a key BB:AAAA/MODE";
                 return false;
             }
@@ -314,11 +365,11 @@ void Reader::claim(const std::vector<std::string>& w, RecCase* c, std::string* w
         }
         return true;
     };
-    if ((kind == "case" || kind == "nmi-member" || kind == "nmi-outside") && n == 2 && parse_key(w[1], &claim.key)) {
+    if ((kind == "case" || kind == "nmi-member" || kind == "nmi-outside") && n == 2 && parse_key_or_any(w[1], &claim.key)) {
         claim.kind = kind == "case"         ? REC_CLAIM_CASE
                      : kind == "nmi-member" ? REC_CLAIM_NMI_MEMBER
                                             : REC_CLAIM_NMI_OUTSIDE;
-    } else if (kind == "no-case" && n == 2 && parse_key(w[1], &claim.key)) {
+    } else if (kind == "no-case" && n == 2 && parse_key_or_any(w[1], &claim.key)) {
         claim.kind = REC_CLAIM_NO_CASE_KEY;
     } else if (kind == "no-case" && n == 2 && parse_address(w[1], &claim.first)) {
         claim.kind = REC_CLAIM_NO_CASE_ADDRESS;
@@ -330,11 +381,11 @@ void Reader::claim(const std::vector<std::string>& w, RecCase* c, std::string* w
             return;
         }
         claim.kind = REC_CLAIM_NO_CASE_RANGE;
-    } else if (kind == "successor" && (n == 3 || n == 4) && parse_key(w[1], &claim.key)) {
+    } else if (kind == "successor" && (n == 3 || n == 4) && parse_key_or_any(w[1], &claim.key)) {
         claim.kind = REC_CLAIM_SUCCESSOR;
         if (!key_list(2))
             return;
-    } else if (kind == "continues" && n >= 4 && parse_key(w[1], &claim.key) && (w[2] == "=" || w[2] == "has")) {
+    } else if (kind == "continues" && n >= 4 && parse_key_or_any(w[1], &claim.key) && (w[2] == "=" || w[2] == "has")) {
         claim.kind = w[2] == "=" ? REC_CLAIM_CONTINUES_EXACTLY : REC_CLAIM_CONTINUES_HAS;
         if (!key_list(3))
             return;
@@ -344,12 +395,12 @@ void Reader::claim(const std::vector<std::string>& w, RecCase* c, std::string* w
             *why = "a member is named twice";
             return;
         }
-    } else if (kind == "continues" && n == 4 && parse_key(w[1], &claim.key) && w[2] == "count" &&
+    } else if (kind == "continues" && n == 4 && parse_key_or_any(w[1], &claim.key) && w[2] == "count" &&
                parse_decimal32(w[3], &claim.count)) {
         claim.kind = REC_CLAIM_CONTINUES_COUNT;
     } else if (kind == "owner" && n == 3 && parse_address(w[1], &claim.first) && parse_page(w[2], &claim.page)) {
         claim.kind = REC_CLAIM_OWNER;
-    } else if (kind == "proven" && n == 3 && parse_key(w[1], &claim.key) && (w[2] == "taken" || w[2] == "not-taken")) {
+    } else if (kind == "proven" && n == 3 && parse_key_or_any(w[1], &claim.key) && (w[2] == "taken" || w[2] == "not-taken")) {
         claim.kind = REC_CLAIM_PROVEN;
         claim.taken = w[2] == "taken";
     } else {
@@ -402,7 +453,7 @@ bool Reader::opener(const std::string& kind, const std::string& text, uint32_t n
         c.step.expect_cycles = -1;
         c.step.expect_nmi_pending = -1;
         c.step.set.S = 0x01FF;
-        if (named && (words.size() != 1 || !parse_key(words[0], &c.step.key))) {
+        if (named && (words.size() != 1 || !parse_key_or_any(words[0], &c.step.key))) {
             refuse(number, "\"" + c.name + "\": step needs one key BB:AAAA/MODE");
             open_refused = true;
         }
@@ -438,8 +489,18 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
         RecStep& s = current.step;
         if (first == "set" && w.size() >= 3 && w[1] == "mem") {
             RecCaseBytes bytes{};
-            if (parse_bytes(w, 2, &bytes, &why))
+            if (parse_bytes(w, 2, ADDRESS_NO_TARGET, &bytes, &why))
                 s.set_memory.push_back(bytes);
+        } else if (first == "set" && w.size() >= 2 && w[1] == "rom") {
+            RecCaseBytes bytes{};
+            if (parse_bytes(w, 2, ADDRESS_PLAIN_ONLY, &bytes, &why))
+                s.set_rom.push_back(bytes);
+        } else if (first == "set" && w.size() >= 2 && (w[1] == "fail-write" || w[1] == "fail-read")) {
+            RecCaseAddress where{};
+            if (w.size() != 3)
+                why = "set " + w[1] + " takes one address";
+            else if (parse_case_address(w[2], ADDRESS_ANY, &where, &why))
+                (w[1] == "fail-write" ? s.fail_writes : s.fail_reads).push_back(where);
         } else if (first == "set" && w.size() >= 3 && w[1] == "nmi" && w[2] == "pending") {
             uint32_t after = 0;
             if (s.nmi_pending_after != -1)
@@ -460,7 +521,7 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
                                      REC_REG_P;
             for (size_t i = 1; i < w.size() && why.empty(); ++i)
                 parse_register(w[i], allowed, &s.set, &why);
-            if (why.empty() && (s.set.given & REC_REG_P)) {
+            if (why.empty() && (s.set.given & REC_REG_P) && (s.key & 7) != REC_CASE_MODE_ANY) {
                 if ((s.set.P & (SCPU_P_M | SCPU_P_X)) != width_bits(s.key))
                     why = "P's M and X bits disagree with the mode of " + rec_cases_key_text(s.key);
             }
@@ -481,8 +542,25 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             s.has_expect_key = 1;
         } else if (first == "expect" && w.size() >= 3 && w[1] == "mem") {
             RecCaseBytes bytes{};
-            if (parse_bytes(w, 2, &bytes, &why))
+            if (parse_bytes(w, 2, ADDRESS_ANY, &bytes, &why))
                 s.expect_memory.push_back(bytes);
+        } else if (first == "expect" && w.size() >= 2 && w[1] == "writes") {
+            if (s.has_expect_writes)
+                why = "the writes are expected twice";
+            s.has_expect_writes = 1;
+            for (size_t i = 2; i < w.size() && why.empty(); ++i) {
+                const size_t equals = w[i].find('=');
+                RecCaseWrite write{};
+                uint32_t value = 0;
+                if (equals == std::string::npos || !parse_hex(w[i].substr(equals + 1), 2, &value)) {
+                    why = "\"" + w[i] + "\" is not ADDRESS=XX (a byte of two hex digits)";
+                    break;
+                }
+                if (!parse_case_address(w[i].substr(0, equals), ADDRESS_ANY, &write.where, &why))
+                    break;
+                write.value = static_cast<uint8_t>(value);
+                s.expect_writes.push_back(write);
+            }
         } else if (first == "expect" && w.size() == 3 && w[1] == "cycles") {
             uint64_t cycles = 0;
             if (s.expect_cycles != -1)
@@ -530,8 +608,10 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             parse_stop(w, 2, 1, &r.stop, &why);
         } else if (first == "expect" && w.size() >= 3 && w[1] == "wram") {
             RecCaseBytes bytes{};
-            if (parse_bytes(w, 2, &bytes, &why))
+            if (parse_bytes(w, 2, ADDRESS_PLAIN_ONLY, &bytes, &why))
                 r.expect_wram.push_back(bytes);
+            else if (!w[2].empty() && w[2][0] == '@')
+                why = "a run has no instruction of its own, so " + w[2] + " names nothing";
         } else if (first == "expect" && w.size() == 4 && w[1] == "port") {
             RecPortValue port{};
             uint32_t value = 0;
@@ -616,6 +696,8 @@ int rec_cases_counter_known(const std::string& name)
 
 std::string rec_cases_key_text(uint32_t key)
 {
+    if ((key & 7) == REC_CASE_MODE_ANY)
+        return rec_cases_address_text(key >> 3) + "/*";
     char text[32];
     rec_facts_key_text(key, text, sizeof text);
     return text;

@@ -9,6 +9,24 @@
 // values, bytes and pad words are hex of their width (A X Y S D: four digits,
 // DBR P: two, a byte: two, a pad word: four).
 //
+// The key of a step, and any key of a claim, may have the mode `*`
+// (04:F00C/*): the one mode the context list admits at that address. None
+// admitted, or several, fails the case with the address and the modes found.
+//
+// In a step, the address of set mem, expect mem, set fail-read|fail-write and
+// expect writes may be taken from the step's instruction (its bytes in the
+// image), as the instruction computes it from the registers as set:
+//   @operand   abs: DBR:operand; abs,X / abs,Y: DBR:operand + X / Y (an
+//              unsigned sum that may cross into the next bank); long: operand;
+//              long,X: operand + X; dp, [dp], [dp],Y: $00:(D + dp) & FFFF
+//              (for the indirect forms the pointer's first byte)
+//   @target    [dp] and [dp],Y only: the pointer's value as memory holds it
+//              after the set lines, plus Y for [dp],Y, within 24 bits; a set
+//              mem line cannot name it
+// Either may take +N (decimal, N bytes further; for @operand of a direct-page
+// form within bank $00, wrapping at 16 bits). An instruction of any other
+// form has neither, and the case fails.
+//
 // Each case has a name, a "quoted" text that holds no quote and is unique in
 // its file, and one outcome: passed, failed (expected and found) or refused
 // (malformed; the refusal names the file and line). A refused case does not
@@ -46,6 +64,12 @@
 //                          withdraw); the next step takes it
 //     set nmi enabled|disabled   NMITIMEN bit 7 as the scheduler holds it
 //     set steps N          N dispatch steps instead of one (stopping at a stop)
+//     set rom 01:8000 EA EA   the machine of this case sees these bytes in
+//                          the ROM (its own copy of the image); the code guard
+//                          compares the instructions it runs against them
+//     set fail-write ADDR  a data write of the instruction to that byte is
+//     set fail-read ADDR   refused by its owner (read: a data read), so the
+//                          stop on it and what came before can be checked
 //     expect result 0|2    the result of the last step
 //     expect stop REASON [at BB:AAAA] [context KEY]
 //     expect A=.. X=.. Y=.. S=.. D=.. DBR=.. P=.. E=0|1 PC=BB:AAAA
@@ -55,9 +79,15 @@
 //                          else read through the bus)
 //     expect cycles N      S-CPU cycles charged by the run
 //     expect nmi pending|clear
+//     expect writes ADDR=XX ADDR=XX ...   every data write of the
+//                          instructions run, in order, compared exactly;
+//                          nothing after `writes`: they write nothing
 //     note TEXT            free text, kept in the report
 //   end
-// A step without `expect stop` or `expect result 2` must not stop.
+// A step without `expect stop` or `expect result 2` must not stop. The data
+// writes and reads seen (expect writes, fail-read, fail-write) are those of
+// the instructions; a step that enters an interrupt or waits with one of
+// those lines fails, as its pushes are not the instruction's.
 //
 // Whole-program runs, a block: power-on through the static core API, then
 // N frames, one core_run_frame call each:
@@ -117,10 +147,35 @@ struct RecClaim {
     uint8_t taken;
 };
 
-// Bytes at consecutive 24-bit addresses (wrapping within 24 bits).
+// The mode of a key that stands for the one mode admitted at its address
+// (`*`); no context has it.
+inline constexpr uint32_t REC_CASE_MODE_ANY = 4;
+
+// Where a step's memory address comes from.
+enum RecCaseAddressBase : uint8_t {
+    REC_ADDRESS_PLAIN = 0,  // address is the 24-bit address itself
+    REC_ADDRESS_OPERAND,    // address is N of @operand+N
+    REC_ADDRESS_TARGET,     // address is N of @target+N
+};
+
+// One address of a case: a plain address, or one worked out at run time.
+struct RecCaseAddress {
+    RecCaseAddressBase base;
+    uint32_t address;
+};
+
+// Bytes at consecutive 24-bit addresses (wrapping within 24 bits). base is
+// REC_ADDRESS_PLAIN everywhere but in a step's set mem and expect mem.
 struct RecCaseBytes {
     uint32_t address;
     std::vector<uint8_t> bytes;
+    RecCaseAddressBase base;
+};
+
+// One bus write of expect writes.
+struct RecCaseWrite {
+    RecCaseAddress where;
+    uint8_t value;
 };
 
 // Register bits of RecCaseRegisters::given.
@@ -152,7 +207,8 @@ struct RecCaseStop {
     uint32_t frame;
 };
 
-// "expect" values left out are -1.
+// "expect" values left out are -1. A key of mode REC_CASE_MODE_ANY leaves P
+// as given (or its M and X bits unset): the runner settles it with the mode.
 struct RecStep {
     uint32_t key;
     RecCaseRegisters set;  // P and S already defaulted when not given (see the format)
@@ -168,6 +224,11 @@ struct RecStep {
     std::vector<RecCaseBytes> expect_memory;
     int64_t expect_cycles;
     int8_t expect_nmi_pending;
+    std::vector<RecCaseBytes> set_rom;        // plain addresses
+    std::vector<RecCaseAddress> fail_writes;  // data writes refused
+    std::vector<RecCaseAddress> fail_reads;   // data reads refused
+    int8_t has_expect_writes;
+    std::vector<RecCaseWrite> expect_writes;  // in order
 };
 
 struct RecPadChange {
@@ -223,7 +284,7 @@ const char* rec_cases_counter_names();
 // 1 when name is one of them.
 int rec_cases_counter_known(const std::string& name);
 
-// A key as text ("00:8123/M8X8"), an address ("00:8123"), a page ("00:81").
+// A key as text ("00:8123/M8X8", "00:8123/*"), an address ("00:8123"), a page ("00:81").
 std::string rec_cases_key_text(uint32_t key);
 std::string rec_cases_address_text(uint32_t address);
 std::string rec_cases_page_text(uint32_t page);

@@ -100,6 +100,48 @@ TEST(RecCases, ReadsAStepWithItsDefaults)
     EXPECT_EQ(defaults.cases[0].step.nmi_pending_after, -1);
 }
 
+// The lines that take their address or mode from the step's instruction,
+// and the ROM, failure and write-order lines.
+TEST(RecCases, ReadsTheInstructionRelativeLines)
+{
+    RecCaseFile file;
+    ASSERT_EQ(rec_cases_parse("claim \"any\" successor 00:8000/* 00:8003/*\n"
+                              "step \"s\" 00:8000/*\n set P=30 X=0002\n set mem @operand+1 12\n"
+                              " set rom 00:8000 ea EA\n set fail-write @target+2\n set fail-read 7E:0010\n"
+                              " expect mem @target 34\n expect writes @operand=12 7E:0011=00\nend\n"
+                              "step \"none\" 00:8000/E\n expect writes\nend\n",
+                              "s.cases", &file),
+              0u)
+        << file.refusals[0];
+    ASSERT_EQ(file.cases.size(), 3u);
+    EXPECT_EQ(file.cases[0].claim.key, (0x8000u << 3) | REC_CASE_MODE_ANY);
+    EXPECT_EQ(file.cases[0].claim.keys[0], (0x8003u << 3) | REC_CASE_MODE_ANY);
+    EXPECT_EQ(rec_cases_key_text(file.cases[0].claim.key), "00:8000/*");
+    const RecStep& step = file.cases[1].step;
+    EXPECT_EQ(step.key & 7, REC_CASE_MODE_ANY);
+    EXPECT_EQ(step.set.P, 0x30);  // settled against the mode when the case runs
+    ASSERT_EQ(step.set_memory.size(), 1u);
+    EXPECT_EQ(step.set_memory[0].base, REC_ADDRESS_OPERAND);
+    EXPECT_EQ(step.set_memory[0].address, 1u);
+    ASSERT_EQ(step.set_rom.size(), 1u);
+    EXPECT_EQ(step.set_rom[0].address, 0x8000u);
+    EXPECT_EQ(step.set_rom[0].bytes, (std::vector<uint8_t>{0xEA, 0xEA}));
+    ASSERT_EQ(step.fail_writes.size(), 1u);
+    EXPECT_EQ(step.fail_writes[0].base, REC_ADDRESS_TARGET);
+    EXPECT_EQ(step.fail_writes[0].address, 2u);
+    ASSERT_EQ(step.fail_reads.size(), 1u);
+    EXPECT_EQ(step.fail_reads[0].base, REC_ADDRESS_PLAIN);
+    EXPECT_EQ(step.fail_reads[0].address, 0x7E0010u);
+    EXPECT_EQ(step.expect_memory[0].base, REC_ADDRESS_TARGET);
+    EXPECT_EQ(step.has_expect_writes, 1);
+    ASSERT_EQ(step.expect_writes.size(), 2u);
+    EXPECT_EQ(step.expect_writes[0].where.base, REC_ADDRESS_OPERAND);
+    EXPECT_EQ(step.expect_writes[0].value, 0x12);
+    EXPECT_EQ(step.expect_writes[1].where.address, 0x7E0011u);
+    EXPECT_EQ(file.cases[2].step.has_expect_writes, 1);
+    EXPECT_TRUE(file.cases[2].step.expect_writes.empty());
+}
+
 // Each text is refused with exactly this line; a well-formed claim after it
 // is still read.
 struct Malformed {
@@ -151,6 +193,30 @@ const Malformed kMalformed[] = {
     {"run \"r\" frames 2\n expect stop X\n expect no-stop\nend\n",
      "m.cases line 3: \"r\": no-stop and a stop are both expected"},
     {"run \"r\" frames 2\nend now\n", "m.cases line 2: \"r\": end takes nothing after it"},
+    {"claim \"k\" case 00:8000/?\n", "m.cases line 1: \"k\": not a claim"},
+    {"step \"s\" 00:8000/**\nend\n", "m.cases line 1: \"s\": step needs one key BB:AAAA/MODE"},
+    {"step \"s\" 00:8000/E\n expect key 00:8000/*\nend\n",
+     "m.cases line 2: \"s\": expect key needs a key BB:AAAA/MODE"},
+    {"step \"s\" 00:8000/E\n set mem @target 12\nend\n",
+     "m.cases line 2: \"s\": @target is read after the set lines, so @target cannot be set"},
+    {"step \"s\" 00:8000/E\n set mem @operand+x 12\nend\n",
+     "m.cases line 2: \"s\": \"@operand+x\" is not an address BB:AAAA or @operand[+N]"},
+    {"step \"s\" 00:8000/E\n expect mem @pointer 12\nend\n",
+     "m.cases line 2: \"s\": \"@pointer\" is not an address BB:AAAA, @operand[+N] or @target[+N]"},
+    {"step \"s\" 00:8000/E\n set rom @operand EA\nend\n",
+     "m.cases line 2: \"s\": \"@operand\" is not an address BB:AAAA"},
+    {"step \"s\" 00:8000/E\n set rom 00:8000\nend\n", "m.cases line 2: \"s\": no byte after 00:8000"},
+    {"step \"s\" 00:8000/E\n set fail-write\nend\n", "m.cases line 2: \"s\": set fail-write takes one address"},
+    {"step \"s\" 00:8000/E\n set fail-read 7E:0010 7E:0011\nend\n",
+     "m.cases line 2: \"s\": set fail-read takes one address"},
+    {"step \"s\" 00:8000/E\n expect writes 7E:0010=1\nend\n",
+     "m.cases line 2: \"s\": \"7E:0010=1\" is not ADDRESS=XX (a byte of two hex digits)"},
+    {"step \"s\" 00:8000/E\n expect writes 7E:0010\nend\n",
+     "m.cases line 2: \"s\": \"7E:0010\" is not ADDRESS=XX (a byte of two hex digits)"},
+    {"step \"s\" 00:8000/E\n expect writes\n expect writes 7E:0010=00\nend\n",
+     "m.cases line 3: \"s\": the writes are expected twice"},
+    {"run \"r\" frames 2\n expect wram @operand 00\nend\n",
+     "m.cases line 2: \"r\": a run has no instruction of its own, so @operand names nothing"},
 };
 
 TEST(RecCases, RefusesEachMalformedLineByFileAndLine)
