@@ -127,7 +127,26 @@ int rec_case_claims_load(const RecCodeSource* source, const std::string& context
     return 1;
 }
 
-int rec_case_claims_check(const RecClaimProgram* program, const RecClaim* claim, std::string* expected,
+int rec_case_claims_settle_key(const RecClaimProgram* program, uint32_t key, uint32_t* settled,
+                               std::string* expected, std::string* found)
+{
+    if (program == nullptr || settled == nullptr || expected == nullptr || found == nullptr)
+        return 0;
+    if ((key & 7) != REC_CASE_MODE_ANY) {
+        *settled = key;
+        return 1;
+    }
+    const auto range = addresses_between(program, key >> 3, key >> 3);
+    if (range.second - range.first == 1) {
+        *settled = program->list.contexts[range.first].key;
+        return 1;
+    }
+    return verdict(false, "one mode admitted at " + rec_cases_address_text(key >> 3),
+                   "admitted at " + rec_cases_address_text(key >> 3) + ": " + keys_of(program, range), expected,
+                   found);
+}
+
+int rec_case_claims_check(const RecClaimProgram* program, const RecClaim* given, std::string* expected,
                           std::string* found)
 {
     std::string ignored_expected, ignored_found;
@@ -135,8 +154,19 @@ int rec_case_claims_check(const RecClaimProgram* program, const RecClaim* claim,
         expected = &ignored_expected;
     if (found == nullptr)
         found = &ignored_found;
-    if (program == nullptr || claim == nullptr)
+    if (program == nullptr || given == nullptr)
         return verdict(false, "a claim", "no program", expected, found);
+
+    // The address forms carry no key; every key of the others is settled.
+    RecClaim settled = *given;
+    const RecClaim* claim = &settled;
+    const bool keyed = given->kind != REC_CLAIM_NO_CASE_ADDRESS && given->kind != REC_CLAIM_NO_CASE_RANGE &&
+                       given->kind != REC_CLAIM_OWNER;
+    if (keyed && !rec_case_claims_settle_key(program, given->key, &settled.key, expected, found))
+        return 0;
+    for (uint32_t& k : settled.keys)
+        if (!rec_case_claims_settle_key(program, k, &k, expected, found))
+            return 0;
 
     const std::string key = rec_cases_key_text(claim->key);
     switch (claim->kind) {

@@ -31,7 +31,14 @@ struct RecClaimProgram {
 int rec_case_claims_load(const RecCodeSource* source, const std::string& contexts_text, RecClaimProgram* out,
                          std::string* why);
 
-// Check one claim: 1 when it holds; 0 when it does not, with what the claim
+// A key whose mode may be `*` (REC_CASE_MODE_ANY) as the list admits it:
+// any other key as it stands, a `*` key as the one admitted mode at its
+// address. 0 when none or several are admitted, with what was expected
+// (the one mode at the address) and found (the keys admitted there).
+int rec_case_claims_settle_key(const RecClaimProgram* program, uint32_t key, uint32_t* settled,
+                               std::string* expected, std::string* found);
+
+// Check one claim (its `*` keys settled first): 1 when it holds; 0 when it does not, with what the claim
 // expects and what the program has, each one line in full.
 int rec_case_claims_check(const RecClaimProgram* program, const RecClaim* claim, std::string* expected,
                           std::string* found);

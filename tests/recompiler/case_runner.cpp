@@ -21,9 +21,11 @@
 #include "core/static_core.h"
 #include "recompiler/rec_case_claims.h"
 #include "recompiler/rec_cases.h"
+#include "recompiler/rec_decode.h"
 #include "recompiler/rec_source.h"
 #include "tests/image_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -167,13 +169,236 @@ void compare_registers(const RecCaseRegisters& want, const ScpuRegisters& r, Out
     }
 }
 
-Outcome run_step(const std::vector<uint8_t>& image, const RecStep& step)
+// ------------------------------------------------------------ addresses from the instruction
+
+// What a step's @operand and @target stand for, worked out once the
+// registers and memory are set.
+struct StepAddresses {
+    bool has_operand = false;
+    bool operand_in_bank0 = false;  // a direct-page form: +N wraps at 16 bits
+    uint32_t operand = 0;
+    bool has_target = false;
+    uint32_t target = 0;
+    std::string form;  // the instruction, for a failure that names it
+};
+
+// @operand of the instruction at the step's key, from the image's bytes and
+// the registers as set. A form that names no data address, or bytes that
+// decode to no instruction, leave it unset.
+StepAddresses operand_address(const RecCodeSource* source, uint32_t key, const ScpuRegisters& r)
+{
+    StepAddresses at;
+    RecInstruction in{};
+    RecError error{};
+    if (!rec_decode_instruction(source, key >> 3, key & 7, &in, &error)) {
+        at.form = std::string("the bytes at ") + rec_cases_key_text(key) + " (" + error.text + ")";
+        return at;
+    }
+    char text[64];
+    rec_decode_disassemble(&in, text, sizeof text);
+    at.form = text;
+    const uint32_t data_bank = static_cast<uint32_t>(r.DBR) << 16;
+    at.has_operand = true;
+    switch (in.form) {
+    case REC_FORM_ABSOLUTE: at.operand = data_bank | in.operand; break;
+    case REC_FORM_ABSOLUTE_X: at.operand = ((data_bank | in.operand) + r.X) & 0xFFFFFF; break;
+    case REC_FORM_ABSOLUTE_Y: at.operand = ((data_bank | in.operand) + r.Y) & 0xFFFFFF; break;
+    case REC_FORM_LONG: at.operand = in.operand; break;
+    case REC_FORM_LONG_X: at.operand = (in.operand + r.X) & 0xFFFFFF; break;
+    case REC_FORM_DIRECT:
+    case REC_FORM_DIRECT_INDIRECT_LONG:
+    case REC_FORM_DIRECT_INDIRECT_LONG_Y:
+        at.operand = (r.D + in.operand) & 0xFFFF;
+        at.operand_in_bank0 = true;
+        break;
+    default: at.has_operand = false; break;
+    }
+    return at;
+}
+
+// @target: the long pointer at @operand as memory holds it now (plus Y for
+// [dp],Y). Set only for the two indirect forms and a pointer that can be
+// read; otherwise the form says why.
+void target_address(Machine* machine, const RecCodeSource* source, uint32_t key, StepAddresses* at)
+{
+    RecInstruction in{};
+    RecError error{};
+    if (!at->operand_in_bank0 || !rec_decode_instruction(source, key >> 3, key & 7, &in, &error) ||
+        (in.form != REC_FORM_DIRECT_INDIRECT_LONG && in.form != REC_FORM_DIRECT_INDIRECT_LONG_Y))
+        return;
+    uint32_t pointer = 0;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t address = (at->operand + i) & 0xFFFF;
+        uint8_t b = 0;
+        if (!read_byte(machine, address, &b)) {
+            at->form += " (no pointer byte readable at " + rec_cases_address_text(address) + ")";
+            return;
+        }
+        pointer |= static_cast<uint32_t>(b) << (8 * i);
+    }
+    at->has_target = true;
+    at->target = (pointer + (in.form == REC_FORM_DIRECT_INDIRECT_LONG_Y ? machine->scpu.regs.Y : 0)) & 0xFFFFFF;
+}
+
+// A case's address as a 24-bit address; 0 and *why when it names what the
+// instruction does not have.
+int resolve(const RecCaseAddress& where, const StepAddresses& at, uint32_t* address, std::string* why)
+{
+    const uint32_t n = where.address;
+    switch (where.base) {
+    case REC_ADDRESS_PLAIN: *address = n & 0xFFFFFF; return 1;
+    case REC_ADDRESS_OPERAND:
+        if (!at.has_operand)
+            break;
+        *address = at.operand_in_bank0 ? (at.operand + n) & 0xFFFF : (at.operand + n) & 0xFFFFFF;
+        return 1;
+    case REC_ADDRESS_TARGET:
+        if (!at.has_target)
+            break;
+        *address = (at.target + n) & 0xFFFFFF;
+        return 1;
+    }
+    *why = std::string(where.base == REC_ADDRESS_OPERAND ? "@operand" : "@target") + " names nothing for " +
+           (at.form.empty() ? std::string("the instruction") : at.form);
+    return 0;
+}
+
+// ------------------------------------------------------------ watched accesses
+
+// The instruction's data accesses as the case sees them: the bus's own
+// owners behind, the refused addresses in front, every write made kept in
+// order.
+struct AccessWatch {
+    ScpuOps bus_ops;
+    std::vector<uint32_t> fail_reads;
+    std::vector<uint32_t> fail_writes;
+    std::vector<std::pair<uint32_t, uint8_t>> writes;
+};
+
+bool listed(const std::vector<uint32_t>& addresses, uint32_t address)
+{
+    return std::find(addresses.begin(), addresses.end(), address & 0xFFFFFF) != addresses.end();
+}
+
+int watched_guard(void* user, Machine* machine, uint32_t address, const uint8_t* bytes, uint64_t length)
+{
+    const AccessWatch* watch = static_cast<const AccessWatch*>(user);
+    return watch->bus_ops.guard(watch->bus_ops.user, machine, address, bytes, length);
+}
+
+int watched_read8(void* user, Machine* machine, uint32_t address, uint8_t* out)
+{
+    const AccessWatch* watch = static_cast<const AccessWatch*>(user);
+    if (listed(watch->fail_reads, address))
+        return 0;
+    return watch->bus_ops.read8(watch->bus_ops.user, machine, address, out);
+}
+
+int watched_write8(void* user, Machine* machine, uint32_t address, uint8_t value)
+{
+    AccessWatch* watch = static_cast<AccessWatch*>(user);
+    if (listed(watch->fail_writes, address))
+        return 0;
+    const int made = watch->bus_ops.write8(watch->bus_ops.user, machine, address, value);
+    if (made)
+        watch->writes.emplace_back(address & 0xFFFFFF, value);
+    return made;
+}
+
+int watched_timing(void* user, Machine* machine, uint32_t* cycles)
+{
+    const AccessWatch* watch = static_cast<const AccessWatch*>(user);
+    return watch->bus_ops.timing(watch->bus_ops.user, machine, cycles);
+}
+
+// One dispatch step with the instruction's accesses watched. A step that
+// waits, stops at STP or enters an interrupt is the machine's own
+// machine_step, unwatched (its pushes are no instruction's): *unwatched is
+// then set.
+int watched_step(Machine* machine, AccessWatch* watch, bool* unwatched)
+{
+    const ScpuState& state = machine->scpu;
+    const Scheduler& scheduler = machine->scheduler;
+    if (state.stp_stopped || state.wai_waiting || scheduler.nmi_pending ||
+        (sched_irq_line(&scheduler) && (state.regs.P & SCPU_P_I) == 0)) {
+        *unwatched = true;
+        return machine_step(machine);
+    }
+    bus_make_scpu_ops(&watch->bus_ops, &machine->bus);
+    const ScpuOps ops{watch, watched_guard, watched_read8, watched_write8, watched_timing};
+    return scpu_dispatch_page(machine, &ops);
+}
+
+std::string writes_text(const std::vector<std::pair<uint32_t, uint8_t>>& writes)
+{
+    std::string text;
+    for (const auto& w : writes)
+        text += (text.empty() ? "" : " ") + rec_cases_address_text(w.first) + "=" + hex(w.second, 2);
+    return text.empty() ? std::string("none") : text;
+}
+
+// ------------------------------------------------------------ steps
+
+// The step's key with a `*` mode settled, and P defaulted or checked
+// against the mode found. 0 with the outcome failed otherwise.
+int settle_step(const RecClaimProgram* program, const RecStep& step, uint32_t* key, uint8_t* p, Outcome* outcome)
+{
+    std::string expected, found;
+    if (!rec_case_claims_settle_key(program, step.key, key, &expected, &found)) {
+        outcome->fail(expected, found);
+        return 0;
+    }
+    const uint8_t widths = (*key & 7) == SCPU_MODE_E ? SCPU_P_M | SCPU_P_X
+                                                     : static_cast<uint8_t>(((*key & 2) ? SCPU_P_M : 0) |
+                                                                            ((*key & 1) ? SCPU_P_X : 0));
+    *p = step.set.P;
+    if ((step.key & 7) != REC_CASE_MODE_ANY)
+        return 1;
+    if ((step.set.given & REC_REG_P) == 0) {
+        *p = widths;
+    } else if ((*p & (SCPU_P_M | SCPU_P_X)) != widths) {
+        outcome->fail("P=" + hex(*p, 2) + " in the mode of " + rec_cases_key_text(*key),
+                      "its M and X bits disagree with " + rec_cases_key_text(*key));
+        return 0;
+    }
+    return 1;
+}
+
+// The image this step's machine sees: the image itself, or a copy with the
+// step's ROM bytes. 0 with the outcome failed for an address outside ROM.
+int step_image(const std::vector<uint8_t>& image, const RecStep& step, std::vector<uint8_t>* copy, Outcome* outcome)
+{
+    if (step.set_rom.empty())
+        return 1;
+    *copy = image;
+    for (const RecCaseBytes& bytes : step.set_rom) {
+        for (size_t i = 0; i < bytes.bytes.size(); ++i) {
+            const uint32_t address = (bytes.address + static_cast<uint32_t>(i)) & 0xFFFFFF;
+            const BusTarget target = bus_decode(address);
+            if (!target.valid || target.kind != BUS_KIND_ROM || target.offset >= copy->size()) {
+                outcome->fail("set rom " + rec_cases_address_text(address), "no ROM byte at that address");
+                return 0;
+            }
+            (*copy)[target.offset] = bytes.bytes[i];
+        }
+    }
+    return 1;
+}
+
+Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source, const RecClaimProgram* program,
+                 const RecStep& step)
 {
     Outcome outcome;
+    uint32_t key = 0;
+    uint8_t p = 0;
+    std::vector<uint8_t> patched;
+    if (!settle_step(program, step, &key, &p, &outcome) || !step_image(image, step, &patched, &outcome))
+        return outcome;
+    const std::vector<uint8_t>& rom = patched.empty() ? image : patched;
     std::unique_ptr<Machine> machine = std::make_unique<Machine>();
     BusOwnerTable owners{};
     SchedHooks hooks{};
-    const BusStatus built = machine_construct(machine.get(), image.data(), image.size(), &owners, &hooks,
+    const BusStatus built = machine_construct(machine.get(), rom.data(), rom.size(), &owners, &hooks,
                                               POWER_ON_ZERO_WRAM);
     if (built != BUS_OK) {
         outcome.fail("a machine at power-on", std::string("power-on failed: ") + bus_status_name(built));
@@ -186,32 +411,69 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecStep& step)
     r.S = step.set.S;
     r.D = step.set.D;
     r.DBR = step.set.DBR;
-    r.P = step.set.P;
-    r.E = (step.key & 7) == SCPU_MODE_E ? 1 : 0;
-    r.PBR = static_cast<uint8_t>(step.key >> 19);
-    r.PC = static_cast<uint16_t>(step.key >> 3);
+    r.P = p;
+    r.E = (key & 7) == SCPU_MODE_E ? 1 : 0;
+    r.PBR = static_cast<uint8_t>(key >> 19);
+    r.PC = static_cast<uint16_t>(key >> 3);
+
+    std::string why;
+    StepAddresses at = operand_address(source, key, r);
+    uint32_t address = 0;
     for (const RecCaseBytes& bytes : step.set_memory) {
+        if (!resolve({bytes.base, bytes.address}, at, &address, &why)) {
+            outcome.fail("set mem at an address of the instruction", why);
+            return outcome;
+        }
         for (size_t i = 0; i < bytes.bytes.size(); ++i) {
-            const uint32_t address = (bytes.address + static_cast<uint32_t>(i)) & 0xFFFFFF;
-            const BusStatus status = bus_write(&machine->bus, address, bytes.bytes[i]);
+            const uint32_t byte_address = (address + static_cast<uint32_t>(i)) & 0xFFFFFF;
+            const BusStatus status = bus_write(&machine->bus, byte_address, bytes.bytes[i]);
             if (status != BUS_OK) {
-                outcome.fail("set mem " + rec_cases_address_text(address),
+                outcome.fail("set mem " + rec_cases_address_text(byte_address),
                              std::string("the bus refused the write: ") + bus_status_name(status));
                 return outcome;
             }
         }
     }
+    // Every address is settled before the run: @target as memory now holds it.
+    target_address(machine.get(), source, key, &at);
+    AccessWatch watch{};
+    for (const RecCaseAddress& where : step.fail_reads)
+        if (why.empty() && resolve(where, at, &address, &why))
+            watch.fail_reads.push_back(address);
+    for (const RecCaseAddress& where : step.fail_writes)
+        if (why.empty() && resolve(where, at, &address, &why))
+            watch.fail_writes.push_back(address);
+    std::vector<std::pair<uint32_t, uint8_t>> expected_writes;
+    for (const RecCaseWrite& write : step.expect_writes)
+        if (why.empty() && resolve(write.where, at, &address, &why))
+            expected_writes.emplace_back(address, write.value);
+    std::vector<RecCaseBytes> expected_memory = step.expect_memory;
+    for (RecCaseBytes& bytes : expected_memory)
+        if (why.empty() && resolve({bytes.base, bytes.address}, at, &bytes.address, &why))
+            bytes.base = REC_ADDRESS_PLAIN;
+    if (!why.empty()) {
+        outcome.fail("the addresses of the case", why);
+        return outcome;
+    }
     if (step.nmi_enabled != -1)
         machine->scheduler.nmitimen = static_cast<uint8_t>((machine->scheduler.nmitimen & 0x7F) |
                                                            (step.nmi_enabled ? 0x80 : 0));
 
+    const bool watches = step.has_expect_writes || !step.fail_reads.empty() || !step.fail_writes.empty();
     const uint64_t cycles_before = machine->scpu.scpu_completed_cycles;
     int result = 0;
+    uint32_t unwatched_step = 0;
     for (uint32_t i = 0; i < step.steps && result == 0; ++i) {
         if (step.nmi_pending_after == static_cast<int32_t>(i))
             machine->scheduler.nmi_pending = 1;
-        result = machine_step(machine.get());
+        bool unwatched = false;
+        result = watched_step(machine.get(), &watch, &unwatched);
+        if (unwatched && unwatched_step == 0)
+            unwatched_step = i + 1;
     }
+    if (watches && unwatched_step != 0)
+        outcome.fail("the instruction's own accesses in every step",
+                     "step " + std::to_string(unwatched_step) + " entered an interrupt or waited");
 
     const ScpuState& state = machine->scpu;
     // `expect result 2` alone takes any stop.
@@ -225,8 +487,11 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecStep& step)
     if (step.has_expect_key)
         outcome.compare(live_key == step.expect_key, "key " + rec_cases_key_text(step.expect_key),
                         "key " + rec_cases_key_text(live_key));
-    for (const RecCaseBytes& bytes : step.expect_memory)
+    for (const RecCaseBytes& bytes : expected_memory)
         compare_bytes(machine.get(), bytes, "mem", &outcome);
+    if (step.has_expect_writes)
+        outcome.compare(watch.writes == expected_writes, "writes " + writes_text(expected_writes),
+                        "writes " + writes_text(watch.writes));
     const uint64_t cycles = state.scpu_completed_cycles - cycles_before;
     if (step.expect_cycles != -1)
         outcome.compare(cycles == static_cast<uint64_t>(step.expect_cycles),
@@ -407,7 +672,7 @@ int main(int argc, char** argv)
             if (c.kind == REC_CASE_CLAIM)
                 outcome.passed = rec_case_claims_check(&program, &c.claim, &outcome.expected, &outcome.found) != 0;
             else if (c.kind == REC_CASE_STEP)
-                outcome = run_step(image, c.step);
+                outcome = run_step(image, &source, &program, c.step);
             else
                 outcome = run_frames(image, c.run);
             report(c, outcome, &totals);
