@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
-// Room for the longest line a refusal writes: its reason with the paths it
-// names (each at most 4,095 bytes), so a deep checkout keeps the whole line.
-inline constexpr uint32_t REC_ERROR_CAPACITY = 16384;
+// Room for the short copy of a refusal; the whole line, however long (a deep
+// checkout's paths among it), is kept beside it.
+inline constexpr uint32_t REC_ERROR_CAPACITY = 256;
 
 struct RecError {
-    char text[REC_ERROR_CAPACITY];  // NUL-terminated, cut to the capacity
-    std::string line;               // the same line in full, however long: what a user is shown
+    char text[REC_ERROR_CAPACITY];  // NUL-terminated, cut to the capacity (short messages and tests)
+    std::string line;               // the same line in full: what a user is shown
 };
 
 // Fill the record from a printf-style format (nothing happens for a null

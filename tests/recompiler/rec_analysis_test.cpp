@@ -247,6 +247,13 @@ const Refusal kRefusals[] = {
     {"nmi_never_enabled", "008000 18 FB 80 FE\n", "", "00:8020/M16X16 RTI: the NMI handler can return nowhere"},
     {"proven_branch_not_reached", "008000 18 FB A9 80 8D 00 42 80 FE\n", "branch 00:8004/M8X8 taken\n",
      "the proven branch 00:8004/M8X8 is not a conditional branch"},
+    // Two admitted loads end where the store begins and disagree: LDA #$00A9
+    // at $8005 in M16X8 (reached by the REP at $8018 and the JMP at $801A),
+    // NMI on, and LDA #$00 at $8006 in M8X8 (the JMP at $8014), NMI off.
+    {"nmitimen_loads_just_before_disagree",
+     "008000 18 FB 80 0C\n008005 A9 A9 00 8D 00 42 80 FE\n"
+     "008010 A5 10 D0 04 4C 06 80\n008018 C2 20 4C 05 80\n",
+     "", "STA: the value stored to NMITIMEN is not loaded as an immediate by the instruction just before it"},
 };
 
 // The analysis of a listing (the NMI vector at an RTI at $00:8020, the reset
@@ -296,6 +303,8 @@ const Accepted kAccepted[] = {
     // A 16-bit store to $41FF writes NMITIMEN with its high byte: bit 15 of
     // the immediate.
     {"nmitimen_as_a_high_byte", "008000 18 FB C2 20 A9 00 80 8D FF 41 80 FE\n", "", "00:800A/M16X8\n"},
+    // An STX takes its value from the LDX #$80 just before it.
+    {"nmitimen_value_from_ldx", "008000 18 FB A2 80 8E 00 42 80 FE\n", "", "00:8007/M8X8\n"},
     // A CLC just before the XCE proves the carry whatever else leads there.
     {"xce_after_clc_and_a_branch", "008000 18 FB A9 80 8D 00 42 90 F8 80 FE\n", "",
      "00:8001/M8X8\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:8009/M8X8\n"},

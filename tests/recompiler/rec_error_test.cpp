@@ -11,6 +11,6 @@ TEST(RecErrorTest, ALineWithADeepPathKeepsItsEnd)
     RecError error{};
     EXPECT_EQ(rec_error_set(&error, "%s line %u: the total is %u contexts, expected %u", folder.c_str(), 42u, 7u, 9u),
               0);
-    EXPECT_EQ(std::string(error.text), folder + " line 42: the total is 7 contexts, expected 9");
+    EXPECT_EQ(error.line, folder + " line 42: the total is 7 contexts, expected 9");
     EXPECT_EQ(rec_error_set(nullptr, "%s", "nothing to fill"), 0);
 }
