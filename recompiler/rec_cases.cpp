@@ -187,6 +187,35 @@ int parse_register(const std::string& word, uint32_t allowed, RecCaseRegisters* 
     return 0;
 }
 
+// One word of `set flags`: a flag of P other than M and X, =0 or =1, each
+// once. M and X are the mode's, so a key of any mode can still be given a
+// flag.
+int parse_flag(const std::string& word, uint8_t* given, uint8_t* value, std::string* why)
+{
+    static const struct {
+        char name;
+        uint8_t bit;
+    } kFlags[] = {{'N', SCPU_P_N}, {'V', SCPU_P_V}, {'D', SCPU_P_D}, {'I', SCPU_P_I}, {'Z', SCPU_P_Z}, {'C', SCPU_P_C}};
+    if (word.size() != 3 || word[1] != '=' || (word[2] != '0' && word[2] != '1')) {
+        *why = "\"" + word + "\" is not FLAG=0 or FLAG=1";
+        return 0;
+    }
+    for (const auto& f : kFlags) {
+        if (word[0] != f.name)
+            continue;
+        if (*given & f.bit) {
+            *why = std::string("the flag ") + f.name + " is given twice";
+            return 0;
+        }
+        *given |= f.bit;
+        if (word[2] == '1')
+            *value |= f.bit;
+        return 1;
+    }
+    *why = "set flags names N, V, D, I, Z or C; \"" + word.substr(0, 1) + "\" is none (M and X are the mode's)";
+    return 0;
+}
+
 // Which address forms a line admits.
 enum AddressForms : uint8_t {
     ADDRESS_PLAIN_ONLY = 0,
@@ -512,6 +541,11 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
         } else if (first == "set" && w.size() == 3 && w[1] == "steps") {
             if (!parse_decimal32(w[2], &s.steps) || s.steps == 0)
                 why = "set steps needs a count of 1 or more";
+        } else if (first == "set" && w.size() >= 3 && w[1] == "flags") {
+            if (s.flags_given)
+                why = "set flags is given twice";
+            for (size_t i = 2; i < w.size() && why.empty(); ++i)
+                parse_flag(w[i], &s.flags_given, &s.flags_value, &why);
         } else if (first == "set" && w.size() >= 2) {
             const uint32_t allowed = REC_REG_A | REC_REG_X | REC_REG_Y | REC_REG_S | REC_REG_D | REC_REG_DBR |
                                      REC_REG_P;
@@ -577,6 +611,8 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
         } else {
             why = "a step holds set, expect, note and end lines; \"" + first + "\" is none";
         }
+        if (why.empty() && s.flags_given && (s.set.given & REC_REG_P))
+            why = "set flags and P= both give P";
     } else {
         RecRun& r = current.run;
         if (first == "pad" && w.size() >= 3 && w.size() % 2 == 1) {

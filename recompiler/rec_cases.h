@@ -64,6 +64,10 @@
 //                          withdraw); the next step takes it
 //     set nmi enabled|disabled   NMITIMEN bit 7 as the scheduler holds it
 //     set steps N          N dispatch steps instead of one (stopping at a stop)
+//     set flags N=1 Z=0    these flags of P (N V D I Z C) set or cleared over
+//                          the default P, whose M and X come from the key's
+//                          mode (a `*` key's mode is not known before it is
+//                          settled); not with P= in the same step
 //     set rom 01:8000 EA EA   the machine of this case sees these bytes in
 //                          the ROM (its own copy of the image); the code guard
 //                          compares the instructions it runs against them
@@ -216,6 +220,8 @@ struct RecStep {
     int32_t nmi_pending_after;  // -1: none; else the steps run before the NMI becomes pending
     int8_t nmi_enabled;    // -1 as at power-on, else NMITIMEN bit 7
     uint32_t steps;        // dispatch steps, 1 or more
+    uint8_t flags_given;   // the P bits `set flags` names
+    uint8_t flags_value;   // ... and their values
     int32_t expect_result;
     RecCaseStop stop;
     RecCaseRegisters expect;

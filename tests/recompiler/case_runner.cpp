@@ -354,15 +354,16 @@ int settle_step(const RecClaimProgram* program, const RecStep& step, uint32_t* k
     }
     const uint8_t widths = rec_cases_width_bits(*key);
     *p = step.set.P;
-    if ((step.key & 7) != REC_CASE_MODE_ANY)
-        return 1;
-    if ((step.set.given & REC_REG_P) == 0) {
-        *p = widths;
-    } else if ((*p & (SCPU_P_M | SCPU_P_X)) != widths) {
-        outcome->fail("P=" + hex(*p, 2) + " in the mode of " + rec_cases_key_text(*key),
-                      "its M and X bits disagree with " + rec_cases_key_text(*key));
-        return 0;
+    if ((step.key & 7) == REC_CASE_MODE_ANY) {
+        if ((step.set.given & REC_REG_P) == 0) {
+            *p = widths;
+        } else if ((*p & (SCPU_P_M | SCPU_P_X)) != widths) {
+            outcome->fail("P=" + hex(*p, 2) + " in the mode of " + rec_cases_key_text(*key),
+                          "its M and X bits disagree with " + rec_cases_key_text(*key));
+            return 0;
+        }
     }
+    *p = static_cast<uint8_t>((*p & ~step.flags_given) | step.flags_value);
     return 1;
 }
 

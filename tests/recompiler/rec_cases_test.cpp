@@ -98,6 +98,11 @@ TEST(RecCases, ReadsAStepWithItsDefaults)
     EXPECT_EQ(defaults.cases[0].step.set.P, 0x30);
     EXPECT_EQ(defaults.cases[0].step.set.S, 0x01FF);
     EXPECT_EQ(defaults.cases[0].step.nmi_pending_after, -1);
+    // Flags over the default P of a key of any mode.
+    RecCaseFile flags;
+    ASSERT_EQ(rec_cases_parse("step \"f\" 00:8000/*\n set flags N=1 Z=0 C=1\nend\n", "f.cases", &flags), 0u);
+    EXPECT_EQ(flags.cases[0].step.flags_given, SCPU_P_N | SCPU_P_Z | SCPU_P_C);
+    EXPECT_EQ(flags.cases[0].step.flags_value, SCPU_P_N | SCPU_P_C);
 }
 
 // The lines that take their address or mode from the step's instruction,
@@ -215,6 +220,11 @@ const Malformed kMalformed[] = {
      "m.cases line 2: \"s\": \"7E:0010\" is not ADDRESS=XX (a byte of two hex digits)"},
     {"step \"s\" 00:8000/E\n expect writes\n expect writes 7E:0010=00\nend\n",
      "m.cases line 3: \"s\": the writes are expected twice"},
+    {"step \"s\" 00:8000/*\n set flags M=1\nend\n",
+     "m.cases line 2: \"s\": set flags names N, V, D, I, Z or C; \"M\" is none (M and X are the mode's)"},
+    {"step \"s\" 00:8000/*\n set flags N=2\nend\n", "m.cases line 2: \"s\": \"N=2\" is not FLAG=0 or FLAG=1"},
+    {"step \"s\" 00:8000/*\n set flags N=1 N=0\nend\n", "m.cases line 2: \"s\": the flag N is given twice"},
+    {"step \"s\" 00:8000/M8X8\n set flags Z=1\n set P=30\nend\n", "m.cases line 3: \"s\": set flags and P= both give P"},
     {"run \"r\" frames 2\n expect wram @operand 00\nend\n",
      "m.cases line 2: \"r\": a run has no instruction of its own, so @operand names nothing"},
 };
