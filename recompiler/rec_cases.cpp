@@ -310,6 +310,27 @@ int parse_stop(const std::vector<std::string>& words, size_t from, int frames_al
     return 1;
 }
 
+// expect read|write ADDR cycle N [after read|write ADDR2], all of w.
+void parse_access_cycle(const std::vector<std::string>& w, std::vector<RecCaseAccessCycle>* out, std::string* why)
+{
+    RecCaseAccessCycle access{};
+    access.write = w[1] == "write";
+    const bool after = w.size() == 8 && w[5] == "after" && (w[6] == "read" || w[6] == "write");
+    if ((w.size() != 5 && !after) || w[3] != "cycle" || !parse_decimal32(w[4], &access.cycle) || access.cycle == 0) {
+        *why = "expect " + w[1] + " takes ADDRESS cycle N (1 or more), then after read|write ADDRESS or nothing";
+        return;
+    }
+    if (!parse_case_address(w[2], ADDRESS_ANY, &access.where, why))
+        return;
+    if (after) {
+        access.has_after = 1;
+        access.after_write = w[6] == "write";
+        if (!parse_case_address(w[7], ADDRESS_ANY, &access.after, why))
+            return;
+    }
+    out->push_back(access);
+}
+
 // ------------------------------------------------------------ the reader
 
 struct Reader {
@@ -538,6 +559,24 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             if (s.nmi_enabled != -1)
                 why = "set nmi enabled|disabled is given twice";
             s.nmi_enabled = w[2] == "enabled";
+        } else if (first == "set" && w.size() >= 3 && w[1] == "nmi" && w[2] == "flag") {
+            if (w.size() != 3)
+                why = "set nmi flag takes nothing after it";
+            else if (s.nmi_flag)
+                why = "set nmi flag is given twice";
+            s.nmi_flag = 1;
+        } else if (first == "set" && w.size() >= 2 && w[1] == "joypad") {
+            if (w.size() != 3 || w[2] != "busy")
+                why = "set joypad takes busy";
+            else if (s.joypad_busy)
+                why = "set joypad busy is given twice";
+            s.joypad_busy = 1;
+        } else if (first == "set" && w.size() >= 2 && w[1] == "fail-timing") {
+            if (w.size() != 2)
+                why = "set fail-timing takes nothing after it";
+            else if (s.fail_timing)
+                why = "set fail-timing is given twice";
+            s.fail_timing = 1;
         } else if (first == "set" && w.size() == 3 && w[1] == "steps") {
             if (!parse_decimal32(w[2], &s.steps) || s.steps == 0)
                 why = "set steps needs a count of 1 or more";
@@ -591,6 +630,8 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
                 write.value = static_cast<uint8_t>(value);
                 s.expect_writes.push_back(write);
             }
+        } else if (first == "expect" && w.size() >= 2 && (w[1] == "read" || w[1] == "write")) {
+            parse_access_cycle(w, &s.expect_access_cycles, &why);
         } else if (first == "expect" && w.size() == 3 && w[1] == "cycles") {
             uint64_t cycles = 0;
             if (s.expect_cycles != -1)

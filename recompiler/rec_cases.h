@@ -63,6 +63,14 @@
 //                          instruction ran, which a store to $4200 cannot
 //                          withdraw); the next step takes it
 //     set nmi enabled|disabled   NMITIMEN bit 7 as the scheduler holds it
+//     set nmi flag         the vertical-blank flag (RDNMI bit 7) as the
+//                          scheduler holds it: a store to $4200 that turns
+//                          NMI on then makes an NMI pending at once
+//     set joypad busy      before anything else is set, $4200 = $01 and the
+//                          machine's time moved on from power-on to the first
+//                          cycle of an automatic joypad read, so $4212 bit 0
+//                          reads 1 (and the vertical blank has begun, its
+//                          flag set) for the read's 33 steps of 128 clocks
 //     set steps N          N dispatch steps instead of one (stopping at a stop)
 //     set flags N=1 Z=0    these flags of P (N V D I Z C) set or cleared over
 //                          the default P, whose M and X come from the key's
@@ -74,6 +82,8 @@
 //     set fail-write ADDR  a data write of the instruction to that byte is
 //     set fail-read ADDR   refused by its owner (read: a data read), so the
 //                          stop on it and what came before can be checked
+//     set fail-timing      the timing charge of the instruction is refused
+//                          by its owner
 //     expect result 0|2    the result of the last step
 //     expect stop REASON [at BB:AAAA] [context KEY]
 //     expect A=.. X=.. Y=.. S=.. D=.. DBR=.. P=.. E=0|1 PC=BB:AAAA
@@ -86,12 +96,17 @@
 //     expect writes ADDR=XX ADDR=XX ...   every data write of the
 //                          instructions run, in order, compared exactly;
 //                          nothing after `writes`: they write nothing
+//     expect read|write ADDR cycle N [after read|write ADDR2]
+//                          the first data read (write) of ADDR falls in the
+//                          N-th cycle of the run (its first cycle is 1), or
+//                          the N-th cycle after the first data access of ADDR2
 //     note TEXT            free text, kept in the report
 //   end
 // A step without `expect stop` or `expect result 2` must not stop. The data
-// writes and reads seen (expect writes, fail-read, fail-write) are those of
-// the instructions; a step that enters an interrupt or waits with one of
-// those lines fails, as its pushes are not the instruction's.
+// writes and reads seen (expect writes, expect read|write, fail-read,
+// fail-write) and the timing charges refused (fail-timing) are those of the
+// instructions; a step that enters an interrupt or waits with one of those
+// lines fails, as its pushes are not the instruction's.
 //
 // Whole-program runs, a block: power-on through the static core API, then
 // N frames, one core_run_frame call each:
@@ -182,6 +197,18 @@ struct RecCaseWrite {
     uint8_t value;
 };
 
+// expect read|write ADDR cycle N [after read|write ADDR2]: the first data
+// access of that kind to ADDR falls in cycle N of the run (the run's first
+// cycle is 1), or N cycles after the first access of the other kind named.
+struct RecCaseAccessCycle {
+    uint8_t write;  // 1: a data write, 0: a data read
+    RecCaseAddress where;
+    uint32_t cycle;
+    uint8_t has_after;
+    uint8_t after_write;
+    RecCaseAddress after;
+};
+
 // Register bits of RecCaseRegisters::given.
 inline constexpr uint32_t REC_REG_A = 0x001;
 inline constexpr uint32_t REC_REG_X = 0x002;
@@ -235,6 +262,10 @@ struct RecStep {
     std::vector<RecCaseAddress> fail_reads;   // data reads refused
     int8_t has_expect_writes;
     std::vector<RecCaseWrite> expect_writes;  // in order
+    int8_t nmi_flag;       // 1: RDNMI bit 7 set before the first step
+    int8_t joypad_busy;    // 1: the time moved on into an automatic joypad read
+    int8_t fail_timing;    // 1: the timing charge of an instruction is refused
+    std::vector<RecCaseAccessCycle> expect_access_cycles;
 };
 
 struct RecPadChange {

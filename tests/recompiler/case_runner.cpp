@@ -11,8 +11,9 @@
 // Claims are checked against the tool's context list and the image; a step
 // runs on a fresh Machine from power-on with the registers and memory it
 // sets (its own copy of the image when it changes ROM bytes), its
-// instructions' data reads and writes seen through owners wrapped around the
-// bus's (to refuse one, or to keep the writes in order); a run powers a fresh
+// instructions' data reads and writes and timing charges seen through owners
+// wrapped around the bus's (to refuse one, to keep the writes in order, to
+// note the cycle of each access); a run powers a fresh
 // core on and runs its frames through core_run_frame. Every case is reported
 // on one line with its file and line; the exit status is 0 when every case
 // passed (with --expect-failures: when every case failed), 1 otherwise, and
@@ -269,15 +270,34 @@ int resolve(const RecCaseAddress& where, const StepAddresses& at, uint32_t* addr
 
 // ------------------------------------------------------------ watched accesses
 
+// One data access made, with the cycle of the run it fell in.
+struct WatchedAccess {
+    bool write;
+    uint32_t address;
+    uint64_t cycle;
+};
+
 // The instruction's data accesses as the case sees them: the bus's own
-// owners behind, the refused addresses in front, every write made kept in
-// order.
+// owners behind, the refused addresses (and timing charges) in front, every
+// write made kept in order, every access with its cycle.
 struct AccessWatch {
     ScpuOps bus_ops;
     std::vector<uint32_t> fail_reads;
     std::vector<uint32_t> fail_writes;
+    bool fail_timing = false;
     std::vector<std::pair<uint32_t, uint8_t>> writes;
+    std::vector<WatchedAccess> accesses;
+    uint64_t cycles_before_run = 0;  // the S-CPU's cycle total when the run began
 };
+
+// The cycle of the run that the access just made fell in: the cycles of the
+// instructions before it and those the bus counted for this one so far
+// (the access's own included).
+uint64_t run_cycle(const AccessWatch* watch, const Machine* machine)
+{
+    return machine->scpu.scpu_completed_cycles - watch->cycles_before_run +
+           static_cast<uint64_t>(machine->bus.timing.counted_cycles);
+}
 
 bool listed(const std::vector<uint32_t>& addresses, uint32_t address)
 {
@@ -292,10 +312,13 @@ int watched_guard(void* user, Machine* machine, uint32_t address, const uint8_t*
 
 int watched_read8(void* user, Machine* machine, uint32_t address, uint8_t* out)
 {
-    const AccessWatch* watch = static_cast<const AccessWatch*>(user);
+    AccessWatch* watch = static_cast<AccessWatch*>(user);
     if (listed(watch->fail_reads, address))
         return 0;
-    return watch->bus_ops.read8(watch->bus_ops.user, machine, address, out);
+    const int made = watch->bus_ops.read8(watch->bus_ops.user, machine, address, out);
+    if (made)
+        watch->accesses.push_back({false, address & 0xFFFFFF, run_cycle(watch, machine)});
+    return made;
 }
 
 int watched_write8(void* user, Machine* machine, uint32_t address, uint8_t value)
@@ -304,14 +327,18 @@ int watched_write8(void* user, Machine* machine, uint32_t address, uint8_t value
     if (listed(watch->fail_writes, address))
         return 0;
     const int made = watch->bus_ops.write8(watch->bus_ops.user, machine, address, value);
-    if (made)
+    if (made) {
         watch->writes.emplace_back(address & 0xFFFFFF, value);
+        watch->accesses.push_back({true, address & 0xFFFFFF, run_cycle(watch, machine)});
+    }
     return made;
 }
 
 int watched_timing(void* user, Machine* machine, uint32_t* cycles)
 {
     const AccessWatch* watch = static_cast<const AccessWatch*>(user);
+    if (watch->fail_timing)
+        return 0;
     return watch->bus_ops.timing(watch->bus_ops.user, machine, cycles);
 }
 
@@ -341,7 +368,68 @@ std::string writes_text(const std::vector<std::pair<uint32_t, uint8_t>>& writes)
     return text.empty() ? std::string("none") : text;
 }
 
+// The first data access of a kind to an address, or null.
+const WatchedAccess* first_access(const std::vector<WatchedAccess>& accesses, bool write, uint32_t address)
+{
+    for (const WatchedAccess& access : accesses)
+        if (access.write == write && access.address == address)
+            return &access;
+    return nullptr;
+}
+
+std::string access_text(bool write, uint32_t address)
+{
+    return std::string(write ? "write " : "read ") + rec_cases_address_text(address);
+}
+
+// expect read|write ... cycle N [after ...] against the accesses made.
+void compare_access_cycle(const RecCaseAccessCycle& want, const std::vector<WatchedAccess>& accesses,
+                          Outcome* outcome)
+{
+    const std::string what = access_text(want.write, want.where.address);
+    const std::string after = want.has_after ? " after " + access_text(want.after_write, want.after.address) : "";
+    const std::string wanted = what + " in cycle " + std::to_string(want.cycle) + after;
+    const WatchedAccess* made = first_access(accesses, want.write, want.where.address);
+    const WatchedAccess* before =
+        want.has_after ? first_access(accesses, want.after_write, want.after.address) : nullptr;
+    if (made == nullptr || (want.has_after && before == nullptr)) {
+        outcome->fail(wanted, "no " + (made == nullptr ? what : access_text(want.after_write, want.after.address)));
+        return;
+    }
+    const int64_t cycle = static_cast<int64_t>(made->cycle) - (before ? static_cast<int64_t>(before->cycle) : 0);
+    outcome->compare(cycle == static_cast<int64_t>(want.cycle), wanted,
+                     what + " in cycle " + std::to_string(cycle) + after);
+}
+
 // ------------------------------------------------------------ steps
+
+// The machine's time moved on from power-on, with the automatic joypad read
+// switched on ($4200 = $01, NMI off), up to the first cycle in which the
+// read is busy, at most two frames. 0 with the outcome failed when the
+// scheduler refuses or the read never starts.
+int start_joypad_read(Machine* machine, Outcome* outcome)
+{
+    const BusStatus enabled = bus_write(&machine->bus, 0x004200, 0x01);
+    if (enabled != BUS_OK) {
+        outcome->fail("$4200 = $01", std::string("the bus refused the write: ") + bus_status_name(enabled));
+        return 0;
+    }
+    Scheduler& scheduler = machine->scheduler;
+    const uint64_t limit = scheduler.master_clock + 2ull * 313 * 1368;
+    while (!scheduler.scheduler_autojoy_active && scheduler.master_clock < limit) {
+        const SchedStatus moved = sched_advance(&scheduler, 2);
+        if (moved != SCHED_OK) {
+            outcome->fail("the time up to an automatic joypad read",
+                          std::string("the scheduler stopped: ") + sched_status_name(moved));
+            return 0;
+        }
+    }
+    if (!scheduler.scheduler_autojoy_active) {
+        outcome->fail("an automatic joypad read in progress", "no read began within two frames");
+        return 0;
+    }
+    return 1;
+}
 
 // The step's key with a `*` mode settled, and P defaulted or checked
 // against the mode found. 0 with the outcome failed otherwise.
@@ -407,6 +495,8 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
         outcome.fail("a machine at power-on", std::string("power-on failed: ") + bus_status_name(built));
         return outcome;
     }
+    if (step.joypad_busy && !start_joypad_read(machine.get(), &outcome))
+        return outcome;
     ScpuRegisters& r = machine->scpu.regs;
     r.A = step.set.A;
     r.X = step.set.X;
@@ -454,6 +544,13 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
     for (RecCaseBytes& bytes : expected_memory)
         if (why.empty() && resolve({bytes.base, bytes.address}, at, &bytes.address, &why))
             bytes.base = REC_ADDRESS_PLAIN;
+    std::vector<RecCaseAccessCycle> expected_cycles = step.expect_access_cycles;
+    for (RecCaseAccessCycle& access : expected_cycles) {
+        if (why.empty() && resolve(access.where, at, &access.where.address, &why))
+            access.where.base = REC_ADDRESS_PLAIN;
+        if (why.empty() && access.has_after && resolve(access.after, at, &access.after.address, &why))
+            access.after.base = REC_ADDRESS_PLAIN;
+    }
     if (!why.empty()) {
         outcome.fail("an address the instruction names", why);
         return outcome;
@@ -461,9 +558,14 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
     if (step.nmi_enabled != -1)
         machine->scheduler.nmitimen = static_cast<uint8_t>((machine->scheduler.nmitimen & 0x7F) |
                                                            (step.nmi_enabled ? 0x80 : 0));
+    if (step.nmi_flag)
+        machine->scheduler.nmi_flag = 1;
+    watch.fail_timing = step.fail_timing != 0;
 
-    const bool watches = step.has_expect_writes || !step.fail_reads.empty() || !step.fail_writes.empty();
+    const bool watches = step.has_expect_writes || !step.fail_reads.empty() || !step.fail_writes.empty() ||
+                         step.fail_timing || !expected_cycles.empty();
     const uint64_t cycles_before = machine->scpu.scpu_completed_cycles;
+    watch.cycles_before_run = cycles_before;
     int result = 0;
     uint32_t unwatched_step = 0;
     for (uint32_t i = 0; i < step.steps && result == 0; ++i) {
@@ -495,6 +597,8 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
     if (step.has_expect_writes)
         outcome.compare(watch.writes == expected_writes, "writes " + writes_text(expected_writes),
                         "writes " + writes_text(watch.writes));
+    for (const RecCaseAccessCycle& access : expected_cycles)
+        compare_access_cycle(access, watch.accesses, &outcome);
     const uint64_t cycles = state.scpu_completed_cycles - cycles_before;
     if (step.expect_cycles != -1)
         outcome.compare(cycles == static_cast<uint64_t>(step.expect_cycles),

@@ -147,6 +147,41 @@ TEST(RecCases, ReadsTheInstructionRelativeLines)
     EXPECT_TRUE(file.cases[2].step.expect_writes.empty());
 }
 
+// The lines that put the machine in a state before the run, refuse its
+// timing charge, or place an access in a cycle.
+TEST(RecCases, ReadsTheStateTimingAndCycleLines)
+{
+    RecCaseFile file;
+    ASSERT_EQ(rec_cases_parse("step \"s\" 00:8000/E\n set nmi flag\n set joypad busy\n set fail-timing\n"
+                              " expect read 00:4214 cycle 23 after write 00:4206\n"
+                              " expect write @operand+1 cycle 5\nend\n"
+                              "step \"plain\" 00:8000/E\nend\n",
+                              "s.cases", &file),
+              0u)
+        << file.refusals[0];
+    ASSERT_EQ(file.cases.size(), 2u);
+    const RecStep& step = file.cases[0].step;
+    EXPECT_EQ(step.nmi_flag, 1);
+    EXPECT_EQ(step.joypad_busy, 1);
+    EXPECT_EQ(step.fail_timing, 1);
+    ASSERT_EQ(step.expect_access_cycles.size(), 2u);
+    const RecCaseAccessCycle& quotient = step.expect_access_cycles[0];
+    EXPECT_EQ(quotient.write, 0);
+    EXPECT_EQ(quotient.where.address, 0x004214u);
+    EXPECT_EQ(quotient.cycle, 23u);
+    EXPECT_EQ(quotient.has_after, 1);
+    EXPECT_EQ(quotient.after_write, 1);
+    EXPECT_EQ(quotient.after.address, 0x004206u);
+    const RecCaseAccessCycle& store = step.expect_access_cycles[1];
+    EXPECT_EQ(store.write, 1);
+    EXPECT_EQ(store.where.base, REC_ADDRESS_OPERAND);
+    EXPECT_EQ(store.where.address, 1u);
+    EXPECT_EQ(store.has_after, 0);
+    const RecStep& plain = file.cases[1].step;
+    EXPECT_EQ(plain.nmi_flag + plain.joypad_busy + plain.fail_timing, 0);
+    EXPECT_TRUE(plain.expect_access_cycles.empty());
+}
+
 // Each text is refused with exactly this line; a well-formed claim after it
 // is still read.
 struct Malformed {
@@ -225,6 +260,28 @@ const Malformed kMalformed[] = {
     {"step \"s\" 00:8000/*\n set flags N=2\nend\n", "m.cases line 2: \"s\": \"N=2\" is not FLAG=0 or FLAG=1"},
     {"step \"s\" 00:8000/*\n set flags N=1 N=0\nend\n", "m.cases line 2: \"s\": the flag N is given twice"},
     {"step \"s\" 00:8000/M8X8\n set flags Z=1\n set P=30\nend\n", "m.cases line 3: \"s\": set flags and P= both give P"},
+    {"step \"s\" 00:8000/E\n set nmi flag\n set nmi flag\nend\n",
+     "m.cases line 3: \"s\": set nmi flag is given twice"},
+    {"step \"s\" 00:8000/E\n set nmi flag on\nend\n",
+     "m.cases line 2: \"s\": set nmi flag takes nothing after it"},
+    {"step \"s\" 00:8000/E\n set joypad idle\nend\n", "m.cases line 2: \"s\": set joypad takes busy"},
+    {"step \"s\" 00:8000/E\n set joypad\nend\n", "m.cases line 2: \"s\": set joypad takes busy"},
+    {"step \"s\" 00:8000/E\n set fail-timing 00:8000\nend\n",
+     "m.cases line 2: \"s\": set fail-timing takes nothing after it"},
+    {"step \"s\" 00:8000/E\n set fail-timing\n set fail-timing\nend\n",
+     "m.cases line 3: \"s\": set fail-timing is given twice"},
+    {"step \"s\" 00:8000/E\n expect read 00:4214 cycle 0\nend\n",
+     "m.cases line 2: \"s\": expect read takes ADDRESS cycle N (1 or more)"},
+    {"step \"s\" 00:8000/E\n expect read 00:4214 23\nend\n",
+     "m.cases line 2: \"s\": expect read takes ADDRESS cycle N (1 or more)"},
+    {"step \"s\" 00:8000/E\n expect write 00:4214 cycle 3 after 00:4206\nend\n",
+     "m.cases line 2: \"s\": expect write takes ADDRESS cycle N (1 or more)"},
+    {"step \"s\" 00:8000/E\n expect read 00:4214 cycle 3 after push 00:4206\nend\n",
+     "m.cases line 2: \"s\": expect read takes ADDRESS cycle N (1 or more)"},
+    {"step \"s\" 00:8000/E\n expect read 4214 cycle 3\nend\n",
+     "m.cases line 2: \"s\": \"4214\" is not an address BB:AAAA, @operand[+N] or @target[+N]"},
+    {"step \"s\" 00:8000/E\n expect read 00:4214 cycle 3 after write @pointer\nend\n",
+     "m.cases line 2: \"s\": \"@pointer\" is not an address BB:AAAA, @operand[+N] or @target[+N]"},
     {"run \"r\" frames 2\n expect wram @operand 00\nend\n",
      "m.cases line 2: \"r\": a run has no instruction of its own, so @operand names nothing"},
 };
