@@ -647,8 +647,9 @@ Outcome run_frames(const std::vector<uint8_t>& image, const RecClaimProgram* pro
     if (run.has_nmi_at && nmi.raised_in == 0) {
         const std::string at = rec_cases_key_text(nmi.key);
         outcome.fail("an NMI at " + at + (nmi.pass > 1 ? " pass " + std::to_string(nmi.pass) : ""),
-                     nmi.seen == 0 ? "never reached " + at
-                                   : "reached " + at + " " + std::to_string(nmi.seen) + " times");
+                     nmi.seen == 0   ? "never reached " + at
+                     : nmi.seen == 1 ? "reached " + at + " once"
+                                     : "reached " + at + " " + std::to_string(nmi.seen) + " times");
     }
     for (const RecCaseBytes& bytes : run.expect_wram)
         compare_bytes(machine, bytes, "wram", &outcome);
