@@ -96,6 +96,32 @@ if(PORTAVEL_TEST_ENVIRONMENT)
       ENVIRONMENT "${PORTAVEL_TEST_ENVIRONMENT}")
 endif()
 
+# A run that raises an NMI steps its frames itself, as core_run_frame does:
+# with a key it never reaches, the same run must end exactly as the core's
+# own (the same WRAM, port, frames, dispatch steps and cycles), failing only
+# for the key.
+set(unreached_cases ${rec_gen}/nmi_unreached.cases)
+set(unreached_expectations "  pad 5 0080 6 0000 8 0100
+  expect wram 7E:0040 09 00 82 00 68 00 00 01 00 01 00 00 00 00 01 00
+  expect port 3 81
+  expect counter frames 12
+  expect counter dispatches 161439
+  expect counter cycles 579242
+")
+file(CONFIGURE OUTPUT ${unreached_cases} CONTENT "run \"by the core\" frames 12
+${unreached_expectations}end
+run \"stepped by the runner\" frames 12
+  nmi at 00:8004/M8X8
+${unreached_expectations}end
+")
+add_test(NAME recompiler_game_cases_nmi_unreached
+         COMMAND case_runner_game --image ${p}${game_image} --contexts ${p}${game_contexts} ${p}${unreached_cases})
+set_tests_properties(recompiler_game_cases_nmi_unreached PROPERTIES PASS_REGULAR_EXPRESSION
+    "\"by the core\": passed\n[^\n]*\"stepped by the runner\": FAILED: expected an NMI at 00:8004/M8X8; found never reached 00:8004/M8X8\n")
+if(PORTAVEL_TEST_ENVIRONMENT)
+  set_tests_properties(recompiler_game_cases_nmi_unreached PROPERTIES ENVIRONMENT "${PORTAVEL_TEST_ENVIRONMENT}")
+endif()
+
 # The gating, with the game standing in for the user's image: the same case
 # file registered as the acceptance suite is without an image, and a check
 # that ctest reports that test skipped, not passed.

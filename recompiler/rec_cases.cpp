@@ -506,6 +506,7 @@ bool Reader::opener(const std::string& kind, const std::string& text, uint32_t n
         c.step.set.P = rec_cases_width_bits(c.step.key);
     } else {
         c.kind = REC_CASE_RUN;
+        c.run.nmi_at_pass = 1;
         if (named && (words.size() != 2 || words[0] != "frames" || !parse_decimal32(words[1], &c.run.frames) ||
                       c.run.frames == 0)) {
             refuse(number, "\"" + c.name + "\": run needs frames N (1 or more)");
@@ -674,6 +675,14 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             }
         } else if (first == "pad") {
             why = "pad takes pairs of a frame and a word";
+        } else if (first == "nmi") {
+            if (r.has_nmi_at)
+                why = "nmi at is given twice";
+            else if (!(w.size() == 3 || (w.size() == 5 && w[3] == "pass")) || w[1] != "at" ||
+                     !parse_key_or_any(w[2], &r.nmi_at_key) ||
+                     (w.size() == 5 && (!parse_decimal32(w[4], &r.nmi_at_pass) || r.nmi_at_pass == 0)))
+                why = "nmi takes at KEY, or at KEY pass N (1 or more)";
+            r.has_nmi_at = 1;
         } else if (first == "expect" && w.size() == 2 && w[1] == "no-stop") {
             if (r.stop.given)
                 why = "no-stop and a stop are both expected";
@@ -700,7 +709,7 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
                 why = "expect counter needs a decimal value";
             r.expect_counters.push_back(counter);
         } else {
-            why = "a run holds pad, expect, note and end lines; \"" + first + "\" is not one of them";
+            why = "a run holds pad, nmi, expect, note and end lines; \"" + first + "\" is not one of them";
         }
     }
     if (!why.empty()) {

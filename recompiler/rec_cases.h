@@ -113,6 +113,11 @@
 //   run "name" frames N
 //     pad FRAME WORD [FRAME WORD ...]   the pad word from that frame (1-based)
 //                          on; 0000 before the first; several lines may be given
+//     nmi at KEY [pass N]  the first (N-th) time a dispatch step is about to
+//                          run the instruction at KEY, an NMI becomes pending
+//                          (as one raised just then): that step takes it in
+//                          the program's own state; a run that never gets
+//                          there fails
 //     expect no-stop       (the default)
 //     expect stop REASON [at BB:AAAA] [context KEY] [frame N]
 //                          the run stops, in frame N when given; a stop of
@@ -286,6 +291,9 @@ struct RecCounterValue {
 struct RecRun {
     uint32_t frames;                   // 1 or more
     std::vector<RecPadChange> pads;    // ascending by frame, frames unique
+    int8_t has_nmi_at;                 // 1: an NMI is raised at nmi_at_key
+    uint32_t nmi_at_key;               // may have the mode REC_CASE_MODE_ANY
+    uint32_t nmi_at_pass;              // the pass at that key that takes it, 1 or more
     RecCaseStop stop;                  // given 0: no stop expected
     std::vector<RecCaseBytes> expect_wram;
     std::vector<RecPortValue> expect_ports;

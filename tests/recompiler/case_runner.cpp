@@ -13,12 +13,13 @@
 // sets (its own copy of the image when it changes ROM bytes), its
 // instructions' data reads and writes and timing charges seen through owners
 // wrapped around the bus's (to refuse one, to keep the writes in order, to
-// note the cycle of each access); a run powers a fresh
-// core on and runs its frames through core_run_frame. Every case is reported
-// on one line with its file and line; the exit status is 0 when every case
-// passed (with --expect-failures: when every case failed), 1 otherwise, and
-// 77 for --skip when the files are well formed, which the test harness counts
-// as skipped.
+// note the cycle of each access); a run powers a fresh core on and runs its
+// frames through core_run_frame (a run that raises an NMI at a chosen key
+// steps its frames here, the way core_run_frame does, up to the end of that
+// NMI's frame). Every case is reported on one line with its file and line;
+// the exit status is 0 when every case passed (with --expect-failures: when
+// every case failed), 1 otherwise, and 77 for --skip when the files are well
+// formed, which the test harness counts as skipped.
 #include "core/bus.h"
 #include "core/machine.h"
 #include "core/scpu_step.h"
@@ -342,16 +343,24 @@ int watched_timing(void* user, Machine* machine, uint32_t* cycles)
     return watch->bus_ops.timing(watch->bus_ops.user, machine, cycles);
 }
 
+// 1 when the next dispatch step runs the instruction at the live key: the
+// machine neither stopped at STP nor waits, and has no interrupt to enter
+// in its place.
+bool step_runs_instruction(const Machine* machine)
+{
+    const ScpuState& state = machine->scpu;
+    const Scheduler& scheduler = machine->scheduler;
+    return !(state.stp_stopped || state.wai_waiting || scheduler.nmi_pending ||
+             (sched_irq_line(&scheduler) && (state.regs.P & SCPU_P_I) == 0));
+}
+
 // One dispatch step with the instruction's accesses watched: the page
 // dispatch of machine_step without its trace entry. A step that waits,
 // stops at STP or enters an interrupt is the machine's own machine_step,
 // unwatched (its pushes are no instruction's): *unwatched is then set.
 int watched_step(Machine* machine, AccessWatch* watch, bool* unwatched)
 {
-    const ScpuState& state = machine->scpu;
-    const Scheduler& scheduler = machine->scheduler;
-    if (state.stp_stopped || state.wai_waiting || scheduler.nmi_pending ||
-        (sched_irq_line(&scheduler) && (state.regs.P & SCPU_P_I) == 0)) {
+    if (!step_runs_instruction(machine)) {
         *unwatched = true;
         return machine_step(machine);
     }
@@ -616,9 +625,97 @@ struct CoreDeleter {
     void operator()(StaticCore* core) const { core_destroy(core); }
 };
 
-Outcome run_frames(const std::vector<uint8_t>& image, const RecRun& run)
+// The NMI a run raises itself: the key it waits for, the passes there
+// counted so far, and the frame it was raised in (0 until then).
+struct ForcedNmi {
+    uint32_t key = 0;
+    uint32_t pass = 0;
+    uint32_t seen = 0;
+    uint32_t raised_in = 0;
+};
+
+// The core's own stop, as its run makes it: stopped, then the stop text.
+int stop_core(StaticCore* core, const char* message)
+{
+    core->stopped = 1;
+    core_set_stop_text(core, message);
+    return 0;
+}
+
+// One frame stepped here the way core_run_frame runs it (core/core.cpp):
+// the pad word; dispatch steps until the PPU publishes, the audio drained
+// on the way and the frame's step limit kept; the last drain; the published
+// frame's checks and its number. The presentation picture is not converted,
+// as no case looks at it. Before each step that would run the instruction at
+// the chosen key its pass is counted, and at the chosen pass the NMI becomes
+// pending, so that this step takes it in the program's own state. 1 while the
+// run goes on, 0 after a stop (the core stopped, with its text).
+int run_frame_forcing_nmi(StaticCore* core, uint16_t pad, uint32_t frame, ForcedNmi* nmi)
+{
+    Machine* machine = core->machine;
+    machine_set_pad(machine, 0, pad);
+    const uint64_t start_counter = machine->ppu.published_counter;
+    uint64_t steps = 0;
+    const char* stop = nullptr;
+    bool drain_failed = false;
+    for (;;) {
+        if (nmi->raised_in == 0 && step_runs_instruction(machine) && scpu_context_key(machine) == nmi->key &&
+            ++nmi->seen == nmi->pass) {
+            machine->scheduler.nmi_pending = 1;
+            nmi->raised_in = frame;
+        }
+        if (machine_step(machine) != 0) {
+            stop = "the run stopped before the next frame";
+            break;
+        }
+        ++steps;
+        if (machine->ppu.published_counter != start_counter)
+            break;
+        if (steps % CORE_AUDIO_POLL_STEPS == 0 && machine_audio_available(machine) >= CORE_AUDIO_POLL_MINIMUM &&
+            !core_drain_audio(core)) {
+            drain_failed = true;
+            break;
+        }
+        if (steps >= CORE_FRAME_STEP_LIMIT) {
+            stop = "the frame's dispatch limit was passed";
+            break;
+        }
+    }
+    core->dispatch_total += steps;
+    if (drain_failed)
+        return 0;
+    if (stop != nullptr)
+        return stop_core(core, stop);
+    if (!core_drain_audio(core))
+        return 0;
+    int16_t width = 0;
+    uint16_t height = 0;
+    uint64_t counter = 0;
+    if (!machine_copy_frame(machine, core->frame_copy, core->frame_copy_known, CORE_FRAME_COPY_PIXELS, &width,
+                            &height, &counter) ||
+        width != static_cast<int16_t>(CORE_FRAME_WIDTH) || height < CORE_FRAME_HEIGHT)
+        return stop_core(core, "no complete frame was published");
+    for (uint32_t i = 0; i < CORE_FRAME_HEIGHT * (CORE_FRAME_WIDTH / 8); ++i) {
+        if (core->frame_copy_known[i] != 0xFF)
+            return stop_core(core, "an unknown visible pixel was published");
+    }
+    core->frame_number = counter > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(counter);
+    core->frame_valid = 1;
+    return 1;
+}
+
+Outcome run_frames(const std::vector<uint8_t>& image, const RecClaimProgram* program, const RecRun& run)
 {
     Outcome outcome;
+    ForcedNmi nmi;
+    if (run.has_nmi_at) {
+        std::string expected, found;
+        if (!rec_case_claims_settle_key(program, run.nmi_at_key, &nmi.key, &expected, &found)) {
+            outcome.fail(expected, found);
+            return outcome;
+        }
+        nmi.pass = run.nmi_at_pass;
+    }
     StaticCore* created = nullptr;
     std::vector<char> error(CORE_TEXT_CAPACITY);
     if (core_create(&created, image.data(), image.size(), error.data(), error.size()) != 1) {
@@ -632,7 +729,11 @@ Outcome run_frames(const std::vector<uint8_t>& image, const RecRun& run)
     for (uint32_t frame = 1; frame <= run.frames; ++frame) {
         while (next_pad < run.pads.size() && run.pads[next_pad].frame <= frame)
             pad = run.pads[next_pad++].word;
-        if (core_run_frame(core.get(), pad, 1, nullptr, nullptr, nullptr) != 1) {
+        // Up to the frame that raises the NMI the frames are stepped here;
+        // from the next on the core runs them.
+        const bool forcing = run.has_nmi_at && nmi.raised_in == 0;
+        if ((forcing ? run_frame_forcing_nmi(core.get(), pad, frame, &nmi)
+                     : core_run_frame(core.get(), pad, 1, nullptr, nullptr, nullptr)) != 1) {
             stop_frame = frame;
             break;
         }
@@ -648,6 +749,13 @@ Outcome run_frames(const std::vector<uint8_t>& image, const RecRun& run)
     compare_stop(run.stop, state, reason, stop_frame, &outcome);
     if (stop_frame != 0 && !state.stop_flag && !outcome.passed)
         outcome.found += " (" + std::string(core_last_error(core.get())) + ")";
+    if (run.has_nmi_at && nmi.raised_in == 0) {
+        const std::string at = rec_cases_key_text(nmi.key);
+        outcome.fail("an NMI at " + at + (nmi.pass > 1 ? " pass " + std::to_string(nmi.pass) : ""),
+                     nmi.seen == 0   ? "never reached " + at
+                     : nmi.seen == 1 ? "reached " + at + " once"
+                                     : "reached " + at + " " + std::to_string(nmi.seen) + " times");
+    }
     for (const RecCaseBytes& bytes : run.expect_wram)
         compare_bytes(machine, bytes, "wram", &outcome);
     for (const RecPortValue& port : run.expect_ports) {
@@ -781,7 +889,7 @@ int main(int argc, char** argv)
             else if (c.kind == REC_CASE_STEP)
                 outcome = run_step(image, &source, &program, c.step);
             else
-                outcome = run_frames(image, c.run);
+                outcome = run_frames(image, &program, c.run);
             report(c, outcome, &totals);
         }
     }

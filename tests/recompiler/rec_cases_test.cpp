@@ -105,6 +105,28 @@ TEST(RecCases, ReadsAStepWithItsDefaults)
     EXPECT_EQ(flags.cases[0].step.flags_value, SCPU_P_N | SCPU_P_C);
 }
 
+// A run's NMI at a chosen key: the first pass there unless another is named.
+TEST(RecCases, ReadsARunsNmiAtAKey)
+{
+    RecCaseFile file;
+    ASSERT_EQ(rec_cases_parse("run \"first\" frames 5\n nmi at 00:83D1/M16X16\n"
+                              " expect stop UNPROVED_NMI_RTI_CONTINUATION at 00:83D1\nend\n"
+                              "run \"third\" frames 5\n nmi at 00:811b/* pass 3\nend\n"
+                              "run \"none\" frames 5\nend\n",
+                              "n.cases", &file),
+              0u)
+        << file.refusals[0];
+    ASSERT_EQ(file.cases.size(), 3u);
+    const RecRun& first = file.cases[0].run;
+    EXPECT_EQ(first.has_nmi_at, 1);
+    EXPECT_EQ(first.nmi_at_key, key(0x0083D1, SCPU_MODE_M16_X16));
+    EXPECT_EQ(first.nmi_at_pass, 1u);
+    const RecRun& third = file.cases[1].run;
+    EXPECT_EQ(third.nmi_at_key, (0x00811Bu << 3) | REC_CASE_MODE_ANY);
+    EXPECT_EQ(third.nmi_at_pass, 3u);
+    EXPECT_EQ(file.cases[2].run.has_nmi_at, 0);
+}
+
 // The lines that take their address or mode from the step's instruction,
 // and the ROM, failure and write-order lines.
 TEST(RecCases, ReadsTheInstructionRelativeLines)
@@ -282,6 +304,22 @@ const Malformed kMalformed[] = {
      "m.cases line 2: \"s\": \"4214\" is not an address BB:AAAA, @operand[+N] or @target[+N]"},
     {"step \"s\" 00:8000/E\n expect read 00:4214 cycle 3 after write @pointer\nend\n",
      "m.cases line 2: \"s\": \"@pointer\" is not an address BB:AAAA, @operand[+N] or @target[+N]"},
+    {"run \"r\" frames 2\n nmi at 00:8000\nend\n",
+     "m.cases line 2: \"r\": nmi takes at KEY, or at KEY pass N (1 or more)"},
+    {"run \"r\" frames 2\n nmi 00:8000/E\nend\n",
+     "m.cases line 2: \"r\": nmi takes at KEY, or at KEY pass N (1 or more)"},
+    {"run \"r\" frames 2\n nmi at 00:8000/E pass 0\nend\n",
+     "m.cases line 2: \"r\": nmi takes at KEY, or at KEY pass N (1 or more)"},
+    {"run \"r\" frames 2\n nmi at 00:8000/E pass\nend\n",
+     "m.cases line 2: \"r\": nmi takes at KEY, or at KEY pass N (1 or more)"},
+    {"run \"r\" frames 2\n nmi at 00:8000/E after 2\nend\n",
+     "m.cases line 2: \"r\": nmi takes at KEY, or at KEY pass N (1 or more)"},
+    {"run \"r\" frames 2\n nmi at 00:8000/E pass 2 3\nend\n",
+     "m.cases line 2: \"r\": nmi takes at KEY, or at KEY pass N (1 or more)"},
+    {"run \"r\" frames 2\n nmi at 00:8000/E\n nmi at 00:8001/E\nend\n",
+     "m.cases line 3: \"r\": nmi at is given twice"},
+    {"step \"s\" 00:8000/E\n nmi at 00:8000/E\nend\n",
+     "m.cases line 2: \"s\": a step holds set, expect, note and end lines; \"nmi\" is none"},
     {"run \"r\" frames 2\n expect wram @operand 00\nend\n",
      "m.cases line 2: \"r\": a run has no instruction of its own, so @operand names nothing"},
 };
