@@ -369,6 +369,19 @@ int watched_step(Machine* machine, AccessWatch* watch, bool* unwatched)
     return scpu_dispatch_page(machine, &ops);
 }
 
+// The S-DSP's output, taken away as the core takes it while it runs frames:
+// left in its ring, it would fill it within a quarter of a second of machine
+// time and stop the APU, and with it a long step.
+void drain_audio(Machine* machine)
+{
+    if (machine_audio_available(machine) < SDSP_RING_FRAMES / 2)
+        return;
+    SdspFrame frames[512];
+    uint8_t known[512];
+    while (machine_audio_read(machine, frames, known, 512) != 0) {
+    }
+}
+
 std::string writes_text(const std::vector<std::pair<uint32_t, uint8_t>>& writes)
 {
     std::string text;
@@ -582,6 +595,7 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
             machine->scheduler.nmi_pending = 1;
         bool unwatched = false;
         result = watches ? watched_step(machine.get(), &watch, &unwatched) : machine_step(machine.get());
+        drain_audio(machine.get());
         if (unwatched && unwatched_step == 0)
             unwatched_step = i + 1;
     }
