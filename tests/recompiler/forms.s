@@ -23,7 +23,7 @@ origin:
         .i16
         sta $0FFE,x             ; $8007 M16X16
         .a8
-        sta f:$7E2000,x         ; $800A M8X8
+        sta f:$7E2000,x         ; $800A M8X8 and M8X16
         .a16
         inc $0100               ; $800E M16X16
         asl $30                 ; $8011 M8X8
@@ -129,11 +129,19 @@ origin:
         jsr $9000               ; $80B0 M16X16
         jsl $018000             ; $80B3 M16X8
 
+        ; Branches whose target is their own next instruction.
+        at $80C0
+        beq * + 2               ; $80C0 M8X8: both outcomes $80C2
+        bra * + 2               ; $80C2 M8X8
+        brl * + 3               ; $80C4 M8X8
+
         ; Page ends.
         at $80FE
         bne here $8105              ; $80FE E: next $8100, target $8105
         at $81FF
         lda $1234               ; $81FF M16X16: its operand lies in page $82
+        at $82FD
+        jsl $018000             ; $82FD M16X8: its bank byte lies in page $83
 
         ; Returns.
         at $9000

@@ -329,9 +329,13 @@ TEST_F(Forms, StoresAndLongOperands)
     stx.D = 0x0100;
     Regs sty;
     sty.Y = 0x42;
+    Regs sta_carry;
+    sta_carry.A = 0x1234;
+    sta_carry.X = 0xE000;
     const Case cases[] = {
         {"STA $0FFE,X", key(0x8007, M16X16), sta, {{'w', 0x001001, 0xEF}, {'w', 0x001002, 0xBE}}, 6},
         {"STA $7E:2000,X", key(0x800A, M8X8), sta_long, {{'w', 0x7E2005, 0x34}}, 5},
+        {"STA $7E:2000,X carrying into bank $7F", key(0x800A, M8X16), sta_carry, {{'w', 0x7F0000, 0x34}}, 5},
         {"STZ $0400,X", key(0x803B, M16X16), stz, {{'w', 0x000402, 0x00}, {'w', 0x000403, 0x00}}, 6},
         {"STX $60", key(0x8036, M8X16), stx, {{'w', 0x000160, 0xCD}, {'w', 0x000161, 0xAB}}, 4},
         {"STY $0300", key(0x8038, M16X8), sty, {{'w', 0x000300, 0x42}}, 4},
@@ -827,6 +831,27 @@ TEST_F(Forms, ConditionalBranchesOnEachFlag)
     EXPECT_EQ(cycles(), 3u);
 }
 
+// A branch whose target is its own next instruction has one successor for
+// both outcomes; only the cycles tell them apart.
+TEST_F(Forms, BranchesToTheirOwnNextInstruction)
+{
+    Regs zero;
+    zero.P = Z;
+    ASSERT_EQ(start(key(0x80C0, M8X8), zero), 0) << machine->scpu.reason;  // BEQ * + 2, taken
+    EXPECT_EQ(live_key(), key(0x80C2, M8X8));
+    EXPECT_EQ(cycles(), 3u);
+    ASSERT_EQ(start(key(0x80C0, M8X8), Regs{}), 0) << machine->scpu.reason;  // not taken
+    EXPECT_EQ(live_key(), key(0x80C2, M8X8));
+    EXPECT_EQ(cycles(), 2u);
+
+    ASSERT_EQ(start(key(0x80C2, M8X8), Regs{}), 0) << machine->scpu.reason;  // BRA * + 2
+    EXPECT_EQ(live_key(), key(0x80C4, M8X8));
+    EXPECT_EQ(cycles(), 3u);
+    ASSERT_EQ(start(key(0x80C4, M8X8), Regs{}), 0) << machine->scpu.reason;  // BRL * + 3
+    EXPECT_EQ(live_key(), key(0x80C7, M8X8));
+    EXPECT_EQ(cycles(), 4u);
+}
+
 TEST_F(Forms, ProvenBranchesStopOnTheOtherOutcome)
 {
     ASSERT_EQ(start(key(0x8072, M16X16), Regs{}), 0) << machine->scpu.reason;  // BEQ, proven not taken
@@ -1017,6 +1042,24 @@ TEST_F(Forms, InstructionAcrossAPageEnd)
     EXPECT_EQ(regs().A, 0x0201);
     EXPECT_EQ(live_key(), key(0x8202, M16X16));
     EXPECT_EQ(cycles(), 5u);
+}
+
+// A JSL whose last byte lies in the next page pushes a return address in
+// that page, and its guard covers the byte there.
+TEST_F(Forms, CallAcrossAPageEnd)
+{
+    ASSERT_EQ(start(key(0x82FD, M16X8), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x00}, {'w', 0x0001FE, 0x83}, {'w', 0x0001FD, 0x00}}));
+    EXPECT_EQ(regs().S, 0x01FC);
+    EXPECT_EQ(live_key(), key(0x018000, M16X8));
+    EXPECT_EQ(cycles(), 8u);
+
+    image[0x0300] ^= 0xFF;  // the bank byte of the JSL, at $00:8300
+    ASSERT_EQ(start(key(0x82FD, M16X8), Regs{}), 2);
+    expect_stop("SOURCE_BYTE_GUARD_MISMATCH", 0x0082FD);
+    EXPECT_EQ(machine->bus.bus_failure_address, 0x008300u);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(regs().PC, 0x82FD);
 }
 
 TEST_F(Forms, KeyWithoutACaseIsUnknown)
