@@ -538,6 +538,10 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             RecCaseBytes bytes{};
             if (parse_bytes(w, 2, ADDRESS_NO_TARGET, &bytes, &why))
                 s.set_memory.push_back(bytes);
+        } else if (first == "set" && w.size() == 4 && w[1] == "rom" && w[3] == "~") {
+            RecCaseAddress where{};
+            if (parse_case_address(w[2], ADDRESS_PLAIN_ONLY, &where, &why))
+                s.complement_rom.push_back(where.address);
         } else if (first == "set" && w.size() >= 2 && w[1] == "rom") {
             RecCaseBytes bytes{};
             if (parse_bytes(w, 2, ADDRESS_PLAIN_ONLY, &bytes, &why))

@@ -79,6 +79,8 @@
 //     set rom 01:8000 EA EA   the machine of this case sees these bytes in
 //                          the ROM (its own copy of the image); the code guard
 //                          compares the instructions it runs against them
+//     set rom 01:8000 ~    ... the complement of the image's own byte there:
+//                          a byte that differs from it whatever the image holds
 //     set fail-write ADDR  a data write of the instruction to that byte is
 //     set fail-read ADDR   refused by its owner (read: a data read), so the
 //                          stop on it and what came before can be checked
@@ -263,6 +265,7 @@ struct RecStep {
     int64_t expect_cycles;
     int8_t expect_nmi_pending;
     std::vector<RecCaseBytes> set_rom;        // plain addresses
+    std::vector<uint32_t> complement_rom;     // ROM bytes turned into their complement
     std::vector<RecCaseAddress> fail_writes;  // data writes refused
     std::vector<RecCaseAddress> fail_reads;   // data reads refused
     int8_t has_expect_writes;

@@ -481,19 +481,30 @@ int settle_step(const RecClaimProgram* program, const RecStep& step, uint32_t* k
 // step's ROM bytes. 0 with the outcome failed for an address outside ROM.
 int step_image(const std::vector<uint8_t>& image, const RecStep& step, std::vector<uint8_t>* copy, Outcome* outcome)
 {
-    if (step.set_rom.empty())
+    if (step.set_rom.empty() && step.complement_rom.empty())
         return 1;
     *copy = image;
+    auto rom_byte = [&](uint32_t address) -> uint8_t* {
+        const BusTarget target = bus_decode(address & 0xFFFFFF);
+        if (!target.valid || target.kind != BUS_KIND_ROM || target.offset >= copy->size()) {
+            outcome->fail("set rom " + rec_cases_address_text(address & 0xFFFFFF), "no ROM byte at that address");
+            return nullptr;
+        }
+        return &(*copy)[target.offset];
+    };
     for (const RecCaseBytes& bytes : step.set_rom) {
         for (size_t i = 0; i < bytes.bytes.size(); ++i) {
-            const uint32_t address = (bytes.address + static_cast<uint32_t>(i)) & 0xFFFFFF;
-            const BusTarget target = bus_decode(address);
-            if (!target.valid || target.kind != BUS_KIND_ROM || target.offset >= copy->size()) {
-                outcome->fail("set rom " + rec_cases_address_text(address), "no ROM byte at that address");
+            uint8_t* byte = rom_byte(bytes.address + static_cast<uint32_t>(i));
+            if (byte == nullptr)
                 return 0;
-            }
-            (*copy)[target.offset] = bytes.bytes[i];
+            *byte = bytes.bytes[i];
         }
+    }
+    for (uint32_t address : step.complement_rom) {
+        uint8_t* byte = rom_byte(address);
+        if (byte == nullptr)
+            return 0;
+        *byte = static_cast<uint8_t>(~*byte);
     }
     return 1;
 }

@@ -134,7 +134,7 @@ TEST(RecCases, ReadsTheInstructionRelativeLines)
     RecCaseFile file;
     ASSERT_EQ(rec_cases_parse("claim \"any\" successor 00:8000/* 00:8003/*\n"
                               "step \"s\" 00:8000/*\n set P=30 X=0002\n set mem @operand+1 12\n"
-                              " set rom 00:8000 ea EA\n set fail-write @target+2\n set fail-read 7E:0010\n"
+                              " set rom 00:8000 ea EA\n set rom 00:8002 ~\n set fail-write @target+2\n set fail-read 7E:0010\n"
                               " expect mem @target 34\n expect writes @operand=12 7E:0011=00\nend\n"
                               "step \"none\" 00:8000/E\n expect writes\nend\n",
                               "s.cases", &file),
@@ -147,6 +147,7 @@ TEST(RecCases, ReadsTheInstructionRelativeLines)
     const RecStep& step = file.cases[1].step;
     EXPECT_EQ(step.key & 7, REC_CASE_MODE_ANY);
     EXPECT_EQ(step.set.P, 0x30);  // settled against the mode when the case runs
+    EXPECT_EQ(step.complement_rom, std::vector<uint32_t>{0x008002});
     ASSERT_EQ(step.set_memory.size(), 1u);
     EXPECT_EQ(step.set_memory[0].base, REC_ADDRESS_OPERAND);
     EXPECT_EQ(step.set_memory[0].address, 1u);
