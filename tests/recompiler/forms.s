@@ -129,6 +129,12 @@ origin:
         jsr $9000               ; $80B0 M16X16
         jsl $018000             ; $80B3 M16X8
 
+        ; Transfers whose target is their own next instruction.
+        at $80C0
+        bne * + 2               ; $80C0 M16X16: both outcomes are $80C2
+        bra * + 2               ; $80C2 M16X16
+        brl * + 3               ; $80C4 M16X16
+
         ; Page ends.
         at $80FE
         bne here $8105              ; $80FE E: next $8100, target $8105

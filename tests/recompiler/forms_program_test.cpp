@@ -825,6 +825,15 @@ TEST_F(Forms, ConditionalBranchesOnEachFlag)
     ASSERT_EQ(start(key(0x80FE, EMU), Regs{}), 0) << machine->scpu.reason;
     EXPECT_EQ(regs().PC, 0x8105);
     EXPECT_EQ(cycles(), 3u);
+
+    // A BNE whose target is its own next instruction: one key either way,
+    // and the taken outcome still costs its cycle.
+    ASSERT_EQ(start(key(0x80C0, M16X16), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x80C2, M16X16));
+    EXPECT_EQ(cycles(), 3u);
+    ASSERT_EQ(start(key(0x80C0, M16X16), zero), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x80C2, M16X16));
+    EXPECT_EQ(cycles(), 2u);
 }
 
 TEST_F(Forms, ProvenBranchesStopOnTheOtherOutcome)
@@ -859,6 +868,8 @@ TEST_F(Forms, JumpsAndCalls)
         {"BRL", key(0x80A2, M16X16), 0x009000, 4},
         {"JMP", key(0x80A5, M16X16), 0x009000, 3},
         {"JMP long", key(0x80A8, M16X16), 0x018000, 4},
+        {"BRA to the next instruction", key(0x80C2, M16X16), 0x0080C4, 3},
+        {"BRL to the next instruction", key(0x80C4, M16X16), 0x0080C7, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -930,7 +941,8 @@ TEST_F(Forms, ReturnsTestTheirContinuationSets)
     struct Long {
         uint32_t pushed;
         int result;
-    } longs[] = {{0x0080B6, 0}, {0x008206, 0}, {0x027FFF, 0}, {0x037FFF, 2}};
+    } longs[] = {{0x0080B6, 0}, {0x008206, 0}, {0x027FFF, 0}, {0x037FFF, 2},
+                 {0x02FFFF, 2}};  // PC wraps to $0000 with no carry into PBR
     for (const Long& c : longs) {
         SCOPED_TRACE(c.pushed);
         power_on();
@@ -949,6 +961,21 @@ TEST_F(Forms, ReturnsTestTheirContinuationSets)
         else
             EXPECT_EQ(cycles(), 6u);
     }
+
+    // With S = $FFFE the three reads wrap within bank $00: $00:FFFF (the
+    // ROM's last byte), then $00:0000 and $00:0001, and S ends at $0001.
+    image[0x7FFF] = 0xB6;
+    Regs high;
+    high.S = 0xFFFE;
+    power_on();
+    poke(0x0000, 0x80);
+    poke(0x0001, 0x00);
+    begin(key(0x018000, M16X8), high);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'r', 0x00FFFF, 0xB6}, {'r', 0x000000, 0x80}, {'r', 0x000001, 0x00}}));
+    EXPECT_EQ(regs().S, 0x0001);
+    EXPECT_EQ(live_key(), key(0x80B7, M16X8));
+    EXPECT_EQ(cycles(), 6u);
 }
 
 TEST_F(Forms, RtiRestoresTheInterruptedContext)
@@ -1017,6 +1044,20 @@ TEST_F(Forms, InstructionAcrossAPageEnd)
     EXPECT_EQ(regs().A, 0x0201);
     EXPECT_EQ(live_key(), key(0x8202, M16X16));
     EXPECT_EQ(cycles(), 5u);
+
+    // The guard of the case in page $81 covers the byte in page $82: a
+    // changed high operand byte stops there, before the read.
+    image[0x0201] ^= 0xFF;
+    ASSERT_EQ(start(key(0x81FF, M16X16), Regs{}), 2);
+    expect_stop("SOURCE_BYTE_GUARD_MISMATCH", 0x0081FF);
+    EXPECT_EQ(regs().PC, 0x81FF);
+    EXPECT_TRUE(log.empty());
+
+    // The straddled bytes are no instruction starts.
+    for (uint32_t inside : {0x8200u, 0x8201u}) {
+        ASSERT_EQ(start(key(inside, M16X16), Regs{}), 2);
+        EXPECT_STREQ(machine->scpu.reason, "UNKNOWN_SCPU_CONTEXT");
+    }
 }
 
 TEST_F(Forms, KeyWithoutACaseIsUnknown)
