@@ -23,7 +23,7 @@ origin:
         .i16
         sta $0FFE,x             ; $8007 M16X16
         .a8
-        sta f:$7E2000,x         ; $800A M8X8
+        sta f:$7E2000,x         ; $800A M8X8 and M8X16
         .a16
         inc $0100               ; $800E M16X16
         asl $30                 ; $8011 M8X8
@@ -140,6 +140,8 @@ origin:
         bne here $8105              ; $80FE E: next $8100, target $8105
         at $81FF
         lda $1234               ; $81FF M16X16: its operand lies in page $82
+        at $82FE
+        jsl $018000             ; $82FE M16X8: its last two bytes lie in page $83
 
         ; Returns.
         at $9000

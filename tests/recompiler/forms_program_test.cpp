@@ -241,6 +241,17 @@ TEST_F(Forms, PointerFormsReadThreeBytesInBankZero)
                         {'r', 0x7F0010, 0x5A}}));
     EXPECT_EQ(cycles(), 6u);
 
+    // Past $FF:FFFF the sum wraps to bank $00.
+    power_on();
+    poke(0x0020, 0xF0);
+    poke(0x0021, 0xFF);
+    poke(0x0022, 0xFF);
+    poke(0x0010, 0xA5);
+    begin(key(0x8002, M8X8), r);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(regs().A, 0x12A5);
+    EXPECT_EQ(log.back(), (Access{'r', 0x000010, 0xA5}));
+
     // D + dp past $FFFF wraps inside bank $00; D's low byte costs a cycle.
     r.D = 0xFFEF;
     r.Y = 0x05;
@@ -322,6 +333,9 @@ TEST_F(Forms, StoresAndLongOperands)
     Regs sta_long;
     sta_long.A = 0x1234;
     sta_long.X = 0x05;
+    Regs sta_next_bank;
+    sta_next_bank.A = 0x1234;
+    sta_next_bank.X = 0xE005;
     Regs stz;
     stz.X = 2;
     Regs stx;
@@ -332,6 +346,7 @@ TEST_F(Forms, StoresAndLongOperands)
     const Case cases[] = {
         {"STA $0FFE,X", key(0x8007, M16X16), sta, {{'w', 0x001001, 0xEF}, {'w', 0x001002, 0xBE}}, 6},
         {"STA $7E:2000,X", key(0x800A, M8X8), sta_long, {{'w', 0x7E2005, 0x34}}, 5},
+        {"STA $7E:2000,X into the next bank", key(0x800A, M8X16), sta_next_bank, {{'w', 0x7F0005, 0x34}}, 5},
         {"STZ $0400,X", key(0x803B, M16X16), stz, {{'w', 0x000402, 0x00}, {'w', 0x000403, 0x00}}, 6},
         {"STX $60", key(0x8036, M8X16), stx, {{'w', 0x000160, 0xCD}, {'w', 0x000161, 0xAB}}, 4},
         {"STY $0300", key(0x8038, M16X8), sty, {{'w', 0x000300, 0x42}}, 4},
@@ -1051,6 +1066,19 @@ TEST_F(Forms, InstructionAcrossAPageEnd)
     ASSERT_EQ(start(key(0x81FF, M16X16), Regs{}), 2);
     expect_stop("SOURCE_BYTE_GUARD_MISMATCH", 0x0081FF);
     EXPECT_EQ(regs().PC, 0x81FF);
+    EXPECT_TRUE(log.empty());
+
+    // A JSL whose last two bytes lie in the next page pushes the address of
+    // its own last byte there; its bank byte is checked, not fetched, by the
+    // guard in page $82.
+    ASSERT_EQ(start(key(0x82FE, M16X8), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x00}, {'w', 0x0001FE, 0x83}, {'w', 0x0001FD, 0x01}}));
+    EXPECT_EQ(live_key(), key(0x018000, M16X8));
+    EXPECT_EQ(cycles(), 8u);
+    image[0x0301] = 0x02;
+    ASSERT_EQ(start(key(0x82FE, M16X8), Regs{}), 2);
+    expect_stop("SOURCE_BYTE_GUARD_MISMATCH", 0x0082FE);
+    EXPECT_EQ(machine->bus.bus_failure_address, 0x008301u);
     EXPECT_TRUE(log.empty());
 
     // The straddled bytes are no instruction starts.
