@@ -142,6 +142,8 @@ origin:
         lda $1234               ; $81FF M16X16: its operand lies in page $82
         at $82FE
         jsl $018000             ; $82FE M16X8: its last two bytes lie in page $83
+        at $84FF
+        beq here $8510              ; $84FF M16X16: its displacement lies in page $85
 
         ; Returns.
         at $9000

@@ -894,6 +894,12 @@ TEST_F(Forms, JumpsAndCalls)
         EXPECT_TRUE(log.empty());
     }
 
+    // A jump is no data access: it needs no DBR proof.
+    Regs far;
+    far.DBR = 0x7E;
+    ASSERT_EQ(start(key(0x80A5, M16X16), far), 0) << machine->scpu.reason;
+    EXPECT_EQ(scpu_context_address(machine.get()), 0x009000u);
+
     // JSR pushes the address of its own last byte, high byte first.
     ASSERT_EQ(start(key(0x80B0, M16X16), Regs{}), 0) << machine->scpu.reason;
     EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x80}, {'w', 0x0001FE, 0xB2}}));
@@ -1081,8 +1087,18 @@ TEST_F(Forms, InstructionAcrossAPageEnd)
     EXPECT_EQ(machine->bus.bus_failure_address, 0x008301u);
     EXPECT_TRUE(log.empty());
 
+    // A BEQ at a page's last byte: both outcomes lie in the next page.
+    Regs zero;
+    zero.P = Z;
+    ASSERT_EQ(start(key(0x84FF, M16X16), zero), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x8510, M16X16));
+    EXPECT_EQ(cycles(), 3u);
+    ASSERT_EQ(start(key(0x84FF, M16X16), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x8501, M16X16));
+    EXPECT_EQ(cycles(), 2u);
+
     // The straddled bytes are no instruction starts.
-    for (uint32_t inside : {0x8200u, 0x8201u}) {
+    for (uint32_t inside : {0x8200u, 0x8201u, 0x8500u}) {
         ASSERT_EQ(start(key(inside, M16X16), Regs{}), 2);
         EXPECT_STREQ(machine->scpu.reason, "UNKNOWN_SCPU_CONTEXT");
     }
