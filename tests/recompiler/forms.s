@@ -129,19 +129,21 @@ origin:
         jsr $9000               ; $80B0 M16X16
         jsl $018000             ; $80B3 M16X8
 
-        ; Branches whose target is their own next instruction.
+        ; Transfers whose target is their own next instruction.
         at $80C0
-        beq * + 2               ; $80C0 M8X8: both outcomes $80C2
-        bra * + 2               ; $80C2 M8X8
-        brl * + 3               ; $80C4 M8X8
+        bne * + 2               ; $80C0 M16X16: both outcomes are $80C2
+        bra * + 2               ; $80C2 M16X16
+        brl * + 3               ; $80C4 M16X16
 
         ; Page ends.
         at $80FE
         bne here $8105              ; $80FE E: next $8100, target $8105
         at $81FF
         lda $1234               ; $81FF M16X16: its operand lies in page $82
-        at $82FD
-        jsl $018000             ; $82FD M16X8: its bank byte lies in page $83
+        at $82FE
+        jsl $018000             ; $82FE M16X8: its last two bytes lie in page $83
+        at $84FF
+        beq here $8510              ; $84FF M16X16: its displacement lies in page $85
 
         ; Returns.
         at $9000

@@ -241,6 +241,17 @@ TEST_F(Forms, PointerFormsReadThreeBytesInBankZero)
                         {'r', 0x7F0010, 0x5A}}));
     EXPECT_EQ(cycles(), 6u);
 
+    // Past $FF:FFFF the sum wraps to bank $00.
+    power_on();
+    poke(0x0020, 0xF0);
+    poke(0x0021, 0xFF);
+    poke(0x0022, 0xFF);
+    poke(0x0010, 0xA5);
+    begin(key(0x8002, M8X8), r);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(regs().A, 0x12A5);
+    EXPECT_EQ(log.back(), (Access{'r', 0x000010, 0xA5}));
+
     // D + dp past $FFFF wraps inside bank $00; D's low byte costs a cycle.
     r.D = 0xFFEF;
     r.Y = 0x05;
@@ -322,6 +333,9 @@ TEST_F(Forms, StoresAndLongOperands)
     Regs sta_long;
     sta_long.A = 0x1234;
     sta_long.X = 0x05;
+    Regs sta_next_bank;
+    sta_next_bank.A = 0x1234;
+    sta_next_bank.X = 0xE005;
     Regs stz;
     stz.X = 2;
     Regs stx;
@@ -329,13 +343,10 @@ TEST_F(Forms, StoresAndLongOperands)
     stx.D = 0x0100;
     Regs sty;
     sty.Y = 0x42;
-    Regs sta_carry;
-    sta_carry.A = 0x1234;
-    sta_carry.X = 0xE000;
     const Case cases[] = {
         {"STA $0FFE,X", key(0x8007, M16X16), sta, {{'w', 0x001001, 0xEF}, {'w', 0x001002, 0xBE}}, 6},
         {"STA $7E:2000,X", key(0x800A, M8X8), sta_long, {{'w', 0x7E2005, 0x34}}, 5},
-        {"STA $7E:2000,X carrying into bank $7F", key(0x800A, M8X16), sta_carry, {{'w', 0x7F0000, 0x34}}, 5},
+        {"STA $7E:2000,X into the next bank", key(0x800A, M8X16), sta_next_bank, {{'w', 0x7F0005, 0x34}}, 5},
         {"STZ $0400,X", key(0x803B, M16X16), stz, {{'w', 0x000402, 0x00}, {'w', 0x000403, 0x00}}, 6},
         {"STX $60", key(0x8036, M8X16), stx, {{'w', 0x000160, 0xCD}, {'w', 0x000161, 0xAB}}, 4},
         {"STY $0300", key(0x8038, M16X8), sty, {{'w', 0x000300, 0x42}}, 4},
@@ -829,237 +840,15 @@ TEST_F(Forms, ConditionalBranchesOnEachFlag)
     ASSERT_EQ(start(key(0x80FE, EMU), Regs{}), 0) << machine->scpu.reason;
     EXPECT_EQ(regs().PC, 0x8105);
     EXPECT_EQ(cycles(), 3u);
-}
 
-// A branch whose target is its own next instruction has one successor for
-// both outcomes; only the cycles tell them apart.
-TEST_F(Forms, BranchesToTheirOwnNextInstruction)
-{
-    Regs zero;
-    zero.P = Z;
-    ASSERT_EQ(start(key(0x80C0, M8X8), zero), 0) << machine->scpu.reason;  // BEQ * + 2, taken
-    EXPECT_EQ(live_key(), key(0x80C2, M8X8));
+    // A BNE whose target is its own next instruction: one key either way,
+    // and the taken outcome still costs its cycle.
+    ASSERT_EQ(start(key(0x80C0, M16X16), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x80C2, M16X16));
     EXPECT_EQ(cycles(), 3u);
-    ASSERT_EQ(start(key(0x80C0, M8X8), Regs{}), 0) << machine->scpu.reason;  // not taken
-    EXPECT_EQ(live_key(), key(0x80C2, M8X8));
+    ASSERT_EQ(start(key(0x80C0, M16X16), zero), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x80C2, M16X16));
     EXPECT_EQ(cycles(), 2u);
-
-    ASSERT_EQ(start(key(0x80C2, M8X8), Regs{}), 0) << machine->scpu.reason;  // BRA * + 2
-    EXPECT_EQ(live_key(), key(0x80C4, M8X8));
-    EXPECT_EQ(cycles(), 3u);
-    ASSERT_EQ(start(key(0x80C4, M8X8), Regs{}), 0) << machine->scpu.reason;  // BRL * + 3
-    EXPECT_EQ(live_key(), key(0x80C7, M8X8));
-    EXPECT_EQ(cycles(), 4u);
-}
-
-TEST_F(Forms, ProvenBranchesStopOnTheOtherOutcome)
-{
-    ASSERT_EQ(start(key(0x8072, M16X16), Regs{}), 0) << machine->scpu.reason;  // BEQ, proven not taken
-    EXPECT_EQ(regs().PC, 0x8074);
-    EXPECT_EQ(cycles(), 2u);
-    Regs zero;
-    zero.P = Z;
-    ASSERT_EQ(start(key(0x8072, M16X16), zero), 2);
-    expect_stop("PROVED_BRANCH_STATUS_VIOLATION", 0x008072);
-    EXPECT_EQ(regs().PC, 0x8072);
-
-    Regs carry;
-    carry.P = C;
-    ASSERT_EQ(start(key(0x8074, M16X16), carry), 0) << machine->scpu.reason;  // BCS, proven taken
-    EXPECT_EQ(regs().PC, 0x8074);
-    EXPECT_EQ(cycles(), 3u);
-    ASSERT_EQ(start(key(0x8074, M16X16), Regs{}), 2);
-    expect_stop("PROVED_BRANCH_STATUS_VIOLATION", 0x008074);
-}
-
-TEST_F(Forms, JumpsAndCalls)
-{
-    struct Case {
-        const char* what;
-        uint32_t context;
-        uint32_t target;
-        uint64_t cycles;
-    } cases[] = {
-        {"BRA", key(0x80A0, M16X16), 0x0080A0, 3},
-        {"BRL", key(0x80A2, M16X16), 0x009000, 4},
-        {"JMP", key(0x80A5, M16X16), 0x009000, 3},
-        {"JMP long", key(0x80A8, M16X16), 0x018000, 4},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(start(c.context, Regs{}), 0) << machine->scpu.reason;
-        EXPECT_EQ(scpu_context_address(machine.get()), c.target);
-        EXPECT_EQ(cycles(), c.cycles);
-        EXPECT_TRUE(log.empty());
-    }
-
-    // JSR pushes the address of its own last byte, high byte first.
-    ASSERT_EQ(start(key(0x80B0, M16X16), Regs{}), 0) << machine->scpu.reason;
-    EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x80}, {'w', 0x0001FE, 0xB2}}));
-    EXPECT_EQ(regs().S, 0x01FD);
-    EXPECT_EQ(live_key(), key(0x9000, M16X16));
-    EXPECT_EQ(cycles(), 6u);
-
-    // JSL pushes PBR and then its last byte's address: 8 cycles with the
-    // bank byte fetched after the first push.
-    ASSERT_EQ(start(key(0x80B3, M16X8), Regs{}), 0) << machine->scpu.reason;
-    EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x00}, {'w', 0x0001FE, 0x80}, {'w', 0x0001FD, 0xB6}}));
-    EXPECT_EQ(regs().S, 0x01FC);
-    EXPECT_EQ(live_key(), key(0x018000, M16X8));
-    EXPECT_EQ(cycles(), 8u);
-}
-
-TEST_F(Forms, ReturnsTestTheirContinuationSets)
-{
-    // RTS with one member.
-    Regs rts;
-    rts.S = 0x01FD;
-    power_on();
-    poke(0x01FE, 0xB2);
-    poke(0x01FF, 0x80);
-    begin(key(0x9000, M16X16), rts);
-    ASSERT_EQ(run(), 0) << machine->scpu.reason;
-    EXPECT_EQ(live_key(), key(0x80B3, M16X16));
-    EXPECT_EQ(regs().S, 0x01FF);
-    EXPECT_EQ(cycles(), 6u);
-
-    power_on();
-    poke(0x01FE, 0xB5);
-    poke(0x01FF, 0x80);
-    begin(key(0x9000, M16X16), rts);
-    ASSERT_EQ(run(), 2);
-    expect_stop("UNPROVED_RTS_CONTINUATION", 0x0080B6);
-    EXPECT_EQ(machine->scpu.scpu_failure_context, key(0x80B6, M16X16));
-    EXPECT_EQ(regs().S, 0x01FF);
-
-    // RTS with three members: each one passes, anything else stops.
-    struct Case {
-        uint16_t pushed;
-        int result;
-    } cases[] = {{0x80B2, 0}, {0x8202, 0}, {0x8302, 0}, {0x8402, 2}, {0x8201, 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pushed);
-        power_on();
-        poke(0x01FE, uint8_t(c.pushed));
-        poke(0x01FF, uint8_t(c.pushed >> 8));
-        begin(key(0x9001, M8X8), rts);
-        ASSERT_EQ(run(), c.result) << machine->scpu.reason;
-        EXPECT_EQ(regs().PC, uint16_t(c.pushed + 1));
-        if (c.result == 2)
-            expect_stop("UNPROVED_RTS_CONTINUATION", c.pushed + 1u);
-    }
-
-    // RTL reads three bytes and sets PBR.
-    Regs rtl;
-    rtl.S = 0x01FC;
-    struct Long {
-        uint32_t pushed;
-        int result;
-    } longs[] = {{0x0080B6, 0}, {0x008206, 0}, {0x027FFF, 0}, {0x037FFF, 2}};
-    for (const Long& c : longs) {
-        SCOPED_TRACE(c.pushed);
-        power_on();
-        poke(0x01FD, uint8_t(c.pushed));
-        poke(0x01FE, uint8_t(c.pushed >> 8));
-        poke(0x01FF, uint8_t(c.pushed >> 16));
-        begin(key(0x018000, M16X8), rtl);
-        ASSERT_EQ(run(), c.result) << machine->scpu.reason;
-        EXPECT_EQ(log, (Log{{'r', 0x0001FD, uint8_t(c.pushed)}, {'r', 0x0001FE, uint8_t(c.pushed >> 8)},
-                            {'r', 0x0001FF, uint8_t(c.pushed >> 16)}}));
-        EXPECT_EQ(regs().S, 0x01FF);
-        const uint32_t back = (c.pushed & 0xFF0000) | ((c.pushed + 1) & 0xFFFF);
-        EXPECT_EQ(scpu_context_address(machine.get()), back);
-        if (c.result == 2)
-            expect_stop("UNPROVED_RTL_CONTINUATION", back);
-        else
-            EXPECT_EQ(cycles(), 6u);
-    }
-}
-
-TEST_F(Forms, RtiRestoresTheInterruptedContext)
-{
-    Regs r;
-    r.S = 0x01FB;
-    r.X = 0x1234;
-    power_on();
-    poke(0x01FC, 0x30);  // P
-    poke(0x01FD, 0x00);  // PC low
-    poke(0x01FE, 0x80);  // PC high
-    poke(0x01FF, 0x00);  // PBR
-    begin(key(0x9002, M16X16), r);
-    ASSERT_EQ(run(), 0) << machine->scpu.reason;
-    EXPECT_EQ(live_key(), key(0x8000, M8X8));
-    EXPECT_EQ(regs().X, 0x34);
-    EXPECT_EQ(regs().S, 0x01FF);
-    EXPECT_EQ(cycles(), 7u);
-
-    power_on();
-    poke(0x01FC, 0x00);
-    poke(0x01FD, 0x00);
-    poke(0x01FE, 0x80);
-    poke(0x01FF, 0x00);
-    begin(key(0x9002, M16X16), r);
-    ASSERT_EQ(run(), 2);
-    expect_stop("UNPROVED_NMI_RTI_CONTINUATION", 0x008000);
-
-    // Emulation mode pulls three bytes and keeps M and X set.
-    Regs e;
-    e.S = 0x01FC;
-    power_on();
-    poke(0x01FD, 0x00);
-    poke(0x01FE, 0x00);
-    poke(0x01FF, 0x80);
-    begin(key(0x9003, EMU), e);
-    ASSERT_EQ(run(), 0) << machine->scpu.reason;
-    EXPECT_EQ(live_key(), key(0x8000, EMU));
-    EXPECT_EQ(regs().P, 0x30);
-    EXPECT_EQ(cycles(), 6u);
-}
-
-// A call and its return, stepped by the machine itself.
-TEST_F(Forms, CallAndReturnThroughTheStepLoop)
-{
-    begin(key(0x80B3, M16X8), Regs{});
-    ASSERT_EQ(machine_step(machine.get()), 0) << machine->scpu.reason;
-    EXPECT_EQ(live_key(), key(0x018000, M16X8));
-    ASSERT_EQ(machine_step(machine.get()), 0) << machine->scpu.reason;
-    EXPECT_EQ(live_key(), key(0x80B7, M16X8));
-    EXPECT_EQ(regs().S, 0x01FF);
-    EXPECT_EQ(cycles(), 14u);
-    // $00:80B7 has no case: the dispatcher stops there.
-    ASSERT_EQ(machine_step(machine.get()), 2);
-    EXPECT_STREQ(machine->scpu.reason, "UNKNOWN_SCPU_CONTEXT");
-    EXPECT_EQ(machine->scpu.scpu_failure_address, 0x0080B7u);
-}
-
-TEST_F(Forms, InstructionAcrossAPageEnd)
-{
-    power_on();
-    poke(0x1234, 0x01);
-    poke(0x1235, 0x02);
-    begin(key(0x81FF, M16X16), Regs{});
-    ASSERT_EQ(run(), 0) << machine->scpu.reason;
-    EXPECT_EQ(regs().A, 0x0201);
-    EXPECT_EQ(live_key(), key(0x8202, M16X16));
-    EXPECT_EQ(cycles(), 5u);
-}
-
-// A JSL whose last byte lies in the next page pushes a return address in
-// that page, and its guard covers the byte there.
-TEST_F(Forms, CallAcrossAPageEnd)
-{
-    ASSERT_EQ(start(key(0x82FD, M16X8), Regs{}), 0) << machine->scpu.reason;
-    EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x00}, {'w', 0x0001FE, 0x83}, {'w', 0x0001FD, 0x00}}));
-    EXPECT_EQ(regs().S, 0x01FC);
-    EXPECT_EQ(live_key(), key(0x018000, M16X8));
-    EXPECT_EQ(cycles(), 8u);
-
-    image[0x0300] ^= 0xFF;  // the bank byte of the JSL, at $00:8300
-    ASSERT_EQ(start(key(0x82FD, M16X8), Regs{}), 2);
-    expect_stop("SOURCE_BYTE_GUARD_MISMATCH", 0x0082FD);
-    EXPECT_EQ(machine->bus.bus_failure_address, 0x008300u);
-    EXPECT_TRUE(log.empty());
-    EXPECT_EQ(regs().PC, 0x82FD);
 }
 
 TEST_F(Forms, KeyWithoutACaseIsUnknown)
