@@ -129,11 +129,24 @@ origin:
         jsr $9000               ; $80B0 M16X16
         jsl $018000             ; $80B3 M16X8
 
+        ; Branches to their own next instruction, and long operands that
+        ; leave their bank.
+        at $80C0
+        .a16
+        .i16
+        beq * + 2               ; $80C0 M16X16: both outcomes are $80C2
+        bra * + 2               ; $80C2 M16X16
+        brl * + 3               ; $80C4 M16X16
+        lda f:$05F000,x         ; $80C7 M16X16: with X = $2000, $06:1000
+        lda f:$FFFFFF           ; $80CB M16X16: the high byte at $00:0000
+
         ; Page ends.
         at $80FE
         bne here $8105              ; $80FE E: next $8100, target $8105
         at $81FF
         lda $1234               ; $81FF M16X16: its operand lies in page $82
+        at $82FE
+        jsl $018000             ; $82FE M16X8: its last two bytes lie in page $83
 
         ; Returns.
         at $9000

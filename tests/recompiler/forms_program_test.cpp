@@ -1019,6 +1019,163 @@ TEST_F(Forms, InstructionAcrossAPageEnd)
     EXPECT_EQ(cycles(), 5u);
 }
 
+// A guard covers the bytes an instruction takes from the next page.
+TEST_F(Forms, GuardCoversTheBytesInTheNextPage)
+{
+    image[0x0201] ^= 0xFF;  // the high operand byte of LDA $1234 at $00:81FF
+    ASSERT_EQ(start(key(0x81FF, M16X16), Regs{}), 2);
+    expect_stop("SOURCE_BYTE_GUARD_MISMATCH", 0x0081FF);
+    EXPECT_EQ(machine->bus.bus_failure_address, 0x008201u);
+    EXPECT_TRUE(log.empty());
+}
+
+// JSL at $00:82FE ends at $00:8301: it pushes that address, and the bank byte
+// it fetches again after the first push lies in page $83.
+TEST_F(Forms, CallAcrossAPageEnd)
+{
+    ASSERT_EQ(start(key(0x82FE, M16X8), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x00}, {'w', 0x0001FE, 0x83}, {'w', 0x0001FD, 0x01}}));
+    EXPECT_EQ(live_key(), key(0x018000, M16X8));
+    EXPECT_EQ(cycles(), 8u);
+
+    image[0x0301] ^= 0xFF;  // the target's bank byte
+    ASSERT_EQ(start(key(0x82FE, M16X8), Regs{}), 2);
+    expect_stop("SOURCE_BYTE_GUARD_MISMATCH", 0x0082FE);
+    EXPECT_EQ(machine->bus.bus_failure_address, 0x008301u);
+}
+
+// A branch whose target is its next instruction has one successor key for
+// both outcomes; only the cycles differ.
+TEST_F(Forms, TransfersToTheNextInstruction)
+{
+    struct Case {
+        const char* what;
+        uint32_t context;
+        uint8_t p;
+        uint32_t next;
+        uint64_t cycles;
+    } cases[] = {
+        {"BEQ taken", key(0x80C0, M16X16), Z, 0x80C2, 3},
+        {"BEQ not taken", key(0x80C0, M16X16), 0, 0x80C2, 2},
+        {"BRA", key(0x80C2, M16X16), 0, 0x80C4, 3},
+        {"BRL", key(0x80C4, M16X16), 0, 0x80C7, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Regs r;
+        r.P = c.p;
+        ASSERT_EQ(start(c.context, r), 0) << machine->scpu.reason;
+        EXPECT_EQ(live_key(), key(c.next, M16X16));
+        EXPECT_EQ(regs().P & Z, c.p);
+        EXPECT_EQ(cycles(), c.cycles);
+    }
+}
+
+// Operand sums leave their bank: long,X into the next one, a 16-bit long
+// access at $FF:FFFF to $00:0000, a [dp],Y pointer past $FF:FFFF to bank $00.
+TEST_F(Forms, SumsThatLeaveTheirBank)
+{
+    Regs x;
+    x.X = 0x2000;
+    power_on();
+    poke(0x1000, 0x22);  // $06:1000 mirrors WRAM
+    poke(0x1001, 0x11);
+    begin(key(0x80C7, M16X16), x);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'r', 0x061000, 0x22}, {'r', 0x061001, 0x11}}));
+    EXPECT_EQ(regs().A, 0x1122);
+
+    power_on();
+    poke(0x0000, 0xAB);
+    begin(key(0x80CB, M16X16), Regs{});
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].address, 0xFFFFFFu);
+    EXPECT_EQ(log[1], (Access{'r', 0x000000, 0xAB}));
+    EXPECT_EQ(regs().A, uint16_t(0xAB00 | log[0].value));
+
+    Regs y;
+    y.A = 0x1200;
+    y.Y = 0x10;
+    power_on();
+    poke(0x0020, 0xF8);
+    poke(0x0021, 0xFF);
+    poke(0x0022, 0xFF);
+    poke(0x0008, 0x5A);
+    begin(key(0x8002, M8X8), y);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(log.back(), (Access{'r', 0x000008, 0x5A}));
+    EXPECT_EQ(regs().A, 0x125A);
+}
+
+// In native mode S wraps in all 16 bits and the stack stays in bank $00.
+TEST_F(Forms, StackWrapsAtTheEndOfBankZero)
+{
+    // RTL at S = $FFFF reads $00:0000-$00:0002.
+    Regs rtl;
+    rtl.S = 0xFFFF;
+    power_on();
+    poke(0x0000, 0xB6);
+    poke(0x0001, 0x80);
+    poke(0x0002, 0x00);
+    begin(key(0x018000, M16X8), rtl);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'r', 0x000000, 0xB6}, {'r', 0x000001, 0x80}, {'r', 0x000002, 0x00}}));
+    EXPECT_EQ(regs().S, 0x0002);
+    EXPECT_EQ(live_key(), key(0x80B7, M16X8));
+
+    // At S = $FFFE the low byte comes from $00:FFFF, the image's.
+    image[0x7FFF] = 0xB6;
+    rtl.S = 0xFFFE;
+    power_on();
+    poke(0x0000, 0x80);
+    poke(0x0001, 0x00);
+    begin(key(0x018000, M16X8), rtl);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'r', 0x00FFFF, 0xB6}, {'r', 0x000000, 0x80}, {'r', 0x000001, 0x00}}));
+    EXPECT_EQ(regs().S, 0x0001);
+    EXPECT_EQ(live_key(), key(0x80B7, M16X8));
+
+    // A pulled $FFFF goes on at $0000 of the pulled bank, not in the next.
+    rtl.S = 0x01FC;
+    power_on();
+    poke(0x01FD, 0xFF);
+    poke(0x01FE, 0xFF);
+    poke(0x01FF, 0x02);
+    begin(key(0x018000, M16X8), rtl);
+    ASSERT_EQ(run(), 2);
+    expect_stop("UNPROVED_RTL_CONTINUATION", 0x020000);
+    EXPECT_EQ(regs().PBR, 0x02);
+    EXPECT_EQ(regs().PC, 0x0000);
+
+    // JSL at S = $0001: the third push goes to $00:FFFF (ROM, so it is lost).
+    Regs jsl;
+    jsl.S = 0x0001;
+    ASSERT_EQ(start(key(0x80B3, M16X8), jsl), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x000001, 0x00}, {'w', 0x000000, 0x80}, {'w', 0x00FFFF, 0xB6}}));
+    EXPECT_EQ(regs().S, 0xFFFE);
+    EXPECT_EQ(live_key(), key(0x018000, M16X8));
+
+    // A 16-bit PHA at S = $0000 and the PLA that pulls it back.
+    Regs pha;
+    pha.A = 0xBEEF;
+    pha.S = 0x0000;
+    ASSERT_EQ(start(key(0x8059, M16X16), pha), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x000000, 0xBE}, {'w', 0x00FFFF, 0xEF}}));
+    EXPECT_EQ(regs().S, 0xFFFE);
+
+    Regs pla;
+    pla.S = 0xFFFF;
+    power_on();
+    poke(0x0000, 0xEF);
+    poke(0x0001, 0xBE);
+    begin(key(0x805A, M16X16), pla);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'r', 0x000000, 0xEF}, {'r', 0x000001, 0xBE}}));
+    EXPECT_EQ(regs().A, 0xBEEF);
+    EXPECT_EQ(regs().S, 0x0001);
+}
+
 TEST_F(Forms, KeyWithoutACaseIsUnknown)
 {
     Regs r;
