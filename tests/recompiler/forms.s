@@ -147,6 +147,8 @@ origin:
         lda $1234               ; $81FF M16X16: its operand lies in page $82
         at $82FE
         jsl $018000             ; $82FE M16X8: its last two bytes lie in page $83
+        at $83FE
+        jsr $9000               ; $83FE M16X16: its last byte lies in page $84
 
         ; Returns.
         at $9000

@@ -1030,9 +1030,14 @@ TEST_F(Forms, GuardCoversTheBytesInTheNextPage)
 }
 
 // JSL at $00:82FE ends at $00:8301: it pushes that address, and the bank byte
-// it fetches again after the first push lies in page $83.
+// it fetches again after the first push lies in page $83. JSR at $00:83FE
+// pushes $8400 the same way.
 TEST_F(Forms, CallAcrossAPageEnd)
 {
+    ASSERT_EQ(start(key(0x83FE, M16X16), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x84}, {'w', 0x0001FE, 0x00}}));
+    EXPECT_EQ(live_key(), key(0x9000, M16X16));
+
     ASSERT_EQ(start(key(0x82FE, M16X8), Regs{}), 0) << machine->scpu.reason;
     EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x00}, {'w', 0x0001FE, 0x83}, {'w', 0x0001FD, 0x01}}));
     EXPECT_EQ(live_key(), key(0x018000, M16X8));
