@@ -129,11 +129,16 @@ origin:
         jsr $9000               ; $80B0 M16X16
         jsl $018000             ; $80B3 M16X8
 
-        ; Transfers whose target is their own next instruction.
+        ; Branches to their own next instruction, and long operands that
+        ; leave their bank.
         at $80C0
-        bne * + 2               ; $80C0 M16X16: both outcomes are $80C2
+        .a16
+        .i16
+        beq * + 2               ; $80C0 M16X16: both outcomes are $80C2
         bra * + 2               ; $80C2 M16X16
         brl * + 3               ; $80C4 M16X16
+        lda f:$05F000,x         ; $80C7 M16X16: with X = $2000, $06:1000
+        lda f:$FFFFFF           ; $80CB M16X16: the high byte at $00:0000
 
         ; Page ends.
         at $80FE
@@ -142,6 +147,8 @@ origin:
         lda $1234               ; $81FF M16X16: its operand lies in page $82
         at $82FE
         jsl $018000             ; $82FE M16X8: its last two bytes lie in page $83
+        at $83FE
+        jsr $9000               ; $83FE M16X16: its last byte lies in page $84
         at $84FF
         beq here $8510              ; $84FF M16X16: its displacement lies in page $85
 

@@ -840,15 +840,371 @@ TEST_F(Forms, ConditionalBranchesOnEachFlag)
     ASSERT_EQ(start(key(0x80FE, EMU), Regs{}), 0) << machine->scpu.reason;
     EXPECT_EQ(regs().PC, 0x8105);
     EXPECT_EQ(cycles(), 3u);
+}
 
-    // A BNE whose target is its own next instruction: one key either way,
-    // and the taken outcome still costs its cycle.
-    ASSERT_EQ(start(key(0x80C0, M16X16), Regs{}), 0) << machine->scpu.reason;
-    EXPECT_EQ(live_key(), key(0x80C2, M16X16));
-    EXPECT_EQ(cycles(), 3u);
-    ASSERT_EQ(start(key(0x80C0, M16X16), zero), 0) << machine->scpu.reason;
-    EXPECT_EQ(live_key(), key(0x80C2, M16X16));
+TEST_F(Forms, ProvenBranchesStopOnTheOtherOutcome)
+{
+    ASSERT_EQ(start(key(0x8072, M16X16), Regs{}), 0) << machine->scpu.reason;  // BEQ, proven not taken
+    EXPECT_EQ(regs().PC, 0x8074);
     EXPECT_EQ(cycles(), 2u);
+    Regs zero;
+    zero.P = Z;
+    ASSERT_EQ(start(key(0x8072, M16X16), zero), 2);
+    expect_stop("PROVED_BRANCH_STATUS_VIOLATION", 0x008072);
+    EXPECT_EQ(regs().PC, 0x8072);
+
+    Regs carry;
+    carry.P = C;
+    ASSERT_EQ(start(key(0x8074, M16X16), carry), 0) << machine->scpu.reason;  // BCS, proven taken
+    EXPECT_EQ(regs().PC, 0x8074);
+    EXPECT_EQ(cycles(), 3u);
+    ASSERT_EQ(start(key(0x8074, M16X16), Regs{}), 2);
+    expect_stop("PROVED_BRANCH_STATUS_VIOLATION", 0x008074);
+}
+
+TEST_F(Forms, JumpsAndCalls)
+{
+    struct Case {
+        const char* what;
+        uint32_t context;
+        uint32_t target;
+        uint64_t cycles;
+    } cases[] = {
+        {"BRA", key(0x80A0, M16X16), 0x0080A0, 3},
+        {"BRL", key(0x80A2, M16X16), 0x009000, 4},
+        {"JMP", key(0x80A5, M16X16), 0x009000, 3},
+        {"JMP long", key(0x80A8, M16X16), 0x018000, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(start(c.context, Regs{}), 0) << machine->scpu.reason;
+        EXPECT_EQ(scpu_context_address(machine.get()), c.target);
+        EXPECT_EQ(cycles(), c.cycles);
+        EXPECT_TRUE(log.empty());
+    }
+
+    // A jump is no data access: it needs no DBR proof.
+    Regs far;
+    far.DBR = 0x7E;
+    ASSERT_EQ(start(key(0x80A5, M16X16), far), 0) << machine->scpu.reason;
+    EXPECT_EQ(scpu_context_address(machine.get()), 0x009000u);
+
+    // JSR pushes the address of its own last byte, high byte first.
+    ASSERT_EQ(start(key(0x80B0, M16X16), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x80}, {'w', 0x0001FE, 0xB2}}));
+    EXPECT_EQ(regs().S, 0x01FD);
+    EXPECT_EQ(live_key(), key(0x9000, M16X16));
+    EXPECT_EQ(cycles(), 6u);
+
+    // JSL pushes PBR and then its last byte's address: 8 cycles with the
+    // bank byte fetched after the first push.
+    ASSERT_EQ(start(key(0x80B3, M16X8), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x00}, {'w', 0x0001FE, 0x80}, {'w', 0x0001FD, 0xB6}}));
+    EXPECT_EQ(regs().S, 0x01FC);
+    EXPECT_EQ(live_key(), key(0x018000, M16X8));
+    EXPECT_EQ(cycles(), 8u);
+}
+
+TEST_F(Forms, ReturnsTestTheirContinuationSets)
+{
+    // RTS with one member.
+    Regs rts;
+    rts.S = 0x01FD;
+    power_on();
+    poke(0x01FE, 0xB2);
+    poke(0x01FF, 0x80);
+    begin(key(0x9000, M16X16), rts);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x80B3, M16X16));
+    EXPECT_EQ(regs().S, 0x01FF);
+    EXPECT_EQ(cycles(), 6u);
+
+    power_on();
+    poke(0x01FE, 0xB5);
+    poke(0x01FF, 0x80);
+    begin(key(0x9000, M16X16), rts);
+    ASSERT_EQ(run(), 2);
+    expect_stop("UNPROVED_RTS_CONTINUATION", 0x0080B6);
+    EXPECT_EQ(machine->scpu.scpu_failure_context, key(0x80B6, M16X16));
+    EXPECT_EQ(regs().S, 0x01FF);
+
+    // RTS with three members: each one passes, anything else stops.
+    struct Case {
+        uint16_t pushed;
+        int result;
+    } cases[] = {{0x80B2, 0}, {0x8202, 0}, {0x8302, 0}, {0x8402, 2}, {0x8201, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pushed);
+        power_on();
+        poke(0x01FE, uint8_t(c.pushed));
+        poke(0x01FF, uint8_t(c.pushed >> 8));
+        begin(key(0x9001, M8X8), rts);
+        ASSERT_EQ(run(), c.result) << machine->scpu.reason;
+        EXPECT_EQ(regs().PC, uint16_t(c.pushed + 1));
+        if (c.result == 2)
+            expect_stop("UNPROVED_RTS_CONTINUATION", c.pushed + 1u);
+    }
+
+    // RTL reads three bytes and sets PBR.
+    Regs rtl;
+    rtl.S = 0x01FC;
+    struct Long {
+        uint32_t pushed;
+        int result;
+    } longs[] = {{0x0080B6, 0}, {0x008206, 0}, {0x027FFF, 0}, {0x037FFF, 2},
+                 {0x02FFFF, 2}};  // PC wraps to $0000 with no carry into PBR
+    for (const Long& c : longs) {
+        SCOPED_TRACE(c.pushed);
+        power_on();
+        poke(0x01FD, uint8_t(c.pushed));
+        poke(0x01FE, uint8_t(c.pushed >> 8));
+        poke(0x01FF, uint8_t(c.pushed >> 16));
+        begin(key(0x018000, M16X8), rtl);
+        ASSERT_EQ(run(), c.result) << machine->scpu.reason;
+        EXPECT_EQ(log, (Log{{'r', 0x0001FD, uint8_t(c.pushed)}, {'r', 0x0001FE, uint8_t(c.pushed >> 8)},
+                            {'r', 0x0001FF, uint8_t(c.pushed >> 16)}}));
+        EXPECT_EQ(regs().S, 0x01FF);
+        const uint32_t back = (c.pushed & 0xFF0000) | ((c.pushed + 1) & 0xFFFF);
+        EXPECT_EQ(scpu_context_address(machine.get()), back);
+        if (c.result == 2)
+            expect_stop("UNPROVED_RTL_CONTINUATION", back);
+        else
+            EXPECT_EQ(cycles(), 6u);
+    }
+}
+
+TEST_F(Forms, RtiRestoresTheInterruptedContext)
+{
+    Regs r;
+    r.S = 0x01FB;
+    r.X = 0x1234;
+    power_on();
+    poke(0x01FC, 0x30);  // P
+    poke(0x01FD, 0x00);  // PC low
+    poke(0x01FE, 0x80);  // PC high
+    poke(0x01FF, 0x00);  // PBR
+    begin(key(0x9002, M16X16), r);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x8000, M8X8));
+    EXPECT_EQ(regs().X, 0x34);
+    EXPECT_EQ(regs().S, 0x01FF);
+    EXPECT_EQ(cycles(), 7u);
+
+    power_on();
+    poke(0x01FC, 0x00);
+    poke(0x01FD, 0x00);
+    poke(0x01FE, 0x80);
+    poke(0x01FF, 0x00);
+    begin(key(0x9002, M16X16), r);
+    ASSERT_EQ(run(), 2);
+    expect_stop("UNPROVED_NMI_RTI_CONTINUATION", 0x008000);
+
+    // Emulation mode pulls three bytes and keeps M and X set.
+    Regs e;
+    e.S = 0x01FC;
+    power_on();
+    poke(0x01FD, 0x00);
+    poke(0x01FE, 0x00);
+    poke(0x01FF, 0x80);
+    begin(key(0x9003, EMU), e);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x8000, EMU));
+    EXPECT_EQ(regs().P, 0x30);
+    EXPECT_EQ(cycles(), 6u);
+}
+
+// A call and its return, stepped by the machine itself.
+TEST_F(Forms, CallAndReturnThroughTheStepLoop)
+{
+    begin(key(0x80B3, M16X8), Regs{});
+    ASSERT_EQ(machine_step(machine.get()), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x018000, M16X8));
+    ASSERT_EQ(machine_step(machine.get()), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x80B7, M16X8));
+    EXPECT_EQ(regs().S, 0x01FF);
+    EXPECT_EQ(cycles(), 14u);
+    // $00:80B7 has no case: the dispatcher stops there.
+    ASSERT_EQ(machine_step(machine.get()), 2);
+    EXPECT_STREQ(machine->scpu.reason, "UNKNOWN_SCPU_CONTEXT");
+    EXPECT_EQ(machine->scpu.scpu_failure_address, 0x0080B7u);
+}
+
+TEST_F(Forms, InstructionAcrossAPageEnd)
+{
+    power_on();
+    poke(0x1234, 0x01);
+    poke(0x1235, 0x02);
+    begin(key(0x81FF, M16X16), Regs{});
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(regs().A, 0x0201);
+    EXPECT_EQ(live_key(), key(0x8202, M16X16));
+    EXPECT_EQ(cycles(), 5u);
+
+    // The guard of the case in page $81 covers the byte in page $82: a
+    // changed high operand byte stops there, before the read.
+    image[0x0201] ^= 0xFF;
+    ASSERT_EQ(start(key(0x81FF, M16X16), Regs{}), 2);
+    expect_stop("SOURCE_BYTE_GUARD_MISMATCH", 0x0081FF);
+    EXPECT_EQ(regs().PC, 0x81FF);
+    EXPECT_TRUE(log.empty());
+
+    // A JSL whose last two bytes lie in the next page pushes the address of
+    // its own last byte there; its bank byte is checked, not fetched, by the
+    // guard in page $82.
+    ASSERT_EQ(start(key(0x82FE, M16X8), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x00}, {'w', 0x0001FE, 0x83}, {'w', 0x0001FD, 0x01}}));
+    EXPECT_EQ(live_key(), key(0x018000, M16X8));
+    EXPECT_EQ(cycles(), 8u);
+    image[0x0301] = 0x02;
+    ASSERT_EQ(start(key(0x82FE, M16X8), Regs{}), 2);
+    expect_stop("SOURCE_BYTE_GUARD_MISMATCH", 0x0082FE);
+    EXPECT_EQ(machine->bus.bus_failure_address, 0x008301u);
+    EXPECT_TRUE(log.empty());
+
+    // A BEQ at a page's last byte: both outcomes lie in the next page.
+    Regs zero;
+    zero.P = Z;
+    ASSERT_EQ(start(key(0x84FF, M16X16), zero), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x8510, M16X16));
+    EXPECT_EQ(cycles(), 3u);
+    ASSERT_EQ(start(key(0x84FF, M16X16), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(live_key(), key(0x8501, M16X16));
+    EXPECT_EQ(cycles(), 2u);
+
+    // The straddled bytes are no instruction starts.
+    for (uint32_t inside : {0x8200u, 0x8201u, 0x8500u}) {
+        ASSERT_EQ(start(key(inside, M16X16), Regs{}), 2);
+        EXPECT_STREQ(machine->scpu.reason, "UNKNOWN_SCPU_CONTEXT");
+    }
+}
+
+// JSR at $00:83FE ends at $00:8400 and pushes that address (the JSL across
+// a page end is in InstructionAcrossAPageEnd).
+TEST_F(Forms, CallAcrossAPageEnd)
+{
+    ASSERT_EQ(start(key(0x83FE, M16X16), Regs{}), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x0001FF, 0x84}, {'w', 0x0001FE, 0x00}}));
+    EXPECT_EQ(live_key(), key(0x9000, M16X16));
+}
+
+// A branch whose target is its next instruction has one successor key for
+// both outcomes; only the cycles differ.
+TEST_F(Forms, TransfersToTheNextInstruction)
+{
+    struct Case {
+        const char* what;
+        uint32_t context;
+        uint8_t p;
+        uint32_t next;
+        uint64_t cycles;
+    } cases[] = {
+        {"BEQ taken", key(0x80C0, M16X16), Z, 0x80C2, 3},
+        {"BEQ not taken", key(0x80C0, M16X16), 0, 0x80C2, 2},
+        {"BRA", key(0x80C2, M16X16), 0, 0x80C4, 3},
+        {"BRL", key(0x80C4, M16X16), 0, 0x80C7, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Regs r;
+        r.P = c.p;
+        ASSERT_EQ(start(c.context, r), 0) << machine->scpu.reason;
+        EXPECT_EQ(live_key(), key(c.next, M16X16));
+        EXPECT_EQ(regs().P & Z, c.p);
+        EXPECT_EQ(cycles(), c.cycles);
+    }
+}
+
+// Operand sums leave their bank: long,X into the next one, a 16-bit long
+// access at $FF:FFFF to $00:0000 (a [dp],Y pointer past $FF:FFFF is in
+// PointerFormsReadThreeBytesInBankZero).
+TEST_F(Forms, SumsThatLeaveTheirBank)
+{
+    Regs x;
+    x.X = 0x2000;
+    power_on();
+    poke(0x1000, 0x22);  // $06:1000 mirrors WRAM
+    poke(0x1001, 0x11);
+    begin(key(0x80C7, M16X16), x);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'r', 0x061000, 0x22}, {'r', 0x061001, 0x11}}));
+    EXPECT_EQ(regs().A, 0x1122);
+
+    power_on();
+    poke(0x0000, 0xAB);
+    begin(key(0x80CB, M16X16), Regs{});
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].address, 0xFFFFFFu);
+    EXPECT_EQ(log[1], (Access{'r', 0x000000, 0xAB}));
+    EXPECT_EQ(regs().A, uint16_t(0xAB00 | log[0].value));
+}
+
+// In native mode S wraps in all 16 bits and the stack stays in bank $00.
+TEST_F(Forms, StackWrapsAtTheEndOfBankZero)
+{
+    // RTL at S = $FFFF reads $00:0000-$00:0002.
+    Regs rtl;
+    rtl.S = 0xFFFF;
+    power_on();
+    poke(0x0000, 0xB6);
+    poke(0x0001, 0x80);
+    poke(0x0002, 0x00);
+    begin(key(0x018000, M16X8), rtl);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'r', 0x000000, 0xB6}, {'r', 0x000001, 0x80}, {'r', 0x000002, 0x00}}));
+    EXPECT_EQ(regs().S, 0x0002);
+    EXPECT_EQ(live_key(), key(0x80B7, M16X8));
+
+    // At S = $FFFE the low byte comes from $00:FFFF, the image's.
+    image[0x7FFF] = 0xB6;
+    rtl.S = 0xFFFE;
+    power_on();
+    poke(0x0000, 0x80);
+    poke(0x0001, 0x00);
+    begin(key(0x018000, M16X8), rtl);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'r', 0x00FFFF, 0xB6}, {'r', 0x000000, 0x80}, {'r', 0x000001, 0x00}}));
+    EXPECT_EQ(regs().S, 0x0001);
+    EXPECT_EQ(live_key(), key(0x80B7, M16X8));
+
+    // A pulled $FFFF goes on at $0000 of the pulled bank, not in the next.
+    rtl.S = 0x01FC;
+    power_on();
+    poke(0x01FD, 0xFF);
+    poke(0x01FE, 0xFF);
+    poke(0x01FF, 0x02);
+    begin(key(0x018000, M16X8), rtl);
+    ASSERT_EQ(run(), 2);
+    expect_stop("UNPROVED_RTL_CONTINUATION", 0x020000);
+    EXPECT_EQ(regs().PBR, 0x02);
+    EXPECT_EQ(regs().PC, 0x0000);
+
+    // JSL at S = $0001: the third push goes to $00:FFFF (ROM, so it is lost).
+    Regs jsl;
+    jsl.S = 0x0001;
+    ASSERT_EQ(start(key(0x80B3, M16X8), jsl), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x000001, 0x00}, {'w', 0x000000, 0x80}, {'w', 0x00FFFF, 0xB6}}));
+    EXPECT_EQ(regs().S, 0xFFFE);
+    EXPECT_EQ(live_key(), key(0x018000, M16X8));
+
+    // A 16-bit PHA at S = $0000 and the PLA that pulls it back.
+    Regs pha;
+    pha.A = 0xBEEF;
+    pha.S = 0x0000;
+    ASSERT_EQ(start(key(0x8059, M16X16), pha), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'w', 0x000000, 0xBE}, {'w', 0x00FFFF, 0xEF}}));
+    EXPECT_EQ(regs().S, 0xFFFE);
+
+    Regs pla;
+    pla.S = 0xFFFF;
+    power_on();
+    poke(0x0000, 0xEF);
+    poke(0x0001, 0xBE);
+    begin(key(0x805A, M16X16), pla);
+    ASSERT_EQ(run(), 0) << machine->scpu.reason;
+    EXPECT_EQ(log, (Log{{'r', 0x000000, 0xEF}, {'r', 0x000001, 0xBE}}));
+    EXPECT_EQ(regs().A, 0xBEEF);
+    EXPECT_EQ(regs().S, 0x0001);
 }
 
 TEST_F(Forms, KeyWithoutACaseIsUnknown)

@@ -17,6 +17,7 @@
 #include "recompiler_shape_proven_image.h"
 #include "recompiler_shape_shared_routine_image.h"
 #include "recompiler_shape_enabling_store_image.h"
+#include "recompiler_shape_exit_mode_image.h"
 #include "recompiler_shape_two_modes_image.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,13 @@ const Shape kShapes[] = {
      // it; the main line's call has facts (off), so its return point takes
      // the exit's on. The handler's return point is the RTI, outside.
      "00:8005/M8X8\n00:8035/M8X8\n00:8036/M8X8\n", "", "00:8032/M8X8\n", {0x0080}},
+    {"exit_mode", recompiler_shape_exit_mode_image_path, "", 0x800F, 0x800F,
+     "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:800A/M16X16\n00:800D/M16X16\n"
+     "00:800F/M16X16\n00:800F/M16X8\n00:800F/M8X16\n00:800F/M8X8\n00:8020/M16X16\n00:8020/M8X8\n"
+     "00:8022/M16X16 continues 00:800A/M16X16 00:800D/M16X16\n",
+     // The call made in M8X8 comes back in M16X16, the mode of the RTS.
+     "00:8007/M8X8\n00:800A/M16X16\n00:800D/M16X16\n00:8020/M16X16\n00:8020/M8X8\n00:8022/M16X16\n",
+     "", "00:8004/M8X8\n", {0x0080}},
 };
 
 class ShapeTest : public ::testing::TestWithParam<Shape> {};
