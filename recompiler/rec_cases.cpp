@@ -135,9 +135,15 @@ constexpr RegisterName kRegisters[] = {
     {"DBR", REC_REG_DBR, 2}, {"P", REC_REG_P, 2}, {"E", REC_REG_E, 1}, {"PC", REC_REG_PC, 0},
 };
 
+// The registers whose value a step may leave to its instruction (@HHHH).
+constexpr uint32_t kReachableRegisters = REC_REG_D | REC_REG_X | REC_REG_Y;
+
 // One NAME=VALUE word into regs; `allowed` the register bits the line may
-// name. 0 and *why on a refusal.
-int parse_register(const std::string& word, uint32_t allowed, RecCaseRegisters* regs, std::string* why)
+// name. A set line (reaching not null) may give D, X or Y as @HHHH, the sum
+// the instruction's address reaches: its bit goes into *reaching and the
+// value held is HHHH. 0 and *why on a refusal.
+int parse_register(const std::string& word, uint32_t allowed, RecCaseRegisters* regs, uint32_t* reaching,
+                   std::string* why)
 {
     const size_t equals = word.find('=');
     if (equals == std::string::npos) {
@@ -158,7 +164,20 @@ int parse_register(const std::string& word, uint32_t allowed, RecCaseRegisters* 
             return 0;
         }
         uint32_t v = 0;
-        const int ok = r.digits == 0 ? parse_address(value_text, &v)
+        const bool worked_out = !value_text.empty() && value_text[0] == '@';
+        if (worked_out) {
+            if (reaching == nullptr || (r.bit & kReachableRegisters) == 0) {
+                *why = word + ": only D, X and Y of a set line are worked out from the instruction (@HHHH)";
+                return 0;
+            }
+            if (!parse_hex(value_text.substr(1), 4, &v)) {
+                *why = word + ": @ takes the sum the address reaches, four hex digits";
+                return 0;
+            }
+            *reaching |= r.bit;
+        }
+        const int ok = worked_out      ? 1
+                     : r.digits == 0 ? parse_address(value_text, &v)
                      : r.digits == 1 ? (value_text == "0" || value_text == "1") && parse_hex(value_text, 1, &v)
                                      : parse_hex(value_text, r.digits, &v);
         if (!ok) {
@@ -594,7 +613,7 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             const uint32_t allowed = REC_REG_A | REC_REG_X | REC_REG_Y | REC_REG_S | REC_REG_D | REC_REG_DBR |
                                      REC_REG_P;
             for (size_t i = 1; i < w.size() && why.empty(); ++i)
-                parse_register(w[i], allowed, &s.set, &why);
+                parse_register(w[i], allowed, &s.set, &s.set_reaching, &why);
             if (why.empty() && (s.set.given & REC_REG_P) && (s.key & 7) != REC_CASE_MODE_ANY) {
                 if ((s.set.P & (SCPU_P_M | SCPU_P_X)) != rec_cases_width_bits(s.key))
                     why = "P's M and X bits disagree with the mode of " + rec_cases_key_text(s.key);
@@ -653,7 +672,7 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             const uint32_t allowed = REC_REG_A | REC_REG_X | REC_REG_Y | REC_REG_S | REC_REG_D | REC_REG_DBR |
                                      REC_REG_P | REC_REG_E | REC_REG_PC;
             for (size_t i = 1; i < w.size() && why.empty(); ++i)
-                parse_register(w[i], allowed, &s.expect, &why);
+                parse_register(w[i], allowed, &s.expect, nullptr, &why);
         } else {
             why = "a step holds set, expect, note and end lines; \"" + first + "\" is none";
         }
@@ -768,6 +787,44 @@ uint32_t rec_cases_parse(const std::string& text, const std::string& file_name, 
         reader.finish_block();
     }
     return reader.refusals;
+}
+
+int rec_cases_reach_register(const RecInstruction* in, uint32_t reg, uint16_t sum, int index8, uint16_t* value,
+                             std::string* why)
+{
+    if (in == nullptr || value == nullptr || why == nullptr)
+        return 0;
+    const bool direct = in->form == REC_FORM_DIRECT || in->form == REC_FORM_DIRECT_INDIRECT_LONG ||
+                        in->form == REC_FORM_DIRECT_INDIRECT_LONG_Y;
+    const bool adds_x = in->form == REC_FORM_ABSOLUTE_X || in->form == REC_FORM_LONG_X;
+    const bool adds_y = in->form == REC_FORM_ABSOLUTE_Y;
+    const char* name = reg == REC_REG_D ? "D" : reg == REC_REG_X ? "X" : reg == REC_REG_Y ? "Y" : nullptr;
+    char text[64];
+    rec_decode_disassemble(in, text, sizeof text);
+    char given[16];
+    std::snprintf(given, sizeof given, "%s=@%04X", name == nullptr ? "?" : name, unsigned(sum));
+    const bool used = reg == REC_REG_D ? direct : reg == REC_REG_X ? adds_x : reg == REC_REG_Y && adds_y;
+    if (!used) {
+        const char* forms = reg == REC_REG_D   ? "dp, [dp] and [dp],Y"
+                            : reg == REC_REG_X ? "abs,X and long,X"
+                            : reg == REC_REG_Y ? "abs,Y"
+                                               : "no form";
+        *why = std::string(given) + " names nothing for " + text + ": " + (name == nullptr ? "it" : name) +
+               " is worked out for " + forms + " only";
+        return 0;
+    }
+    // The direct page adds the one operand byte; an index the operand's
+    // low 16 bits (a long operand's bank is carried past, not reached).
+    const uint32_t base = direct ? (in->operand & 0xFF) : (in->operand & 0xFFFF);
+    const uint16_t v = static_cast<uint16_t>((sum - base) & 0xFFFF);
+    if (reg != REC_REG_D && index8 && v > 0xFF) {
+        char needed[64];
+        std::snprintf(needed, sizeof needed, " needs %s = %04X for ", name, unsigned(v));
+        *why = std::string(given) + needed + text + ", more than an 8-bit index holds";
+        return 0;
+    }
+    *value = v;
+    return 1;
 }
 
 uint8_t rec_cases_width_bits(uint32_t key)

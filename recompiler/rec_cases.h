@@ -55,6 +55,20 @@
 //                          PBR, PC and E come from KEY; P's M and X bits must
 //                          agree with it (P defaults to them; S to 01FF, the
 //                          others to 0); a register given twice is refused
+//     set D=@FFFF X=@0000 Y=@01F0
+//                          D, X or Y worked out from the step's instruction
+//                          (its bytes in the image) so that the sum of its
+//                          effective address reaches $HHHH in its low 16 bits:
+//                          D = (HHHH - dp) & FFFF for dp, [dp] and [dp],Y;
+//                          X = (HHHH - operand) & FFFF for abs,X and long,X
+//                          (the operand's low 16 bits), Y likewise for abs,Y.
+//                          The sum carries into the next bank exactly when
+//                          HHHH is below the operand's low 16 bits (X=@0000
+//                          at $FFF0,X is X = $0010 and reaches the next
+//                          bank's $0000). Worked out before the addresses
+//                          below, which see the register as chosen. The case
+//                          fails for another form, a register the form does
+//                          not add, or an 8-bit index the value does not fit
 //     set mem 7E:0010 12 34   bytes written before the run through the bus
 //                          (WRAM, or any address the bus lets a write reach;
 //                          a write the bus refuses fails the case)
@@ -131,6 +145,8 @@
 //   end
 // An expectation given twice (the same register, the same stop) is refused.
 #pragma once
+
+#include "recompiler/rec_decode.h"
 
 #include <cstdint>
 #include <string>
@@ -250,6 +266,9 @@ struct RecCaseStop {
 struct RecStep {
     uint32_t key;
     RecCaseRegisters set;  // P and S already defaulted when not given (see the format)
+    // Of set's D, X and Y, those given as @HHHH: the value held is then the
+    // sum HHHH, and the runner works the register out from the instruction.
+    uint32_t set_reaching;
     std::vector<RecCaseBytes> set_memory;
     int32_t nmi_pending_after;  // -1: none; else the steps run before the NMI becomes pending
     int8_t nmi_enabled;    // -1 as at power-on, else NMITIMEN bit 7
@@ -326,6 +345,15 @@ struct RecCaseFile {
 // *out. Linear in the text. Returns the number of refusals it added (0 when
 // every case is well formed); a null out reads nothing and answers 1.
 uint32_t rec_cases_parse(const std::string& text, const std::string& file_name, RecCaseFile* out);
+
+// The value of a register a step gives as @HHHH (reg: REC_REG_D, REC_REG_X
+// or REC_REG_Y) for the instruction in: the one that makes the sum of its
+// effective address reach `sum` in its low 16 bits (see the format), into
+// *value. index8: X and Y hold 8 bits. 0 and *why (naming the register, the
+// sum and the instruction) when the form does not add that register, or the
+// value needs more bits than the index holds; a null in answers 0.
+int rec_cases_reach_register(const RecInstruction* in, uint32_t reg, uint16_t sum, int index8, uint16_t* value,
+                             std::string* why);
 
 // P's M and X bits of a key's mode (both set in emulation mode; none for `*`).
 uint8_t rec_cases_width_bits(uint32_t key);

@@ -225,6 +225,35 @@ StepAddresses operand_address(const RecCodeSource* source, uint32_t key, const S
     return at;
 }
 
+// The registers a step gives as @HHHH, worked out from the instruction at
+// key (its bytes in the image) as rec_cases_reach_register does, with the
+// index width of the registers as set. 0 and *why when the bytes decode to
+// no instruction or a register cannot be worked out.
+int reach_registers(const RecCodeSource* source, uint32_t key, const RecStep& step, ScpuRegisters* r,
+                    std::string* why)
+{
+    if (step.set_reaching == 0)
+        return 1;
+    RecInstruction in{};
+    RecError error{};
+    if (!rec_decode_instruction(source, key >> 3, key & 7, &in, &error)) {
+        *why = std::string("the bytes at ") + rec_cases_key_text(key) + " decode to no instruction (" + error.text +
+               ")";
+        return 0;
+    }
+    const int index8 = r->E != 0 || (r->P & SCPU_P_X) != 0;
+    const struct {
+        uint32_t bit;
+        uint16_t sum;
+        uint16_t* value;
+    } registers[] = {{REC_REG_D, step.set.D, &r->D}, {REC_REG_X, step.set.X, &r->X}, {REC_REG_Y, step.set.Y, &r->Y}};
+    for (const auto& reg : registers)
+        if ((step.set_reaching & reg.bit) != 0 &&
+            !rec_cases_reach_register(&in, reg.bit, reg.sum, index8, reg.value, why))
+            return 0;
+    return 1;
+}
+
 // @target: the long pointer at @operand as memory holds it now (plus Y for
 // [dp],Y). Set only for the two indirect forms and a pointer that can be
 // read; otherwise the form says why.
@@ -543,6 +572,10 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
     r.PC = static_cast<uint16_t>(key >> 3);
 
     std::string why;
+    if (!reach_registers(source, key, step, &r, &why)) {
+        outcome.fail("a register the instruction's address is worked out for", why);
+        return outcome;
+    }
     StepAddresses at = operand_address(source, key, r);
     uint32_t address = 0;
     for (const RecCaseBytes& bytes : step.set_memory) {

@@ -4,6 +4,7 @@
 #include "recompiler/rec_cases.h"
 
 #include "core/scpu.h"
+#include "recompiler/rec_source.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,92 @@ TEST(RecCases, ReadsTheInstructionRelativeLines)
     EXPECT_TRUE(file.cases[2].step.expect_writes.empty());
 }
 
+// D, X and Y given as the sum the instruction's address reaches: the bits
+// say which, the values hold the sums; the others are plain.
+TEST(RecCases, ReadsRegistersWorkedOutFromTheInstruction)
+{
+    RecCaseFile file;
+    ASSERT_EQ(rec_cases_parse("step \"s\" 00:8000/*\n set D=@FFFF X=@0000 A=1234\n set Y=@01f0\nend\n"
+                              "step \"plain\" 00:8000/E\n set D=FFFF\nend\n",
+                              "s.cases", &file),
+              0u)
+        << file.refusals[0];
+    ASSERT_EQ(file.cases.size(), 2u);
+    const RecStep& step = file.cases[0].step;
+    EXPECT_EQ(step.set_reaching, REC_REG_D | REC_REG_X | REC_REG_Y);
+    EXPECT_EQ(step.set.given & (REC_REG_A | REC_REG_D | REC_REG_X | REC_REG_Y),
+              REC_REG_A | REC_REG_D | REC_REG_X | REC_REG_Y);
+    EXPECT_EQ(step.set.D, 0xFFFF);
+    EXPECT_EQ(step.set.X, 0x0000);
+    EXPECT_EQ(step.set.Y, 0x01F0);
+    EXPECT_EQ(step.set.A, 0x1234);
+    EXPECT_EQ(file.cases[1].step.set_reaching, 0u);
+    EXPECT_EQ(file.cases[1].step.set.D, 0xFFFF);
+}
+
+// A register worked out from an instruction's bytes (decoded at $00:8000)
+// so that its address sum reaches the value given, or refused naming why.
+struct Reach {
+    std::vector<uint8_t> bytes;
+    uint32_t reg;
+    uint16_t sum;
+    int index8;
+    int32_t value;       // -1: refused
+    const char* refusal;  // ... with this text
+};
+
+const Reach kReaches[] = {
+    {{0xA5, 0x50}, REC_REG_D, 0xFFFF, 0, 0xFFAF, ""},              // LDA $50: D + $50 = $FFFF
+    {{0xA7, 0x10}, REC_REG_D, 0xFFFF, 0, 0xFFEF, ""},              // LDA [$10]
+    {{0xB7, 0x10}, REC_REG_D, 0x0000, 1, 0xFFF0, ""},              // [dp],Y; D is no index
+    {{0x9D, 0x00, 0x02}, REC_REG_X, 0x01F0, 0, 0xFFF0, ""},        // below the operand: carries
+    {{0x9D, 0x00, 0x02}, REC_REG_X, 0x0210, 0, 0x0010, ""},        // at or above it: stays
+    {{0x9D, 0x00, 0x02}, REC_REG_X, 0x0200, 0, 0x0000, ""},
+    {{0xBF, 0xF0, 0xFF, 0x05}, REC_REG_X, 0x0000, 0, 0x0010, ""},  // long,X: the low 16 bits
+    {{0x79, 0xD9, 0x83}, REC_REG_Y, 0x0100, 0, 0x7D27, ""},
+    {{0xBD, 0xF0, 0x12}, REC_REG_X, 0x1300, 1, 0x0010, ""},        // an 8-bit X across a page
+    {{0xBD, 0xF0, 0x12}, REC_REG_X, 0x13EF, 1, 0x00FF, ""},
+    {{0xBD, 0xF0, 0x12}, REC_REG_X, 0x13F0, 1, -1,
+     "X=@13F0 needs X = 0100 for LDA $12F0,X, more than an 8-bit index holds"},
+    {{0xB9, 0xF0, 0x12}, REC_REG_Y, 0x12EF, 1, -1,
+     "Y=@12EF needs Y = FFFF for LDA $12F0,Y, more than an 8-bit index holds"},
+    {{0xAD, 0x00, 0x02}, REC_REG_X, 0x0000, 0, -1,
+     "X=@0000 names nothing for LDA $0200: X is worked out for abs,X and long,X only"},
+    {{0xB7, 0x10}, REC_REG_Y, 0x0000, 0, -1, "Y=@0000 names nothing for LDA [$10],Y: Y is worked out for abs,Y only"},
+    {{0x79, 0xD9, 0x83}, REC_REG_X, 0x0000, 0, -1,
+     "X=@0000 names nothing for ADC $83D9,Y: X is worked out for abs,X and long,X only"},
+    {{0x9D, 0x00, 0x02}, REC_REG_D, 0x0000, 0, -1,
+     "D=@0000 names nothing for STA $0200,X: D is worked out for dp, [dp] and [dp],Y only"},
+    {{0xA5, 0x50}, REC_REG_A, 0x0000, 0, -1, "?=@0000 names nothing for LDA $50: it is worked out for no form only"},
+};
+
+TEST(RecCases, WorksARegisterOutFromTheInstruction)
+{
+    for (const Reach& r : kReaches) {
+        std::vector<uint8_t> image(0x8000, 0xEA);
+        std::copy(r.bytes.begin(), r.bytes.end(), image.begin());
+        const RecLoromImage lorom{image.data(), image.size()};
+        const RecCodeSource source = rec_source_lorom(&lorom);
+        RecInstruction in{};
+        RecError error{};
+        ASSERT_EQ(rec_decode_instruction(&source, 0x008000, SCPU_MODE_M16_X16, &in, &error), 1) << error.text;
+        uint16_t value = 0xBEEF;
+        std::string why;
+        const int made = rec_cases_reach_register(&in, r.reg, r.sum, r.index8, &value, &why);
+        if (r.value < 0) {
+            EXPECT_EQ(made, 0) << r.refusal;
+            EXPECT_EQ(why, r.refusal);
+            EXPECT_EQ(value, 0xBEEF) << r.refusal;
+        } else {
+            EXPECT_EQ(made, 1) << why;
+            EXPECT_EQ(value, r.value) << std::hex << r.sum;
+        }
+    }
+    uint16_t value = 0;
+    std::string why;
+    EXPECT_EQ(rec_cases_reach_register(nullptr, REC_REG_D, 0, 0, &value, &why), 0);
+}
+
 // The lines that put the machine in a state before the run, refuse its
 // timing charge, or place an access in a cycle.
 TEST(RecCases, ReadsTheStateTimingAndCycleLines)
@@ -232,6 +319,21 @@ const Malformed kMalformed[] = {
     {"step \"s\" 00:8000/M8X8\n set A=0012 A=0013\nend\n", "m.cases line 2: \"s\": the register A is given twice"},
     {"step \"s\" 00:8000/M8X8\n set PC=00:8000\nend\n",
      "m.cases line 2: \"s\": the register PC cannot be given here"},
+    {"step \"s\" 00:8000/M8X8\n set A=@1234\nend\n",
+     "m.cases line 2: \"s\": A=@1234: only D, X and Y of a set line are worked out from the instruction (@HHHH)"},
+    {"step \"s\" 00:8000/M8X8\n set S=@01FF\nend\n",
+     "m.cases line 2: \"s\": S=@01FF: only D, X and Y of a set line are worked out from the instruction (@HHHH)"},
+    {"step \"s\" 00:8000/M8X8\n expect X=@1234\nend\n",
+     "m.cases line 2: \"s\": X=@1234: only D, X and Y of a set line are worked out from the instruction (@HHHH)"},
+    {"step \"s\" 00:8000/M8X8\n set X=@12\nend\n",
+     "m.cases line 2: \"s\": X=@12: @ takes the sum the address reaches, four hex digits"},
+    {"step \"s\" 00:8000/M8X8\n set D=@10000\nend\n",
+     "m.cases line 2: \"s\": D=@10000: @ takes the sum the address reaches, four hex digits"},
+    {"step \"s\" 00:8000/M8X8\n set D=@\nend\n",
+     "m.cases line 2: \"s\": D=@: @ takes the sum the address reaches, four hex digits"},
+    {"step \"s\" 00:8000/M8X8\n set X=0010 X=@0000\nend\n", "m.cases line 2: \"s\": the register X is given twice"},
+    {"step \"s\" 00:8000/M8X8\n set Y=@0000\n set Y=0010\nend\n",
+     "m.cases line 3: \"s\": the register Y is given twice"},
     {"step \"s\" 00:8000/M8X8\n set mem 7E:0010 123\nend\n",
      "m.cases line 2: \"s\": \"123\" is not a byte (two hex digits)"},
     {"step \"s\" 00:8000/M8X8\n expect result 1\nend\n", "m.cases line 2: \"s\": expect result takes 0 or 2"},
