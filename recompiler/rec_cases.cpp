@@ -141,9 +141,11 @@ constexpr uint32_t kReachableRegisters = REC_REG_D | REC_REG_X | REC_REG_Y;
 // One NAME=VALUE word into regs; `allowed` the register bits the line may
 // name. A set line (reaching not null) may give D, X or Y as @HHHH, the sum
 // the instruction's address reaches: its bit goes into *reaching and the
-// value held is HHHH. 0 and *why on a refusal.
+// value held is HHHH; X or Y as @next-page, the index that carries the
+// operand into the next page: its bit goes into *reaching and *next_page.
+// 0 and *why on a refusal.
 int parse_register(const std::string& word, uint32_t allowed, RecCaseRegisters* regs, uint32_t* reaching,
-                   std::string* why)
+                   uint32_t* next_page, std::string* why)
 {
     const size_t equals = word.find('=');
     if (equals == std::string::npos) {
@@ -170,8 +172,14 @@ int parse_register(const std::string& word, uint32_t allowed, RecCaseRegisters* 
                 *why = word + ": only D, X and Y of a set line are worked out from the instruction (@HHHH)";
                 return 0;
             }
-            if (!parse_hex(value_text.substr(1), 4, &v)) {
-                *why = word + ": @ takes the sum the address reaches, four hex digits";
+            if (value_text == "@next-page") {
+                if (r.bit == REC_REG_D) {
+                    *why = word + ": @next-page is an index, X or Y";
+                    return 0;
+                }
+                *next_page |= r.bit;
+            } else if (!parse_hex(value_text.substr(1), 4, &v)) {
+                *why = word + ": @ takes the sum the address reaches, four hex digits, or next-page";
                 return 0;
             }
             *reaching |= r.bit;
@@ -613,7 +621,7 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             const uint32_t allowed = REC_REG_A | REC_REG_X | REC_REG_Y | REC_REG_S | REC_REG_D | REC_REG_DBR |
                                      REC_REG_P;
             for (size_t i = 1; i < w.size() && why.empty(); ++i)
-                parse_register(w[i], allowed, &s.set, &s.set_reaching, &why);
+                parse_register(w[i], allowed, &s.set, &s.set_reaching, &s.set_next_page, &why);
             if (why.empty() && (s.set.given & REC_REG_P) && (s.key & 7) != REC_CASE_MODE_ANY) {
                 if ((s.set.P & (SCPU_P_M | SCPU_P_X)) != rec_cases_width_bits(s.key))
                     why = "P's M and X bits disagree with the mode of " + rec_cases_key_text(s.key);
@@ -672,7 +680,7 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             const uint32_t allowed = REC_REG_A | REC_REG_X | REC_REG_Y | REC_REG_S | REC_REG_D | REC_REG_DBR |
                                      REC_REG_P | REC_REG_E | REC_REG_PC;
             for (size_t i = 1; i < w.size() && why.empty(); ++i)
-                parse_register(w[i], allowed, &s.expect, nullptr, &why);
+                parse_register(w[i], allowed, &s.expect, nullptr, nullptr, &why);
         } else {
             why = "a step holds set, expect, note and end lines; \"" + first + "\" is none";
         }

@@ -69,6 +69,10 @@
 //                          below, which see the register as chosen. The case
 //                          fails for another form, a register the form does
 //                          not add, or an 8-bit index the value does not fit
+//     set X=@next-page     X (or Y) the smallest index that carries abs,X's
+//                          (abs,Y's) operand into the next page: the sum
+//                          reaches the start of the page after the
+//                          operand's, so an 8-bit index crosses a page
 //     set mem 7E:0010 12 34   bytes written before the run through the bus
 //                          (WRAM, or any address the bus lets a write reach;
 //                          a write the bus refuses fails the case)
@@ -269,6 +273,7 @@ struct RecStep {
     // Of set's D, X and Y, those given as @HHHH: the value held is then the
     // sum HHHH, and the runner works the register out from the instruction.
     uint32_t set_reaching;
+    uint32_t set_next_page;  // of those, X or Y given as @next-page
     std::vector<RecCaseBytes> set_memory;
     int32_t nmi_pending_after;  // -1: none; else the steps run before the NMI becomes pending
     int8_t nmi_enabled;    // -1 as at power-on, else NMITIMEN bit 7

@@ -247,10 +247,16 @@ int reach_registers(const RecCodeSource* source, uint32_t key, const RecStep& st
         uint16_t sum;
         uint16_t* value;
     } registers[] = {{REC_REG_D, step.set.D, &r->D}, {REC_REG_X, step.set.X, &r->X}, {REC_REG_Y, step.set.Y, &r->Y}};
-    for (const auto& reg : registers)
-        if ((step.set_reaching & reg.bit) != 0 &&
-            !rec_cases_reach_register(&in, reg.bit, reg.sum, index8, reg.value, why))
+    for (const auto& reg : registers) {
+        if ((step.set_reaching & reg.bit) == 0)
+            continue;
+        // The start of the page after the operand's.
+        const uint16_t sum = (step.set_next_page & reg.bit) != 0
+                                 ? static_cast<uint16_t>(((in.operand & 0xFF00) + 0x100) & 0xFFFF)
+                                 : reg.sum;
+        if (!rec_cases_reach_register(&in, reg.bit, sum, index8, reg.value, why))
             return 0;
+    }
     return 1;
 }
 

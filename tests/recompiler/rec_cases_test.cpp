@@ -177,11 +177,12 @@ TEST(RecCases, ReadsRegistersWorkedOutFromTheInstruction)
 {
     RecCaseFile file;
     ASSERT_EQ(rec_cases_parse("step \"s\" 00:8000/*\n set D=@FFFF X=@0000 A=1234\n set Y=@01f0\nend\n"
-                              "step \"plain\" 00:8000/E\n set D=FFFF\nend\n",
+                              "step \"plain\" 00:8000/E\n set D=FFFF\nend\n"
+                              "step \"page\" 00:8000/E\n set Y=@next-page\nend\n",
                               "s.cases", &file),
               0u)
         << file.refusals[0];
-    ASSERT_EQ(file.cases.size(), 2u);
+    ASSERT_EQ(file.cases.size(), 3u);
     const RecStep& step = file.cases[0].step;
     EXPECT_EQ(step.set_reaching, REC_REG_D | REC_REG_X | REC_REG_Y);
     EXPECT_EQ(step.set.given & (REC_REG_A | REC_REG_D | REC_REG_X | REC_REG_Y),
@@ -192,6 +193,9 @@ TEST(RecCases, ReadsRegistersWorkedOutFromTheInstruction)
     EXPECT_EQ(step.set.A, 0x1234);
     EXPECT_EQ(file.cases[1].step.set_reaching, 0u);
     EXPECT_EQ(file.cases[1].step.set.D, 0xFFFF);
+    EXPECT_EQ(file.cases[2].step.set_reaching, REC_REG_Y);
+    EXPECT_EQ(file.cases[2].step.set_next_page, REC_REG_Y);
+    EXPECT_EQ(step.set_next_page, 0u);
 }
 
 // A register worked out from an instruction's bytes (decoded at $00:8000)
@@ -331,6 +335,8 @@ const Malformed kMalformed[] = {
      "m.cases line 2: \"s\": D=@10000: @ takes the sum the address reaches, four hex digits"},
     {"step \"s\" 00:8000/M8X8\n set D=@\nend\n",
      "m.cases line 2: \"s\": D=@: @ takes the sum the address reaches, four hex digits"},
+    {"step \"s\" 00:8000/M8X8\n set D=@next-page\nend\n",
+     "m.cases line 2: \"s\": D=@next-page: @next-page is an index, X or Y"},
     {"step \"s\" 00:8000/M8X8\n set X=0010 X=@0000\nend\n", "m.cases line 2: \"s\": the register X is given twice"},
     {"step \"s\" 00:8000/M8X8\n set Y=@0000\n set Y=0010\nend\n",
      "m.cases line 3: \"s\": the register Y is given twice"},
