@@ -51,6 +51,7 @@ inline constexpr uint64_t CORE_AUDIO_DRAIN_BATCH = 512;
 // characters) and holds the last error or stop text.
 struct StaticCore {
     Machine* machine;
+    Machine* snapshot;  // the machine at the start of the frame being run (may be null)
     uint8_t* rom;                                             // 1,048,576 bytes, the verified image
     uint16_t frame_copy[CORE_FRAME_COPY_PIXELS];              // the published frame as last copied
     uint8_t frame_copy_known[CORE_FRAME_COPY_BITMAP_BYTES];   // its known-pixel bitmap
