@@ -82,7 +82,10 @@ struct FrameStatus {
 };
 
 // Called by a run after each move of S-DSP frames into the audio FIFO, so
-// that the caller can take them out with core_read_audio.
+// that the caller can take them out with core_read_audio. It must not change
+// the machine: a frame in which the APU stops is run again from its start
+// (see run_one_frame in core.cpp), and the callbacks already made are not
+// made again.
 using CoreAudioCallback = void (*)(StaticCore* core, void* user);
 
 // Verify the image (exactly 1,048,576 bytes whose SHA-256 is the build's
