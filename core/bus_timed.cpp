@@ -103,7 +103,7 @@ int bus_internal_cycle(Bus* bus)
     if (bus == nullptr)
         return 0;
     Scheduler* scheduler = bus->scheduler;
-    if (scheduler == nullptr || sched_cpu_access(scheduler, kInternalCycleClocks) != SCHED_OK)
+    if (scheduler == nullptr || sched_cpu_internal(scheduler, kInternalCycleClocks) != SCHED_OK)
         return timing_failure(bus, 0, 0);
     math_step(&bus->math);
     bus->timing.counted_cycles++;
