@@ -82,10 +82,11 @@ bool fetch_at_once(Bus* bus, const AdmittedContext* row, uint32_t address, const
     for (uint32_t i = 0; i < row->length; ++i) {
         const uint32_t at = fetch_address(address, i);
         uint8_t fetched = 0;
-        if (!bus_peek(bus, at, &fetched) || fetched != bytes[i])
+        uint32_t speed = 0;
+        if (!bus_peek_timed(bus, at, &fetched, &speed) || fetched != bytes[i])
             return false;
         if (i < timed) {
-            clocks += bus_access_speed(bus, at);
+            clocks += speed;
             last = fetched;
         }
     }
