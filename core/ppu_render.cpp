@@ -350,6 +350,24 @@ void compose_run(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
     for (int layer = 0; layer < 2; ++layer)
         if (p.layer[layer].enabled) layer_run(ppu, p, layer, x0, x1, y, &run);
     const uint8_t* scale = kBrightness.scale[p.brightness];
+    // Most columns have no sprite pixel and nothing unknown: their colours
+    // only go through the brightness.
+    uint64_t sprite_bytes = 0;
+    uint64_t unknown_bytes = 0;
+    if (p.sprites) std::memcpy(&sprite_bytes, &ppu->sprite_color_line[x0 & ~7], sizeof sprite_bytes);
+    std::memcpy(&unknown_bytes, run.unknown, sizeof unknown_bytes);
+    if ((sprite_bytes | unknown_bytes) == 0) {
+        if (p.brightness == 15) {
+            for (int x = x0; x <= x1; ++x) out[x & 7] = run.color[x & 7];
+            return;
+        }
+        for (int x = x0; x <= x1; ++x) {
+            const uint16_t color = run.color[x & 7];
+            out[x & 7] = static_cast<uint16_t>(scale[color & 31] | scale[(color >> 5) & 31] << 5 |
+                                               scale[(color >> 10) & 31] << 10);
+        }
+        return;
+    }
     for (int x = x0; x <= x1; ++x) {
         int i = x & 7;
         uint16_t color = run.color[i];
