@@ -22,7 +22,9 @@ void timer_cycle(ApuTimer* timer, uint16_t prescaler_period) {
     if (!timer->enabled) {
         return;
     }
-    timer->prescaler = static_cast<uint16_t>((timer->prescaler + 1) % prescaler_period);
+    // The division only where the count reaches the period: once in 16 or 128 cycles.
+    const uint32_t next = timer->prescaler + 1u;
+    timer->prescaler = static_cast<uint16_t>(next >= prescaler_period ? next % prescaler_period : next);
     if (timer->prescaler != 0) {
         return;
     }
@@ -109,12 +111,14 @@ int run_cycle(Apu* apu) {
         return 0;
     }
 
-    for (int i = 0; i < 4; ++i) {
-        if (apu->cpu_to_smp_pending_mask & (1u << i)) {
-            apu->cpu_to_smp[i] = apu->cpu_to_smp_pending[i];
+    if (apu->cpu_to_smp_pending_mask != 0) {
+        for (int i = 0; i < 4; ++i) {
+            if (apu->cpu_to_smp_pending_mask & (1u << i)) {
+                apu->cpu_to_smp[i] = apu->cpu_to_smp_pending[i];
+            }
         }
+        apu->cpu_to_smp_pending_mask = 0;
     }
-    apu->cpu_to_smp_pending_mask = 0;
 
     apu->ssmp_cycles += 1;
     apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
