@@ -162,8 +162,8 @@ inline uint32_t scpu_context_key(const Machine* machine)
     if (machine == nullptr)
         return 0;
     const ScpuRegisters* r = reinterpret_cast<const ScpuRegisters*>(machine);
-    return (scpu_context_address(machine) << 3) | (uint32_t(r->E & 1) << 2) | (uint32_t((r->P >> 5) & 1) << 1) |
-           uint32_t((r->P >> 4) & 1);
+    // P bits 5 (M) and 4 (X) are next to each other: one shift gives both.
+    return (scpu_context_address(machine) << 3) | (uint32_t(r->E & 1) << 2) | (uint32_t(r->P >> 4) & 3);
 }
 // Record a stop at an address with a reason (null: empty reason, cut to 127
 // characters). Always 2.
