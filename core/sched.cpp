@@ -498,9 +498,17 @@ uint64_t unobserved_limit(const Scheduler* s) {
 }
 
 // Passes `ticks` ticks that unobserved_limit allows: the clock domain grows
-// by its ticks (no callback falls due) and the position moves quietly.
+// by its ticks as domain_idle_over would grow it (the bound has already
+// said that no callback falls due) and the position moves quietly.
 inline void pass_unobserved(Scheduler* s, uint32_t ticks) {
-    (void)domain_idle_over(s, ticks);
+    if (s->domain_mask != 0) {
+        ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
+        const uint64_t f = d.accumulator + uint64_t(ticks) * 2 * d.numerator;
+        const uint64_t den = d.denominator;
+        const uint64_t q = f < den ? 0 : f < 2 * den ? 1 : f < 3 * den ? 2 : f / den;
+        d.accumulator = f - q * den;
+        d.tick_total += q;
+    }
     move_quietly(s, ticks);
 }
 
