@@ -22,7 +22,9 @@ void timer_cycle(ApuTimer* timer, uint16_t prescaler_period) {
     if (!timer->enabled) {
         return;
     }
-    timer->prescaler = static_cast<uint16_t>((timer->prescaler + 1) % prescaler_period);
+    // The division only where the count reaches the period: once in 16 or 128 cycles.
+    const uint32_t next = timer->prescaler + 1u;
+    timer->prescaler = static_cast<uint16_t>(next >= prescaler_period ? next % prescaler_period : next);
     if (timer->prescaler != 0) {
         return;
     }
@@ -31,6 +33,23 @@ void timer_cycle(ApuTimer* timer, uint16_t prescaler_period) {
         timer->output = static_cast<uint8_t>((timer->output + 1) & 15);
         timer->stage = 0;
     }
+}
+
+// The master clock of the callback that runs the cycle in progress: now,
+// unless the APU is catching up. Then it is the tick at which the domain's
+// total reached the cycle's due total (apu_ticks + 2), found back from the
+// domain's state: its accumulator grows by 2 x numerator a tick, so the
+// tick m ticks ago is the last one at or after which the total had reached
+// it when (total - due) x denominator + accumulator >= 2 x numerator x m.
+uint64_t callback_clock(const Apu* apu) {
+    const Scheduler* s = apu->scheduler;
+    if (s == nullptr) return 0;
+    if (!apu->catch_up) return s->master_clock;
+    const ClockDomain& d = s->domains[SCHED_DOMAIN_APU];
+    const uint64_t due = apu->apu_ticks + 2;
+    const uint64_t behind = d.tick_total > due ? d.tick_total - due : 0;
+    const uint64_t ticks = (behind * d.denominator + d.accumulator) / (2 * d.numerator);
+    return s->master_clock - 2 * ticks;
 }
 
 // The S-SMP's accesses of the cycle: the bus cycle and, when the count runs
@@ -49,8 +68,7 @@ int bus_cycle_and_finish(Apu* apu) {
     case APU_PHASE_STATIC:
         apu->ssmp_cycles_left -= 1;
         if (apu->apu_static_entry_pending && apu->ssmp_active_pc == 0x0300) {
-            apu->apu_static_entry_master_clock =
-                apu->scheduler != nullptr ? apu->scheduler->master_clock : 0;
+            apu->apu_static_entry_master_clock = callback_clock(apu);
             apu->apu_static_entry_smp_cycle = apu->ssmp_cycles + 1;
             apu->apu_static_entry_pending = 0;
         }
@@ -93,12 +111,14 @@ int run_cycle(Apu* apu) {
         return 0;
     }
 
-    for (int i = 0; i < 4; ++i) {
-        if (apu->cpu_to_smp_pending_mask & (1u << i)) {
-            apu->cpu_to_smp[i] = apu->cpu_to_smp_pending[i];
+    if (apu->cpu_to_smp_pending_mask != 0) {
+        for (int i = 0; i < 4; ++i) {
+            if (apu->cpu_to_smp_pending_mask & (1u << i)) {
+                apu->cpu_to_smp[i] = apu->cpu_to_smp_pending[i];
+            }
         }
+        apu->cpu_to_smp_pending_mask = 0;
     }
-    apu->cpu_to_smp_pending_mask = 0;
 
     apu->ssmp_cycles += 1;
     apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
@@ -134,6 +154,24 @@ void write_control(Apu* apu, uint8_t value) {
     }
 }
 
+// The cycles due at a domain total: whole S-SMP cycles of 2 ticks until the
+// APU is at most one tick behind it. 0 once the APU has stopped.
+uint32_t run_due_cycles(Apu* apu, uint64_t new_total) {
+    if (new_total + 1 < apu->apu_ticks) {
+        stop(apu);
+        return APU_TICK_FAILED;
+    }
+    while (apu->apu_ticks + 1 < new_total) {
+        if (!run_cycle(apu)) {
+            return APU_TICK_FAILED;
+        }
+    }
+    if (apu->apu_phase == APU_PHASE_STOPPED) {
+        return APU_TICK_FAILED;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void apu_init(Apu* apu, Scheduler* scheduler) {
@@ -161,29 +199,71 @@ uint32_t apu_clock_tick(void* user, uint64_t new_total, uint64_t old_total) {
     if (apu == nullptr) {
         return APU_TICK_FAILED;
     }
-    if (new_total + 1 < apu->apu_ticks) {
-        stop(apu);
-        return APU_TICK_FAILED;
-    }
-    while (apu->apu_ticks + 1 < new_total) {
-        if (!run_cycle(apu)) {
-            return APU_TICK_FAILED;
-        }
-    }
-    if (apu->apu_phase == APU_PHASE_STOPPED) {
-        return APU_TICK_FAILED;
+    const uint32_t r = run_due_cycles(apu, new_total);
+    if (r != 0) {
+        return r;
     }
     // The next cycle falls due at apu_ticks + 2; a call before it would run
     // nothing.
     if (apu->scheduler != nullptr) {
         apu->scheduler->domains[SCHED_DOMAIN_APU].callback_total = apu->apu_ticks + 2;
+        apu->scheduler->unobserved_until = 0;
     }
     return 0;
 }
 
+// While catching up, the domain's callback total is out of reach, so that
+// the scheduler never calls; the total it had is kept for the end.
+void apu_begin_catch_up(Apu* apu) {
+    if (apu == nullptr || apu->scheduler == nullptr || apu->catch_up) {
+        return;
+    }
+    ClockDomain& d = apu->scheduler->domains[SCHED_DOMAIN_APU];
+    apu->catch_up_callback_total = d.callback_total;
+    apu->catch_up_failed = 0;
+    apu->catch_up = 1;
+    d.callback_total = UINT64_MAX;
+    apu->scheduler->unobserved_until = 0;
+}
+
+// What the callbacks since apu_begin_catch_up would have run: one call with
+// the total as it stands runs the same cycles in the same order, since a
+// cycle does not depend on the total it was called with.
+int apu_catch_up(Apu* apu) {
+    if (apu == nullptr || !apu->catch_up) {
+        return 1;
+    }
+    if (apu->catch_up_failed) {
+        return 0;
+    }
+    const ClockDomain& d = apu->scheduler->domains[SCHED_DOMAIN_APU];
+    if (d.tick_total >= apu->catch_up_callback_total && run_due_cycles(apu, d.tick_total) != 0) {
+        apu->catch_up_failed = 1;
+        return 0;
+    }
+    return 1;
+}
+
+// A callback would have left the total at apu_ticks + 2 once one had come,
+// which it did when the total reached the one kept at the start.
+int apu_end_catch_up(Apu* apu) {
+    if (apu == nullptr || !apu->catch_up) {
+        return 1;
+    }
+    const int ok = apu_catch_up(apu);
+    ClockDomain& d = apu->scheduler->domains[SCHED_DOMAIN_APU];
+    d.callback_total = d.tick_total >= apu->catch_up_callback_total ? apu->apu_ticks + 2 : apu->catch_up_callback_total;
+    apu->catch_up = 0;
+    apu->scheduler->unobserved_until = 0;  // it counted on no callback
+    return ok;
+}
+
 BusStatus apu_port_read(void* user, uint16_t address, uint8_t* out) {
-    const Apu* apu = static_cast<const Apu*>(user);
+    Apu* apu = static_cast<Apu*>(user);
     if (apu == nullptr || out == nullptr || address < 0x2140 || address > 0x2143) {
+        return BUS_APUIO_UNAVAILABLE;
+    }
+    if (!apu_catch_up(apu)) {
         return BUS_APUIO_UNAVAILABLE;
     }
     *out = apu->smp_to_cpu[address & 3];
@@ -195,7 +275,7 @@ BusStatus apu_port_read(void* user, uint16_t address, uint8_t* out) {
 // made while caught up also cancels an older waiting value of that port.
 BusStatus apu_port_write(void* user, uint16_t address, uint8_t value) {
     Apu* apu = static_cast<Apu*>(user);
-    if (apu == nullptr || address < 0x2140 || address > 0x2143 ||
+    if (apu == nullptr || address < 0x2140 || address > 0x2143 || !apu_catch_up(apu) ||
         apu->apu_phase == APU_PHASE_STOPPED) {
         return BUS_APUIO_UNAVAILABLE;
     }

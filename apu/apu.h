@@ -114,6 +114,15 @@ struct Apu {
     Sdsp sdsp;           // its ARAM pointers point at ARAM and ARAM_known above
 
     uint32_t apu_stop;   // 0 while running, else BUS_APUIO_UNAVAILABLE
+
+    // Catching up where the APU can be seen (apu_begin_catch_up): while
+    // catch_up is 1 the scheduler makes no callback, and the S-SMP cycles
+    // due run only at apu_catch_up. catch_up_failed is set when one of them
+    // stopped the APU inside a port access; catch_up_callback_total keeps the
+    // domain's callback total from the start.
+    uint8_t catch_up;
+    uint8_t catch_up_failed;
+    uint64_t catch_up_callback_total;
 };
 
 static_assert(std::is_standard_layout_v<Apu> && std::is_trivially_copyable_v<Apu>);
@@ -126,6 +135,20 @@ void apu_init(Apu* apu, Scheduler* scheduler);
 // the APU is at most one tick behind new_total. Returns 0, or 4
 // (DOMAIN_CALLBACK) once the APU has stopped. old_total is not used.
 uint32_t apu_clock_tick(void* user, uint64_t new_total, uint64_t old_total);
+
+// Catching up: from apu_begin_catch_up to apu_end_catch_up the APU's clock
+// domain only counts its ticks, and the S-SMP cycles due run when
+// apu_catch_up is called (the port owners below call it first). Each cycle
+// runs as the callback would have run it, and an entry into the static
+// program records the master clock of the tick the callback would have come
+// at. Whether a cycle stops the APU is known only when it runs, later than
+// the callback would have: a caller that gets 0 must put the machine back as
+// it was at apu_begin_catch_up and run again with every callback at its
+// tick. apu_end_catch_up catches up (with the same answer) and leaves the
+// domain's callback total as the callbacks would have left it.
+void apu_begin_catch_up(Apu* apu);
+int apu_catch_up(Apu* apu);
+int apu_end_catch_up(Apu* apu);
 
 // The APUIO bus owner (user = the Apu) for $2140-$2143.
 BusStatus apu_port_read(void* user, uint16_t address, uint8_t* out);

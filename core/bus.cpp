@@ -253,14 +253,17 @@ constexpr SystemPageSpeed kSystemPageSpeed;
 // $40-$7F are slow and $C0-$FF follow MEMSEL; the system banks go by page.
 uint32_t bus_access_speed(const Bus* bus, uint32_t address)
 {
-    const uint32_t fast = (bus != nullptr && (bus->memsel & 1)) ? 6 : 8;
     const uint32_t bank = (address >> 16) & 0xFF;
-    if ((bank & 0x40) != 0)
-        return (bank & 0x80) != 0 ? fast : 8;
-    const uint32_t clocks = kSystemPageSpeed.clocks[(address >> 8) & 0xFF];
+    const uint32_t clocks = (bank & 0x40) != 0 ? 0 : kSystemPageSpeed.clocks[(address >> 8) & 0xFF];
     if (clocks != 0)
         return clocks;
-    return bank >= 0x80 ? fast : 8;
+    return (bank & 0x80) != 0 && bus != nullptr && (bus->memsel & 1) ? 6 : 8;
+}
+
+bool bus_peek_timed(const Bus* bus, uint32_t address, uint8_t* out, uint32_t* speed)
+{
+    *speed = bus_access_speed(bus, address);
+    return bus_peek(bus, address, out);
 }
 
 // One untimed read. A failure is recorded with the address and value 0 and

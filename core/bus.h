@@ -164,6 +164,9 @@ BusTarget bus_decode(uint32_t address);
 // known. False (nothing written) for every other address.
 bool bus_peek(const Bus* bus, uint32_t address, uint8_t* out);
 uint32_t bus_access_speed(const Bus* bus, uint32_t address);
+// Both of the above in one call, for the timed reads: the access speed in
+// *speed always, and what bus_peek answers (the byte in *out when true).
+bool bus_peek_timed(const Bus* bus, uint32_t address, uint8_t* out, uint32_t* speed);
 
 BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out);
 BusStatus bus_write(Bus* bus, uint32_t address, uint8_t value);

@@ -63,6 +63,45 @@ bool index_page_cycle(const Bus* bus)
            bus_page_cross(bus, bus->timing.current_row) != 0;
 }
 
+// The fetch of a whole instruction in one move, when nothing can tell it from
+// its timed reads one by one: every byte is ROM or known WRAM and equals the
+// compiled one, no DMA is due, and the scheduler can pass the fetch's whole
+// time unobserved. Whatever the reads would have passed one at a time, the
+// span of all of them passes too (each condition only gets stronger with a
+// longer span) and ends in the same state; otherwise nothing is done and the
+// caller fetches byte by byte. A JSL's bank byte is only peeked (its timed
+// fetch comes later) and takes no time here.
+bool fetch_at_once(Bus* bus, const AdmittedContext* row, uint32_t address, const uint8_t* bytes)
+{
+    Scheduler* scheduler = bus->scheduler;
+    if (scheduler == nullptr || sched_dma_due(scheduler))
+        return false;
+    const uint32_t timed = (row->timing_flags & PLAN_LONG_CALL) != 0 && row->length == 4 ? 3 : row->length;
+    uint32_t clocks = 0;
+    uint8_t last = 0;
+    for (uint32_t i = 0; i < row->length; ++i) {
+        const uint32_t at = fetch_address(address, i);
+        uint8_t fetched = 0;
+        uint32_t speed = 0;
+        if (!bus_peek_timed(bus, at, &fetched, &speed) || fetched != bytes[i])
+            return false;
+        if (i < timed) {
+            clocks += speed;
+            last = fetched;
+        }
+    }
+    if (!sched_advance_unobserved(scheduler, clocks))
+        return false;
+    // One step of the multiply/divide unit a cycle, the open bus driven by the
+    // last timed byte, as the reads would leave them.
+    for (uint32_t i = 0; i < timed && (bus->math.multiply_steps | bus->math.divide_steps) != 0; ++i)
+        bus_math_step(&bus->math);
+    bus->open_bus = last;
+    bus->open_bus_valid = 1;
+    bus->timing.counted_cycles += static_cast<int32_t>(timed);
+    return true;
+}
+
 } // namespace
 
 int bus_page_cross(const Bus* bus, const AdmittedContext* row)
@@ -145,7 +184,7 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
     t.long_bank_fetched = 0;
     t.instruction_open = 1;
 
-    for (uint32_t i = 0; i < row->length; ++i) {
+    for (uint32_t i = fetch_at_once(bus, row, address, bytes) ? row->length : 0; i < row->length; ++i) {
         const uint32_t at = fetch_address(address, i);
         uint8_t fetched = 0;
         if (i == 3 && (row->timing_flags & PLAN_LONG_CALL) != 0) {

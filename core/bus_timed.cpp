@@ -55,10 +55,10 @@ int bus_timed_read(Bus* bus, uint32_t address, uint8_t* out)
     if (bus == nullptr || out == nullptr)
         return 0;
     Scheduler* scheduler = bus->scheduler;
-    const uint32_t speed = bus_access_speed(bus, address);
+    uint32_t speed = 0;
     uint8_t value = 0;
-    if (scheduler != nullptr && !sched_dma_due(scheduler) && bus_peek(bus, address, &value) &&
-        sched_advance_unobserved(scheduler, speed)) {
+    const bool fixed = bus_peek_timed(bus, address, &value, &speed);
+    if (fixed && scheduler != nullptr && !sched_dma_due(scheduler) && sched_advance_unobserved(scheduler, speed)) {
         // What bus_read does for these bytes: they drive the open bus.
         math_step(&bus->math);
         bus->open_bus = value;
@@ -103,7 +103,7 @@ int bus_internal_cycle(Bus* bus)
     if (bus == nullptr)
         return 0;
     Scheduler* scheduler = bus->scheduler;
-    if (scheduler == nullptr || sched_cpu_access(scheduler, kInternalCycleClocks) != SCHED_OK)
+    if (scheduler == nullptr || sched_cpu_internal(scheduler, kInternalCycleClocks) != SCHED_OK)
         return timing_failure(bus, 0, 0);
     math_step(&bus->math);
     bus->timing.counted_cycles++;

@@ -80,40 +80,107 @@ int present_frame(StaticCore* core)
     return 1;
 }
 
+// The S-DSP's frames that a poll drained before: taken off the output ring
+// again, as the drain took them, but not queued a second time.
+void drop_drained_audio(Machine* machine)
+{
+    SdspFrame batch[CORE_AUDIO_DRAIN_BATCH];
+    uint8_t known[CORE_AUDIO_DRAIN_BATCH];
+    while (machine_audio_available(machine) != 0 &&
+           machine_audio_read(machine, batch, known, CORE_AUDIO_DRAIN_BATCH) != 0) {
+    }
+}
+
+enum FrameRun { FRAME_RUN_DONE, FRAME_RUN_STOPPED, FRAME_RUN_DRAIN_FAILED, FRAME_RUN_AGAIN };
+
+// The dispatch steps of one frame until the PPU publishes, feeding the audio
+// FIFO along the way. While the APU catches up, it is caught up at every
+// poll and at the end; a catch-up that finds the APU stopped answers
+// FRAME_RUN_AGAIN, and nothing the caller can see has changed but what the
+// polls drained. Polls that drained in such a run (*drains) drop their
+// frames when the frame runs again.
+FrameRun run_frame_steps(StaticCore* core, CoreAudioCallback callback, void* user, bool catching_up,
+                         uint32_t* drains, uint32_t replayed, uint64_t* steps, const char** stop)
+{
+    Machine* machine = core->machine;
+    const uint64_t start_counter = machine->ppu.published_counter;
+    FrameRun outcome = FRAME_RUN_DONE;
+    for (;;) {
+        const int result = machine_step(machine);
+        if (catching_up && machine->apu.catch_up_failed)
+            return FRAME_RUN_AGAIN;
+        if (result != 0) {
+            *stop = kStepFailedMessage;
+            outcome = FRAME_RUN_STOPPED;
+            break;
+        }
+        ++*steps;
+        if (machine->ppu.published_counter != start_counter)
+            break;
+        if (*steps % CORE_AUDIO_POLL_STEPS == 0) {
+            if (catching_up && !apu_catch_up(&machine->apu))
+                return FRAME_RUN_AGAIN;
+            if (machine_audio_available(machine) >= CORE_AUDIO_POLL_MINIMUM) {
+                if (*drains < replayed) {
+                    drop_drained_audio(machine);
+                } else {
+                    if (!core_drain_audio(core)) {
+                        outcome = FRAME_RUN_DRAIN_FAILED;
+                        break;
+                    }
+                    if (callback != nullptr)
+                        callback(core, user);
+                }
+                ++*drains;
+            }
+        }
+        if (*steps >= CORE_FRAME_STEP_LIMIT) {
+            *stop = kStepLimitMessage;
+            outcome = FRAME_RUN_STOPPED;
+            break;
+        }
+    }
+    if (catching_up && !apu_end_catch_up(&machine->apu))
+        return FRAME_RUN_AGAIN;
+    return outcome;
+}
+
 // Run one frame: dispatch steps until the PPU publishes, feeding the audio
 // FIFO along the way; then drain once more and present the frame. 0 after a
 // stop, with the stop text set.
+//
+// The APU is caught up only where it can be seen (its ports, the audio polls,
+// the end of the frame), so that the S-CPU's time passes in long quiet moves
+// instead of stopping for every S-SMP cycle. A cycle that stops the APU is
+// found only at the next catch-up, after its tick: then the machine is put
+// back as it was at the start of the frame and the frame runs again with
+// every APU callback at its own tick, as if it had never caught up.
 int run_one_frame(StaticCore* core, uint16_t pad, CoreAudioCallback callback, void* user)
 {
     Machine* machine = core->machine;
     machine_set_pad(machine, 0, pad);
-    const uint64_t start_counter = machine->ppu.published_counter;
+    bool catching_up = core->snapshot != nullptr;
+    if (catching_up) {
+        std::memcpy(core->snapshot, machine, sizeof *machine);
+        apu_begin_catch_up(&machine->apu);
+    }
+    uint32_t replayed = 0;
     uint64_t steps = 0;
     const char* stop = nullptr;
-    bool drain_failed = false;
+    FrameRun outcome;
     for (;;) {
-        if (machine_step(machine) != 0) {
-            stop = kStepFailedMessage;
+        uint32_t drains = 0;
+        steps = 0;
+        stop = nullptr;
+        outcome = run_frame_steps(core, callback, user, catching_up, &drains, replayed, &steps, &stop);
+        if (outcome != FRAME_RUN_AGAIN)
             break;
-        }
-        ++steps;
-        if (machine->ppu.published_counter != start_counter)
-            break;
-        if (steps % CORE_AUDIO_POLL_STEPS == 0 && machine_audio_available(machine) >= CORE_AUDIO_POLL_MINIMUM) {
-            if (!core_drain_audio(core)) {
-                drain_failed = true;
-                break;
-            }
-            if (callback != nullptr)
-                callback(core, user);
-        }
-        if (steps >= CORE_FRAME_STEP_LIMIT) {
-            stop = kStepLimitMessage;
-            break;
-        }
+        std::memcpy(machine, core->snapshot, sizeof *machine);
+        catching_up = false;
+        replayed = drains;
     }
     core->dispatch_total += steps;
-    if (drain_failed)
+    if (outcome == FRAME_RUN_DRAIN_FAILED)
         return 0;
     if (stop != nullptr)
         return stop_run(core, stop);
@@ -161,6 +228,8 @@ int core_create(StaticCore** out, const uint8_t* rom, uint64_t size, char* error
     }
     core->machine = machine;
     core->rom = copy;
+    // Without room for the copy the APU runs at every tick (see run_one_frame).
+    core->snapshot = static_cast<Machine*>(std::malloc(sizeof(Machine)));
     std::memcpy(copy, rom, CORE_ROM_SIZE);
     if (!core_power_on(core)) {
         core_write_error(error, capacity, core->text);
@@ -177,6 +246,7 @@ void core_destroy(StaticCore* core)
     if (core == nullptr)
         return;
     std::free(core->machine);
+    std::free(core->snapshot);
     std::free(core->rom);
     std::free(core);
 }

@@ -254,6 +254,10 @@ struct ColumnRun {
 // pixel would.
 inline void merge_half(ColumnRun* run, int i0, int count, const Ppu* ppu, uint32_t palette, uint32_t colors,
                        uint8_t priority, uint64_t indices) {
+    // Both ways skip index 0, so a half that is transparent where it lies
+    // over the run changes nothing.
+    if (count < 8) indices &= (uint64_t{1} << (8 * count)) - 1;
+    if (indices == 0) return;
     if (colors_known(ppu, palette, colors)) {
         for (int i = i0; i < i0 + count; ++i, indices >>= 8) {
             const uint32_t index = static_cast<uint32_t>(indices & 0xFF);
@@ -346,6 +350,24 @@ void compose_run(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
     for (int layer = 0; layer < 2; ++layer)
         if (p.layer[layer].enabled) layer_run(ppu, p, layer, x0, x1, y, &run);
     const uint8_t* scale = kBrightness.scale[p.brightness];
+    // Most columns have no sprite pixel and nothing unknown: their colours
+    // only go through the brightness.
+    uint64_t sprite_bytes = 0;
+    uint64_t unknown_bytes = 0;
+    if (p.sprites) std::memcpy(&sprite_bytes, &ppu->sprite_color_line[x0 & ~7], sizeof sprite_bytes);
+    std::memcpy(&unknown_bytes, run.unknown, sizeof unknown_bytes);
+    if ((sprite_bytes | unknown_bytes) == 0) {
+        if (p.brightness == 15) {
+            for (int x = x0; x <= x1; ++x) out[x & 7] = run.color[x & 7];
+            return;
+        }
+        for (int x = x0; x <= x1; ++x) {
+            const uint16_t color = run.color[x & 7];
+            out[x & 7] = static_cast<uint16_t>(scale[color & 31] | scale[(color >> 5) & 31] << 5 |
+                                               scale[(color >> 10) & 31] << 10);
+        }
+        return;
+    }
     for (int x = x0; x <= x1; ++x) {
         int i = x & 7;
         uint16_t color = run.color[i];
@@ -388,6 +410,22 @@ bool valid_position(int x, int y) {
 inline void store_pixel(Ppu* ppu, uint32_t pos, uint16_t color) {
     ppu->work_frame[pos] = color;
     ppu->work_known[pos >> 3] = static_cast<uint8_t>(ppu->work_known[pos >> 3] | (1u << (pos & 7)));
+}
+
+// Pixels pos ... pos + count - 1 of the work frame, and their known bits:
+// the bits of whole bitmap bytes are set a byte at a time.
+inline void store_pixels(Ppu* ppu, uint32_t pos, const uint16_t* colors, uint32_t count) {
+    std::memcpy(&ppu->work_frame[pos], colors, count * sizeof(uint16_t));
+    uint32_t at = pos;
+    const uint32_t end = pos + count;
+    for (; at < end && (at & 7) != 0; ++at)
+        ppu->work_known[at >> 3] = static_cast<uint8_t>(ppu->work_known[at >> 3] | (1u << (at & 7)));
+    if (end - at >= 8) {
+        std::memset(&ppu->work_known[at >> 3], 0xFF, (end - at) >> 3);
+        at += (end - at) & ~7u;
+    }
+    for (; at < end; ++at)
+        ppu->work_known[at >> 3] = static_cast<uint8_t>(ppu->work_known[at >> 3] | (1u << (at & 7)));
 }
 
 // Whether the column cache holds pixel number pos (256 y + x) under the
@@ -533,11 +571,10 @@ uint32_t ppu_render_dots(void* user, uint16_t v, uint16_t h_first, uint16_t h_la
             const uint32_t line = y * PPU_FRAME_WIDTH;
             if (cache_holds(ppu, line + x) && cache_holds(ppu, line + last_x)) {
                 const uint32_t from = x;
-                while (x <= last_x && ppu->column_cache.pixels[x] != kUnknownPixel) {
-                    store_pixel(ppu, line + x, ppu->column_cache.pixels[x]);
+                while (x <= last_x && ppu->column_cache.pixels[x] != kUnknownPixel)
                     ++x;
-                }
                 if (x != from) {
+                    store_pixels(ppu, line + from, &ppu->column_cache.pixels[from], x - from);
                     h = 88 + 4 * x;
                     continue;
                 }

@@ -5,6 +5,7 @@
 // that two runs with identical timing can be compared by one number.
 #include "core/sched.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -454,6 +455,71 @@ inline SchedStatus run_quiet_span(Scheduler* s, uint32_t n) {
     return SCHED_OK;
 }
 
+// The master clock up to which an advance from the current position passes
+// every test of sched_advance_unobserved: the quiet span's (the line's end,
+// the refresh, the HDMA triggers, the auto-joypad step, the IRQ off), the
+// PPU's waiting dots, no refresh to pay, and the one clock domain's next
+// callback not reached. Each test holds for an advance exactly when it ends
+// before a bound, and holds for every shorter one, so one bound answers them
+// all until something else changes the scheduler. The current clock when no
+// advance passes.
+uint64_t unobserved_limit(const Scheduler* s) {
+    const uint64_t none = s->master_clock;
+    const uint32_t h = s->h;
+    if (h < 10 || s->irq_delay != 0 || (s->nmitimen & 0x30) != 0 || s->pending_cpu_refresh != 0 ||
+        (s->domain_mask & (s->domain_mask - 1)) != 0)
+        return none;
+    uint32_t end = std::min<uint32_t>(s->line_length - 1u, s->ppu_quiet_h);
+    if (s->refresh_position > h) end = std::min<uint32_t>(end, s->refresh_position - 1u);
+    if (s->v == 0 && s->hdma_init_position > h) end = std::min<uint32_t>(end, s->hdma_init_position - 1u);
+    if (kHdmaLinePosition > h && s->v < s->vblank_line && s->scheduler_hdma_enable_mask != 0)
+        end = std::min<uint32_t>(end, kHdmaLinePosition - 1u);
+    if (end <= h) return none;
+    uint64_t limit = s->master_clock + (end - h);
+    if (!s->autojoy_done) {
+        if (s->autojoy_next_clock <= s->master_clock) return none;
+        limit = std::min(limit, s->autojoy_next_clock - 1);
+    }
+    if (s->domain_mask != 0) {
+        const ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
+        if (d.callback != nullptr) {
+            // The most ticks the span may add: up to one before the callback's total.
+            uint64_t most = 0;
+            if (d.callback_total == 0)
+                most = 0;
+            else if (d.callback_total > d.tick_total)
+                most = std::min<uint64_t>(d.callback_total - d.tick_total - 1, 1u << 20);
+            // Ticks of 2 master clocks the accumulator takes to reach most + 1.
+            const uint64_t room = (most + 1) * d.denominator - d.accumulator - 1;
+            limit = std::min(limit, s->master_clock + 2 * (room / (2 * d.numerator)));
+        }
+    }
+    return limit;
+}
+
+// Passes `ticks` ticks that unobserved_limit allows: the clock domain grows
+// by its ticks as domain_idle_over would grow it (the bound has already
+// said that no callback falls due) and the position moves quietly.
+inline void pass_unobserved(Scheduler* s, uint32_t ticks) {
+    if (s->domain_mask != 0) {
+        ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
+        const uint64_t f = d.accumulator + uint64_t(ticks) * 2 * d.numerator;
+        const uint64_t den = d.denominator;
+        const uint64_t q = f < den ? 0 : f < 2 * den ? 1 : f < 3 * den ? 2 : f / den;
+        d.accumulator = f - q * den;
+        d.tick_total += q;
+    }
+    move_quietly(s, ticks);
+}
+
+// Whether an advance by n (even, not 0) passes unobserved; the bound is
+// worked out again only when the one kept does not reach.
+inline bool unobserved(Scheduler* s, uint32_t n) {
+    if (s->master_clock + n <= s->unobserved_until) return true;
+    s->unobserved_until = unobserved_limit(s);
+    return s->master_clock + n <= s->unobserved_until;
+}
+
 }  // namespace
 
 void sched_init(Scheduler* scheduler, const SchedHooks* hooks) {
@@ -476,6 +542,7 @@ SchedStatus sched_add_domain(Scheduler* scheduler, uint32_t slot, uint64_t numer
                              uint64_t denominator, uint64_t phase, void* user,
                              ClockDomainFn callback) {
     if (scheduler == nullptr || slot >= SCHED_DOMAIN_SLOTS) return SCHED_ARGUMENT;
+    scheduler->unobserved_until = 0;
     if (numerator == 0 || denominator == 0 || phase >= denominator) {
         return fail(scheduler, SCHED_DOMAIN_PROFILE, int32_t(slot));
     }
@@ -493,6 +560,7 @@ SchedStatus sched_add_domain(Scheduler* scheduler, uint32_t slot, uint64_t numer
 
 void sched_set_display(Scheduler* scheduler, uint32_t overscan, uint32_t interlace) {
     if (scheduler == nullptr) return;
+    scheduler->unobserved_until = 0;
     Scheduler* s = scheduler;
     s->overscan = overscan ? 1 : 0;
     s->interlace = interlace ? 1 : 0;
@@ -504,17 +572,20 @@ void sched_set_display(Scheduler* scheduler, uint32_t overscan, uint32_t interla
 
 SchedStatus sched_catch_up_ppu(Scheduler* scheduler) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
+    scheduler->unobserved_until = 0;
     const uint16_t last = uint16_t(scheduler->h & ~3);
     return scheduler->ppu_done_h < last ? run_ppu_dots(scheduler, last) : SCHED_OK;
 }
 
 SchedStatus sched_tick(Scheduler* scheduler) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
+    scheduler->unobserved_until = 0;
     return tick(scheduler);
 }
 
 SchedStatus sched_advance(Scheduler* scheduler, uint32_t n) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
+    scheduler->unobserved_until = 0;
     SchedStatus result;
     if (odd_refused(scheduler, n, &result)) return result;
     if (quiet_span(scheduler, n)) return run_quiet_span(scheduler, n);
@@ -529,6 +600,7 @@ SchedStatus sched_advance(Scheduler* scheduler, uint32_t n) {
 // stretching its access, before and after each tick.
 SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
+    scheduler->unobserved_until = 0;
     Scheduler* s = scheduler;
     SchedStatus result;
     if (odd_refused(s, n, &result)) return result;
@@ -553,16 +625,22 @@ SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
 
 bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n) {
     Scheduler* s = scheduler;
-    if (s == nullptr || s->h + n > s->ppu_quiet_h || (n & 1) != 0 || s->pending_cpu_refresh != 0 ||
-        !quiet_span(s, n) || (s->domain_mask & (s->domain_mask - 1)) != 0 || !domain_idle_over(s, n / 2))
-        return false;
-    move_quietly(s, n / 2);
+    if (s == nullptr || n == 0 || (n & 1) != 0) {
+        if (s == nullptr || s->h + n > s->ppu_quiet_h || (n & 1) != 0 || s->pending_cpu_refresh != 0 ||
+            !quiet_span(s, n) || (s->domain_mask & (s->domain_mask - 1)) != 0 || !domain_idle_over(s, n / 2))
+            return false;
+        move_quietly(s, n / 2);
+        return true;
+    }
+    if (!unobserved(s, n)) return false;
+    pass_unobserved(s, n / 2);
     return true;
 }
 
 // DMA's time: a refresh that falls inside DMA delays the rest of the transfer.
 SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
+    scheduler->unobserved_until = 0;
     Scheduler* s = scheduler;
     SchedStatus result;
     if (odd_refused(s, n, &result)) return result;
@@ -590,6 +668,7 @@ SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
 
 SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
+    scheduler->unobserved_until = 0;
     scheduler->last_access_speed = speed;
     if (sched_dma_due(scheduler)) {
         const SchedStatus r = sched_service_dma(scheduler);
@@ -598,11 +677,26 @@ SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed) {
     return sched_advance_cpu(scheduler, speed);
 }
 
+// With nothing due and the span unobserved, the advance of sched_cpu_access
+// would run a quiet span whose dots wait and whose domain stays idle: the
+// same move as here. No access follows, so the bound kept stays good.
+SchedStatus sched_cpu_internal(Scheduler* scheduler, uint32_t clocks) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    Scheduler* s = scheduler;
+    if (clocks != 0 && (clocks & 1) == 0 && !sched_dma_due(s) && unobserved(s, clocks)) {
+        s->last_access_speed = clocks;
+        pass_unobserved(s, clocks / 2);
+        return SCHED_OK;
+    }
+    return sched_cpu_access(s, clocks);
+}
+
 // Serves at most one DMA request: an HDMA line first, then HDMA initialisation,
 // then general DMA. The first call after a trigger is skipped (the hold), so DMA
 // runs at the second S-CPU access after it.
 SchedStatus sched_service_dma(Scheduler* scheduler) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
+    scheduler->unobserved_until = 0;
     Scheduler* s = scheduler;
     if (s->dma_hold > 0) {
         s->dma_hold -= 1;
@@ -638,6 +732,7 @@ SchedStatus sched_service_dma(Scheduler* scheduler) {
 // pending or the IRQ line is set (whatever the S-CPU's I flag), after 12 clocks.
 SchedStatus sched_idle(Scheduler* scheduler) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
+    scheduler->unobserved_until = 0;
     Scheduler* s = scheduler;
     if (s->stp) return fail(s, SCHED_STP_REQUIRES_RESET, 0);
     if (!s->wai) return SCHED_OK;
@@ -672,6 +767,7 @@ int sched_irq_line(const Scheduler* scheduler) {
 BusStatus sched_cpu_io_read(void* scheduler, uint16_t address, uint8_t* out) {
     Scheduler* s = static_cast<Scheduler*>(scheduler);
     if (s == nullptr || out == nullptr) return BUS_ARGUMENT;
+    s->unobserved_until = 0;
     switch (address) {
     case 0x4210:
         *out = s->nmi_flag ? 0x80 : 0x00;
@@ -702,6 +798,7 @@ BusStatus sched_cpu_io_read(void* scheduler, uint16_t address, uint8_t* out) {
 BusStatus sched_cpu_io_write(void* scheduler, uint16_t address, uint8_t value) {
     Scheduler* s = static_cast<Scheduler*>(scheduler);
     if (s == nullptr) return BUS_ARGUMENT;
+    s->unobserved_until = 0;
     switch (address) {
     case 0x4200: {
         const uint8_t old = s->nmitimen;

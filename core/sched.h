@@ -170,6 +170,11 @@ struct Scheduler {
     uint8_t dma_depth;    // nesting count of sched_advance_dma
     uint8_t cpu_advance;  // set while sched_advance_cpu runs
     uint8_t domain_mask;  // bit i set exactly when domains[i].active, so a tick visits only those
+    // The master clock up to which the S-CPU's time may pass unobserved (see
+    // sched_advance_unobserved), worked out when last asked and kept while
+    // only such moves follow; every other operation of the scheduler sets it
+    // to 0, "ask again", as does anything else that changes what it rests on.
+    uint64_t unobserved_until;
 };
 
 // Zero the record, copy the hooks (null hooks leave all hooks unset) and set the
@@ -202,6 +207,9 @@ SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n);
 bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n);
 // An S-CPU write or internal cycle: remember speed, serve due DMA, advance speed.
 SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed);
+// An S-CPU internal cycle (no access follows): as sched_cpu_access, in one
+// move when sched_advance_unobserved could make it.
+SchedStatus sched_cpu_internal(Scheduler* scheduler, uint32_t clocks);
 // Run the DMA that is due (called at the start of every timed S-CPU access).
 SchedStatus sched_service_dma(Scheduler* scheduler);
 // Whether sched_service_dma has anything to do (a hold to count down or a

@@ -147,10 +147,24 @@ extern const uint32_t scpu_page_function_count;
 // 2 returns 2 at once. Addresses are 24-bit bus addresses (masked by the
 // services); out-values are written only on success.
 
-// PBR << 16 | PC of the live registers (0 for a null Machine).
-uint32_t scpu_context_address(const Machine* machine);
+// PBR << 16 | PC of the live registers (0 for a null Machine). Inline: every
+// case asks for the key at least once, and a call would cost more than it.
+inline uint32_t scpu_context_address(const Machine* machine)
+{
+    if (machine == nullptr)
+        return 0;
+    const ScpuRegisters* r = reinterpret_cast<const ScpuRegisters*>(machine);
+    return (uint32_t(r->PBR) << 16) | r->PC;
+}
 // The scpu_context of the live registers (0 for a null Machine).
-uint32_t scpu_context_key(const Machine* machine);
+inline uint32_t scpu_context_key(const Machine* machine)
+{
+    if (machine == nullptr)
+        return 0;
+    const ScpuRegisters* r = reinterpret_cast<const ScpuRegisters*>(machine);
+    // P bits 5 (M) and 4 (X) are next to each other: one shift gives both.
+    return (scpu_context_address(machine) << 3) | (uint32_t(r->E & 1) << 2) | (uint32_t(r->P >> 4) & 3);
+}
 // Record a stop at an address with a reason (null: empty reason, cut to 127
 // characters). Always 2.
 int scpu_stop(Machine* machine, uint32_t address, const char* reason);
@@ -172,8 +186,17 @@ int scpu_pull8(Machine* machine, const ScpuOps* ops, uint8_t* out);
 // P.D; they read and write A and P only and change nothing when they refuse.
 int scpu_adc(Machine* machine, uint16_t operand, uint32_t width);
 int scpu_sbc(Machine* machine, uint16_t operand, uint32_t width);
-// The live key after the instruction must equal its proven successor.
-int scpu_check_successor(Machine* machine, uint32_t successor);
+// The live key after the instruction must equal its proven successor (a
+// stop "UNPROVED_SUCCESSOR_CONTEXT" at the live address otherwise). Inline,
+// as the key: nearly every case ends with it.
+inline int scpu_check_successor(Machine* machine, uint32_t successor)
+{
+    if (machine == nullptr)
+        return SCPU_RESULT_STOPPED;
+    if (scpu_context_key(machine) == successor)
+        return SCPU_RESULT_CONTINUE;
+    return scpu_stop(machine, scpu_context_address(machine), "UNPROVED_SUCCESSOR_CONTEXT");
+}
 // The last service a case calls. count is informational only: the planned
 // cycles of the instruction's admitted-context row are what is charged.
 int scpu_charge_timing(Machine* machine, const ScpuOps* ops, uint32_t count);

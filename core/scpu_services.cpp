@@ -91,20 +91,6 @@ void store_accumulator(ScpuRegisters& r, uint32_t result, uint32_t width)
 
 } // namespace
 
-uint32_t scpu_context_address(const Machine* machine)
-{
-    if (machine == nullptr)
-        return 0;
-    return registers_address(scpu_state(machine)->regs);
-}
-
-uint32_t scpu_context_key(const Machine* machine)
-{
-    if (machine == nullptr)
-        return 0;
-    return registers_key(scpu_state(machine)->regs);
-}
-
 int scpu_stop(Machine* machine, uint32_t address, const char* reason)
 {
     if (machine == nullptr)
@@ -287,16 +273,6 @@ int scpu_sbc(Machine* machine, uint16_t operand, uint32_t width)
     r.P = arithmetic_flags(r.P, result, carry, (a ^ v) & (a ^ binary), sign);
     store_accumulator(r, result, width);
     return SCPU_RESULT_CONTINUE;
-}
-
-int scpu_check_successor(Machine* machine, uint32_t successor)
-{
-    if (machine == nullptr)
-        return SCPU_RESULT_STOPPED;
-    ScpuState* state = scpu_state(machine);
-    if (registers_key(state->regs) == successor)
-        return SCPU_RESULT_CONTINUE;
-    return stop_at_pc(state, "UNPROVED_SUCCESSOR_CONTEXT");
 }
 
 // The timing owner closes the instruction and leaves its plan in the value;

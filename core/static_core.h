@@ -51,6 +51,7 @@ inline constexpr uint64_t CORE_AUDIO_DRAIN_BATCH = 512;
 // characters) and holds the last error or stop text.
 struct StaticCore {
     Machine* machine;
+    Machine* snapshot;  // the machine at the start of the frame being run (may be null)
     uint8_t* rom;                                             // 1,048,576 bytes, the verified image
     uint16_t frame_copy[CORE_FRAME_COPY_PIXELS];              // the published frame as last copied
     uint8_t frame_copy_known[CORE_FRAME_COPY_BITMAP_BYTES];   // its known-pixel bitmap
@@ -81,7 +82,10 @@ struct FrameStatus {
 };
 
 // Called by a run after each move of S-DSP frames into the audio FIFO, so
-// that the caller can take them out with core_read_audio.
+// that the caller can take them out with core_read_audio. It must not change
+// the machine: a frame in which the APU stops is run again from its start
+// (see run_one_frame in core.cpp), and the callbacks already made are not
+// made again.
 using CoreAudioCallback = void (*)(StaticCore* core, void* user);
 
 // Verify the image (exactly 1,048,576 bytes whose SHA-256 is the build's
