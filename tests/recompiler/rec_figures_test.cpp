@@ -58,6 +58,10 @@ TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
         {"nmi-store 00:8004 maybe\n", "figures line 1: expected \"nmi-store BB:AAAA on|off|none\""},
         {"register 2000 1\n", "figures line 1: expected \"register HHHH N\""},
         {"register 42000 1\n", "figures line 1: expected \"register HHHH N\""},
+        {"rep-sep REP XM 1\n", "figures line 1: expected \"rep-sep REP|SEP MX|M|X N\""},
+        {"rep-sep LDA MX 1\n", "figures line 1: expected \"rep-sep REP|SEP MX|M|X N\""},
+        {"rep-sep SEP 1\n", "figures line 1: expected \"rep-sep REP|SEP MX|M|X N\""},
+        {"page-leaving JSX 1\n", "figures line 1: expected \"page-leaving KIND N\""},
         {"range\n", "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\""},
         {"range 00:A100-00:A0FF\n",
          "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\", not \"00:A100-00:A0FF\""},
@@ -206,11 +210,12 @@ const char kNmiStoresFigures[] =
     "nmi-store 00:8020 off\nnmi-store 00:8026 on\nnmi-store 00:8032 off\nnmi-store 00:8007 on\n";
 
 // The PHP/PLP shape: the PLP at $8023 restores two modes and leaves
-// through a set; the one at $8033 has one proven successor.
+// through a set; the one at $8033 has one proven successor. The SEP #$30
+// at $8021 is reached in two modes: two contexts naming M and X.
 const char kPhpPlpFigures[] =
     "contexts 24\ncontinuation-sets 8\ncontinuation 00:8023/M8X8 2\ncontinuation 00:8033/M8X16 0\n"
     "class PHP,PLP stack 5\nmodes 00:8024 M16X16 M8X8\nmulti-mode 2 3\nmulti-mode 4 1\n"
-    "successor-keys 16\n";
+    "successor-keys 16\nrep-sep SEP MX 2\nrep-sep REP MX 1\nrep-sep SEP M 1\nrep-sep REP M 0\n";
 
 const Program kPrograms[] = {
     {"game", game_image_path, REC_GAME_FACTS, REC_GAME_FIGURES},
@@ -474,6 +479,17 @@ const SumsCase kSums[] = {
      "figures line 1: program lists 2 straddling instructions, more than its straddles"},
     {"service_sites", "service scpu_read8 3\nservice-sites scpu_read8 2\n",
      "figures line 2: program service-sites scpu_read8 is below the contexts that call it (figures line 1)"},
+    {"page_leaving_adds_up",
+     "range 00:80\npage-leaving BRL 2\nrange 00:81\npage-leaving BRL 1\nrange 00:8000-00:81FF\npage-leaving BRL 2\n",
+     "figures line 6: range 00:8000-00:81FF page-leaving BRL is 2, but the pages inside it that give it add up to 3"},
+    {"rep_sep_and_its_class", "class REP immediate 3\nrep-sep REP MX 2\nrep-sep REP M 2\nrep-sep SEP M 5\n",
+     "figures line 3: program rep-sep REP adds up to 4, more than its class REP immediate (figures line 1)"},
+    {"addresses_by_nmi_membership", "addresses 5\nnmi-rule-addresses 2\nnmi-outside-addresses 2\n",
+     "figures line 1: program has addresses neither in the NMI rule's set nor outside it"},
+    {"outside_addresses_above_addresses", "addresses 2\nnmi-outside-addresses 3\n",
+     "figures line 2: program nmi-outside-addresses is above its addresses (figures line 1)"},
+    {"rule_addresses_above_members", "nmi-rule-set 2\nnmi-rule-addresses 3\n",
+     "figures line 2: program nmi-rule-addresses is above nmi-rule-set (figures line 1)"},
     {"an_address_outside_its_scope", "range 00:80\nstraddle 00:81FF 2\n",
      "figures line 2: page 00:80 straddle 00:81FF names an address outside the scope"},
     {"stated_figures_are_left_out", "contexts 5\nstated mode M8X8 6 -- counted otherwise\n", ""},
