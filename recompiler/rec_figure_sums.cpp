@@ -187,9 +187,12 @@ struct Checker {
         if (outside_addresses != nullptr && outside != nullptr && one(outside_addresses) > one(outside))
             fault(outside_addresses->where,
                   scope + " nmi-outside-addresses is above nmi-outside (" + outside->where + ")");
-        // A REP's (SEP's) contexts by the bits they name are at most its immediate contexts.
+        // A REP's (SEP's) contexts by the bits they name are at most its
+        // contexts (it has the immediate form only).
         for (const char* mnemonic : {"REP", "SEP"}) {
             const Given* immediate = find(f, std::string("class ") + mnemonic + " immediate");
+            if (immediate == nullptr)
+                immediate = find(f, std::string("class ") + mnemonic + " *");
             uint32_t named = 0;
             const Given* first = nullptr;
             for (const auto& [name, g] : f)
@@ -199,7 +202,7 @@ struct Checker {
                 }
             if (immediate != nullptr && first != nullptr && named > one(immediate))
                 fault(first->where, scope + " rep-sep " + mnemonic + " adds up to " + std::to_string(named) +
-                                        ", more than its class " + mnemonic + " immediate (" + immediate->where + ")");
+                                        ", more than its " + name_of(immediate) + " (" + immediate->where + ")");
         }
         uint32_t extra = 0;
         const Given* multi[6] = {};

@@ -27,7 +27,8 @@
 //   the NMI rule's set and outside it each at most the addresses and at
 //   most the rule's members (the contexts outside), together at least the
 //   addresses; a REP's (SEP's) rep-sep figures together at most its `class
-//   REP immediate`; every address a figure names lies in its scope.
+//   REP immediate` (or `class REP *`); every address a figure names lies in
+//   its scope.
 #pragma once
 
 #include <cstdint>

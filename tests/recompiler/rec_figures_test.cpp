@@ -484,6 +484,8 @@ const SumsCase kSums[] = {
      "figures line 6: range 00:8000-00:81FF page-leaving BRL is 2, but the pages inside it that give it add up to 3"},
     {"rep_sep_and_its_class", "class REP immediate 3\nrep-sep REP MX 2\nrep-sep REP M 2\nrep-sep SEP M 5\n",
      "figures line 3: program rep-sep REP adds up to 4, more than its class REP immediate (figures line 1)"},
+    {"rep_sep_and_its_class_of_any_form", "class SEP * 1\nrep-sep SEP X 2\n",
+     "figures line 2: program rep-sep SEP adds up to 2, more than its class SEP * (figures line 1)"},
     {"addresses_by_nmi_membership", "addresses 5\nnmi-rule-addresses 2\nnmi-outside-addresses 2\n",
      "figures line 1: program has addresses neither in the NMI rule's set nor outside it"},
     {"outside_addresses_above_addresses", "addresses 2\nnmi-outside-addresses 3\n",
