@@ -420,6 +420,58 @@ TEST(MeasureCoverageTest, TheAnalysisAloneMeasuresOnlyItsOwnFigures)
                  "the figures differ at page 00:81 straddles: not measured (needs the decoded program), expected 0");
 }
 
+// A measure made by hand, for what the images do not hold: immediates with
+// other bits beside M and X, a branch proven not taken whose target lies in
+// another page, and an instruction that straddles into the next page.
+TEST(MeasureCoverageTest, WidthBitsAndPagesLeftAreTheInstructionsOwn)
+{
+    RecMeasure m{};
+    m.decoded = true;
+    auto add = [&](uint32_t address, RecMnemonic mnemonic, RecForm form, uint32_t operand, uint32_t successor,
+                   uint8_t proof) {
+        RecMeasureContext c{};
+        c.key = address << 3 | 3;  // M8X8
+        c.instruction.address = address;
+        c.instruction.mnemonic = mnemonic;
+        c.instruction.form = form;
+        c.instruction.operand = operand;
+        c.facts.successor = successor << 3 | 3;
+        c.facts.not_taken = (address + 2) << 3 | 3;
+        c.facts.branch_proof = proof;
+        m.contexts.push_back(c);
+    };
+    add(0x008000, REC_REP, REC_FORM_IMMEDIATE, 0x31, 0x008002, REC_BRANCH_BOTH);  // M and X, and C
+    add(0x008002, REC_REP, REC_FORM_IMMEDIATE, 0xE0, 0x008004, REC_BRANCH_BOTH);  // M alone of the width bits
+    add(0x008004, REC_REP, REC_FORM_IMMEDIATE, 0x01, 0x008006, REC_BRANCH_BOTH);  // neither
+    add(0x008006, REC_SEP, REC_FORM_IMMEDIATE, 0x10, 0x008008, REC_BRANCH_BOTH);
+    add(0x0080F0, REC_BNE, REC_FORM_RELATIVE, 0x30, 0x008122, REC_BRANCH_BOTH);
+    add(0x0080F2, REC_BEQ, REC_FORM_RELATIVE, 0x30, 0x008124, REC_BRANCH_ONLY_NOT_TAKEN);
+    add(0x0080FF, REC_BRA, REC_FORM_RELATIVE, 0x04, 0x008105, REC_BRANCH_BOTH);  // straddles: its page is $00:80
+    add(0x008105, REC_BRA, REC_FORM_RELATIVE, 0x10, 0x008117, REC_BRANCH_BOTH);
+    add(0x0081FE, REC_LDA, REC_FORM_ABSOLUTE, 0x1234, 0x008201, REC_BRANCH_BOTH);  // runs on into $00:82
+    const RecFigureScope program{{}, "program"};
+    struct Case {
+        uint8_t kind;
+        uint32_t value;
+        uint32_t bits;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {REC_FIGURE_REP_SEP, REC_REP, 0x30, 1}, {REC_FIGURE_REP_SEP, REC_REP, 0x20, 1},
+        {REC_FIGURE_REP_SEP, REC_REP, 0x10, 0}, {REC_FIGURE_REP_SEP, REC_SEP, 0x10, 1},
+        {REC_FIGURE_REP_SEP, REC_SEP, 0x30, 0}, {REC_FIGURE_PAGE_LEAVING, REC_OUT_BRANCH, 0, 1},
+        {REC_FIGURE_PAGE_LEAVING, REC_OUT_BRA, 0, 1}, {REC_FIGURE_PAGE_LEAVING, REC_OUT_RUN, 0, 1},
+    };
+    for (const Case& one : cases) {
+        RecFigureSubject s{};
+        s.value = one.value;
+        s.bits = one.bits;
+        std::vector<uint32_t> value;
+        ASSERT_TRUE(rec_measure_value(&m, &program, one.kind, &s, &value));
+        EXPECT_EQ(value, std::vector<uint32_t>{one.expected}) << rec_figures_name_text(one.kind, &s);
+    }
+}
+
 // ------------------------------------------------------------ sums
 
 struct SumsCase {
