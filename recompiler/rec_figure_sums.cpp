@@ -31,6 +31,8 @@ bool additive(uint8_t kind)
     case REC_FIGURE_FLAG: case REC_FIGURE_FLAGS_NONE: case REC_FIGURE_CYCLES: case REC_FIGURE_SERVICE:
     case REC_FIGURE_SERVICE_SITES: case REC_FIGURE_CLASS: case REC_FIGURE_WIDTH: case REC_FIGURE_REGISTER:
     case REC_FIGURE_NMI_SET: case REC_FIGURE_NMI_MENDED: case REC_FIGURE_NMI_RULE_SET: case REC_FIGURE_NMI_MODE:
+    case REC_FIGURE_REP_SEP: case REC_FIGURE_PAGE_LEAVING: case REC_FIGURE_NMI_RULE_ADDRESSES:
+    case REC_FIGURE_NMI_OUTSIDE_ADDRESSES:
         return true;
     default:
         return false;
@@ -107,6 +109,11 @@ struct Checker {
         return g != nullptr && !g->value.empty() ? g->value[0] : 0;
     }
 
+    static std::string name_of(const Given* g)
+    {
+        return rec_figures_name_text(g->kind, &g->subject);
+    }
+
     // A kind's figures over the five modes: their sum, how many are given
     // and the first given.
     struct ByMode {
@@ -165,6 +172,38 @@ struct Checker {
                                                std::to_string(rule_modes.sum) + ", but nmi-rule-set is " +
                                                std::to_string(one(rule)));
         const Given* addresses = find(f, "addresses");
+        // Every address is in the rule's set or outside it, or both when
+        // its modes differ; each side has at least one context per address.
+        const Given* rule_addresses = find(f, "nmi-rule-addresses");
+        const Given* outside_addresses = find(f, "nmi-outside-addresses");
+        for (const Given* side : {rule_addresses, outside_addresses})
+            if (side != nullptr && addresses != nullptr && one(side) > one(addresses))
+                fault(side->where, scope + " " + name_of(side) + " is above its addresses (" + addresses->where + ")");
+        if (rule_addresses != nullptr && outside_addresses != nullptr && addresses != nullptr &&
+            one(rule_addresses) + one(outside_addresses) < one(addresses))
+            fault(addresses->where, scope + " has addresses neither in the NMI rule's set nor outside it");
+        if (rule_addresses != nullptr && rule != nullptr && one(rule_addresses) > one(rule))
+            fault(rule_addresses->where, scope + " nmi-rule-addresses is above nmi-rule-set (" + rule->where + ")");
+        if (outside_addresses != nullptr && outside != nullptr && one(outside_addresses) > one(outside))
+            fault(outside_addresses->where,
+                  scope + " nmi-outside-addresses is above nmi-outside (" + outside->where + ")");
+        // A REP's (SEP's) contexts by the bits they name are at most its
+        // contexts (it has the immediate form only).
+        for (const char* mnemonic : {"REP", "SEP"}) {
+            const Given* immediate = find(f, std::string("class ") + mnemonic + " immediate");
+            if (immediate == nullptr)
+                immediate = find(f, std::string("class ") + mnemonic + " *");
+            uint32_t named = 0;
+            const Given* first = nullptr;
+            for (const auto& [name, g] : f)
+                if (g.kind == REC_FIGURE_REP_SEP && name.compare(8, 3, mnemonic) == 0) {
+                    named += one(&g);
+                    first = first != nullptr ? first : &g;
+                }
+            if (immediate != nullptr && first != nullptr && named > one(immediate))
+                fault(first->where, scope + " rep-sep " + mnemonic + " adds up to " + std::to_string(named) +
+                                        ", more than its " + name_of(immediate) + " (" + immediate->where + ")");
+        }
         uint32_t extra = 0;
         const Given* multi[6] = {};
         for (uint32_t k = 2; k <= 5; ++k) {

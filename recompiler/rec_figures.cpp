@@ -19,7 +19,7 @@ using Words = std::vector<std::string_view>;
 // What follows a kind's name: its subject, then its value.
 enum SubjectType : uint8_t {
     SUBJECT_NONE, SUBJECT_MODE, SUBJECT_K, SUBJECT_ADDRESS, SUBJECT_KEY, SUBJECT_FLAG, SUBJECT_SERVICE,
-    SUBJECT_CLASS, SUBJECT_CLASS_WIDTH, SUBJECT_OUT, SUBJECT_REGISTER
+    SUBJECT_CLASS, SUBJECT_CLASS_WIDTH, SUBJECT_OUT, SUBJECT_REGISTER, SUBJECT_STATUS_BITS, SUBJECT_TRANSFER
 };
 enum ValueType : uint8_t {
     VALUE_COUNT, VALUE_MODES, VALUE_ADDRESS, VALUE_RETURNS, VALUE_COPIES, VALUE_RANGE, VALUE_DISTRIBUTION,
@@ -73,6 +73,10 @@ const KindInfo kKinds[REC_FIGURE_KIND_COUNT] = {
     {"nmi-store", SUBJECT_ADDRESS, VALUE_EFFECT, "nmi-store BB:AAAA on|off|none", true},
     {"register", SUBJECT_REGISTER, VALUE_COUNT, "register HHHH N", true},
     {"nmi-mode", SUBJECT_MODE, VALUE_COUNT, "nmi-mode MODE N", false},
+    {"rep-sep", SUBJECT_STATUS_BITS, VALUE_COUNT, "rep-sep REP|SEP MX|M|X N", false},
+    {"page-leaving", SUBJECT_TRANSFER, VALUE_COUNT, "page-leaving KIND N", false},
+    {"nmi-rule-addresses", SUBJECT_NONE, VALUE_COUNT, "nmi-rule-addresses N", false},
+    {"nmi-outside-addresses", SUBJECT_NONE, VALUE_COUNT, "nmi-outside-addresses N", false},
 };
 
 // The kinds the first figures file had: their refusals keep their words.
@@ -105,6 +109,22 @@ const char* const kTransferNames[REC_OUT_KIND_COUNT] = {"JSL", "JSR", "JMP", "JM
 
 const uint8_t kModes[] = {0, 1, 2, 3, 7};
 const char* const kEffects[] = {"none", "on", "off"};
+
+// The width bits a REP or SEP immediate may name: M (bit 5) and X (bit 4).
+const struct {
+    const char* name;
+    uint32_t bits;
+} kStatusBits[] = {{"MX", 0x30}, {"M", 0x20}, {"X", 0x10}};
+
+bool parse_transfer(std::string_view word, uint32_t* kind)
+{
+    for (uint32_t k = 0; k < REC_OUT_KIND_COUNT; ++k)
+        if (word == kTransferNames[k]) {
+            *kind = k;
+            return true;
+        }
+    return false;
+}
 
 // Exactly COUNT hexadecimal digits, nothing else.
 bool parse_hex(std::string_view word, size_t count, uint32_t* value)
@@ -284,13 +304,7 @@ bool parse_subject(uint8_t type, const Words& words, RecFigureSubject* s, size_t
     }
     case SUBJECT_OUT:
         *used = 2;
-        if (words.size() <= 2)
-            return false;
-        s->value = REC_OUT_KIND_COUNT;
-        for (uint32_t k = 0; k < REC_OUT_KIND_COUNT; ++k)
-            if (words[1] == kTransferNames[k])
-                s->value = k;
-        if (s->value == REC_OUT_KIND_COUNT)
+        if (words.size() <= 2 || !parse_transfer(words[1], &s->value))
             return false;
         if (words[2] == "*") {
             s->destination = REC_FIGURE_ANY;
@@ -300,6 +314,17 @@ bool parse_subject(uint8_t type, const Words& words, RecFigureSubject* s, size_t
     case SUBJECT_REGISTER:
         return parse_hex(w, 4, &s->value) &&
                ((s->value >= 0x2100 && s->value <= 0x21FF) || (s->value >= 0x4000 && s->value <= 0x43FF));
+    case SUBJECT_STATUS_BITS:
+        *used = 2;
+        if (words.size() <= 2 || (w != "REP" && w != "SEP"))
+            return false;
+        s->value = w == "REP" ? REC_REP : REC_SEP;
+        for (const auto& b : kStatusBits)
+            if (words[2] == b.name)
+                s->bits = b.bits;
+        return s->bits != 0;
+    case SUBJECT_TRANSFER:
+        return parse_transfer(w, &s->value);
     default:
         return false;
     }
@@ -475,6 +500,13 @@ std::string subject_text(uint8_t kind, const RecFigureSubject* s)
                (s->destination == REC_FIGURE_ANY ? "*" : address_text(s->destination));
     case SUBJECT_REGISTER:
         return hex_text(s->value, 4);
+    case SUBJECT_STATUS_BITS:
+        for (const auto& b : kStatusBits)
+            if (b.bits == s->bits)
+                return std::string(s->value == REC_REP ? "REP " : "SEP ") + b.name;
+        return "?";
+    case SUBJECT_TRANSFER:
+        return s->value < REC_OUT_KIND_COUNT ? kTransferNames[s->value] : "?";
     default:
         return std::string();
     }

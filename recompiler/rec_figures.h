@@ -101,6 +101,14 @@
 //     nmi-rule-set N                ... that the rule admits
 //     nmi-mode MODE N               rule members in one mode
 //     nmi-outside N                 contexts outside the rule's set
+//     nmi-rule-addresses N          instruction addresses with a context in the rule's set
+//     nmi-outside-addresses N       ... with a context outside it (an address may be both)
+//     rep-sep REP|SEP MX|M|X N      REP (SEP) contexts whose immediate names M and X
+//                                   (bits 5 and 4), only M (bit 5) or only X (bit 4);
+//                                   its other bits do not matter
+//     page-leaving KIND N           contexts with an edge of that kind (KIND as for
+//                                   out) whose target lies in another page than the
+//                                   instruction's first byte
 //
 // A figure is given once per scope (kind and subject: `mode M8X8`, `flag
 // PLAN_BRANCH`, `out JSL 0C:983E`); given again it must have the same value.
@@ -161,6 +169,10 @@ enum RecFigureKind : uint8_t {
     REC_FIGURE_NMI_STORE,
     REC_FIGURE_REGISTER,
     REC_FIGURE_NMI_MODE,
+    REC_FIGURE_REP_SEP,
+    REC_FIGURE_PAGE_LEAVING,
+    REC_FIGURE_NMI_RULE_ADDRESSES,
+    REC_FIGURE_NMI_OUTSIDE_ADDRESSES,
     REC_FIGURE_KIND_COUNT
 };
 
@@ -187,12 +199,14 @@ inline constexpr uint32_t REC_FIGURE_ANY = 0xFFFFFFFFu;
 // What a figure is about within its kind; the fields its kind does not use
 // are 0.
 struct RecFigureSubject {
-    uint32_t value;         // mode; K; address; key; flag bit; service index; register; transfer kind
+    uint32_t value;         // mode; K; address; key; flag bit; service index; register; transfer kind;
+                            // rep-sep: REC_REP or REC_SEP
     uint32_t destination;   // out: the destination address or REC_FIGURE_ANY
     uint32_t width;         // width: 8 or 16
     uint64_t mnemonics[2];  // class, width: bit m for RecMnemonic m, then JML and the 65816's
                             // other mnemonics (every bit: any)
     uint32_t forms;         // class, width: bit f for RecForm f (every bit: any)
+    uint32_t bits;          // rep-sep: the width bits the immediate names ($30, $20 or $10)
 };
 
 // An inclusive range of 24-bit addresses.

@@ -182,6 +182,17 @@ bool rule_member(const RecMeasureContext& c)
     return (c.marks & REC_MEASURE_NMI_MEMBER) && !(c.marks & REC_MEASURE_NMI_MENDED);
 }
 
+// Whether a context has an edge of one transfer kind to a page other than
+// the one its first byte lies in.
+bool leaves_page(const RecMeasure* m, const RecMeasureContext& c, uint32_t transfer)
+{
+    bool leaves = false;
+    each_edge(m, c, [&](uint32_t target, uint8_t kind) {
+        leaves = leaves || (kind == transfer && target >> 11 != c.key >> 11);
+    });
+    return leaves;
+}
+
 // Successor keys a context holds: none for a return or a PLP with a set,
 // two for a branch with both outcomes, else one.
 uint32_t successor_keys(const RecMeasureContext& c)
@@ -224,7 +235,8 @@ int rec_measure_needs_program(uint8_t kind)
     case REC_FIGURE_NMI_SET: case REC_FIGURE_NMI_MENDED: case REC_FIGURE_DBR_SITES: case REC_FIGURE_NMI_RULE_SET:
     case REC_FIGURE_ADDRESSES: case REC_FIGURE_MULTI_MODE: case REC_FIGURE_MODES: case REC_FIGURE_FIRST:
     case REC_FIGURE_LAST: case REC_FIGURE_PROVEN: case REC_FIGURE_NMI_OUTSIDE: case REC_FIGURE_CONTINUATION_MEMBERS:
-    case REC_FIGURE_CONTINUATION: case REC_FIGURE_NMI_MODE:
+    case REC_FIGURE_CONTINUATION: case REC_FIGURE_NMI_MODE: case REC_FIGURE_NMI_RULE_ADDRESSES:
+    case REC_FIGURE_NMI_OUTSIDE_ADDRESSES:
         return 0;
     default:
         return 1;
@@ -345,6 +357,20 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
         return count([](const RecMeasureContext& c) { return !rule_member(c); });
     case REC_FIGURE_NMI_MODE:
         return count([&](const RecMeasureContext& c) { return rule_member(c) && (c.key & 7) == s->value; });
+    case REC_FIGURE_NMI_RULE_ADDRESSES:
+    case REC_FIGURE_NMI_OUTSIDE_ADDRESSES: {
+        // An address counts once when any of its modes is in (outside) the set.
+        const bool inside = kind == REC_FIGURE_NMI_RULE_ADDRESSES;
+        uint32_t last = 0xFFFFFFFFu;
+        each_context(m, scope, [&](const RecMeasureContext& c) {
+            if (rule_member(c) == inside && address_of(c) != last) {
+                ++n;
+                last = address_of(c);
+            }
+        });
+        value->push_back(n);
+        return 1;
+    }
     case REC_FIGURE_DBR_SITES:
         return count([](const RecMeasureContext& c) { return (c.marks & REC_MEASURE_DBR_SITE) != 0; });
     case REC_FIGURE_ADDRESSES:
@@ -487,6 +513,14 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
     }
     case REC_FIGURE_REGISTER:
         return count([&](const RecMeasureContext& c) { return named_register(c.instruction) == s->value; });
+    case REC_FIGURE_REP_SEP:
+        // Only the width bits count: REP #$31 names M and X as REP #$30 does.
+        return count([&](const RecMeasureContext& c) {
+            const RecInstruction& in = c.instruction;
+            return in.mnemonic == s->value && in.form == REC_FORM_IMMEDIATE && (in.operand & 0x30) == s->bits;
+        });
+    case REC_FIGURE_PAGE_LEAVING:
+        return count([&](const RecMeasureContext& c) { return leaves_page(m, c, s->value); });
     default:
         return 0;
     }

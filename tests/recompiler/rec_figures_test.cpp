@@ -58,6 +58,10 @@ TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
         {"nmi-store 00:8004 maybe\n", "figures line 1: expected \"nmi-store BB:AAAA on|off|none\""},
         {"register 2000 1\n", "figures line 1: expected \"register HHHH N\""},
         {"register 42000 1\n", "figures line 1: expected \"register HHHH N\""},
+        {"rep-sep REP XM 1\n", "figures line 1: expected \"rep-sep REP|SEP MX|M|X N\""},
+        {"rep-sep LDA MX 1\n", "figures line 1: expected \"rep-sep REP|SEP MX|M|X N\""},
+        {"rep-sep SEP 1\n", "figures line 1: expected \"rep-sep REP|SEP MX|M|X N\""},
+        {"page-leaving JSX 1\n", "figures line 1: expected \"page-leaving KIND N\""},
         {"range\n", "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\""},
         {"range 00:A100-00:A0FF\n",
          "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\", not \"00:A100-00:A0FF\""},
@@ -206,11 +210,12 @@ const char kNmiStoresFigures[] =
     "nmi-store 00:8020 off\nnmi-store 00:8026 on\nnmi-store 00:8032 off\nnmi-store 00:8007 on\n";
 
 // The PHP/PLP shape: the PLP at $8023 restores two modes and leaves
-// through a set; the one at $8033 has one proven successor.
+// through a set; the one at $8033 has one proven successor. The SEP #$30
+// at $8021 is reached in two modes: two contexts naming M and X.
 const char kPhpPlpFigures[] =
     "contexts 24\ncontinuation-sets 8\ncontinuation 00:8023/M8X8 2\ncontinuation 00:8033/M8X16 0\n"
     "class PHP,PLP stack 5\nmodes 00:8024 M16X16 M8X8\nmulti-mode 2 3\nmulti-mode 4 1\n"
-    "successor-keys 16\n";
+    "successor-keys 16\nrep-sep SEP MX 2\nrep-sep REP MX 1\nrep-sep SEP M 1\nrep-sep REP M 0\n";
 
 const Program kPrograms[] = {
     {"game", game_image_path, REC_GAME_FACTS, REC_GAME_FIGURES},
@@ -415,6 +420,58 @@ TEST(MeasureCoverageTest, TheAnalysisAloneMeasuresOnlyItsOwnFigures)
                  "the figures differ at page 00:81 straddles: not measured (needs the decoded program), expected 0");
 }
 
+// A measure made by hand, for what the images do not hold: immediates with
+// other bits beside M and X, a branch proven not taken whose target lies in
+// another page, and an instruction that straddles into the next page.
+TEST(MeasureCoverageTest, WidthBitsAndPagesLeftAreTheInstructionsOwn)
+{
+    RecMeasure m{};
+    m.decoded = true;
+    auto add = [&](uint32_t address, RecMnemonic mnemonic, RecForm form, uint32_t operand, uint32_t successor,
+                   uint8_t proof) {
+        RecMeasureContext c{};
+        c.key = address << 3 | 3;  // M8X8
+        c.instruction.address = address;
+        c.instruction.mnemonic = mnemonic;
+        c.instruction.form = form;
+        c.instruction.operand = operand;
+        c.facts.successor = successor << 3 | 3;
+        c.facts.not_taken = (address + 2) << 3 | 3;
+        c.facts.branch_proof = proof;
+        m.contexts.push_back(c);
+    };
+    add(0x008000, REC_REP, REC_FORM_IMMEDIATE, 0x31, 0x008002, REC_BRANCH_BOTH);  // M and X, and C
+    add(0x008002, REC_REP, REC_FORM_IMMEDIATE, 0xE0, 0x008004, REC_BRANCH_BOTH);  // M alone of the width bits
+    add(0x008004, REC_REP, REC_FORM_IMMEDIATE, 0x01, 0x008006, REC_BRANCH_BOTH);  // neither
+    add(0x008006, REC_SEP, REC_FORM_IMMEDIATE, 0x10, 0x008008, REC_BRANCH_BOTH);
+    add(0x0080F0, REC_BNE, REC_FORM_RELATIVE, 0x30, 0x008122, REC_BRANCH_BOTH);
+    add(0x0080F2, REC_BEQ, REC_FORM_RELATIVE, 0x30, 0x008124, REC_BRANCH_ONLY_NOT_TAKEN);
+    add(0x0080FF, REC_BRA, REC_FORM_RELATIVE, 0x04, 0x008105, REC_BRANCH_BOTH);  // straddles: its page is $00:80
+    add(0x008105, REC_BRA, REC_FORM_RELATIVE, 0x10, 0x008117, REC_BRANCH_BOTH);
+    add(0x0081FE, REC_LDA, REC_FORM_ABSOLUTE, 0x1234, 0x008201, REC_BRANCH_BOTH);  // runs on into $00:82
+    const RecFigureScope program{{}, "program"};
+    struct Case {
+        uint8_t kind;
+        uint32_t value;
+        uint32_t bits;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {REC_FIGURE_REP_SEP, REC_REP, 0x30, 1}, {REC_FIGURE_REP_SEP, REC_REP, 0x20, 1},
+        {REC_FIGURE_REP_SEP, REC_REP, 0x10, 0}, {REC_FIGURE_REP_SEP, REC_SEP, 0x10, 1},
+        {REC_FIGURE_REP_SEP, REC_SEP, 0x30, 0}, {REC_FIGURE_PAGE_LEAVING, REC_OUT_BRANCH, 0, 1},
+        {REC_FIGURE_PAGE_LEAVING, REC_OUT_BRA, 0, 1}, {REC_FIGURE_PAGE_LEAVING, REC_OUT_RUN, 0, 1},
+    };
+    for (const Case& one : cases) {
+        RecFigureSubject s{};
+        s.value = one.value;
+        s.bits = one.bits;
+        std::vector<uint32_t> value;
+        ASSERT_TRUE(rec_measure_value(&m, &program, one.kind, &s, &value));
+        EXPECT_EQ(value, std::vector<uint32_t>{one.expected}) << rec_figures_name_text(one.kind, &s);
+    }
+}
+
 // ------------------------------------------------------------ sums
 
 struct SumsCase {
@@ -474,6 +531,19 @@ const SumsCase kSums[] = {
      "figures line 1: program lists 2 straddling instructions, more than its straddles"},
     {"service_sites", "service scpu_read8 3\nservice-sites scpu_read8 2\n",
      "figures line 2: program service-sites scpu_read8 is below the contexts that call it (figures line 1)"},
+    {"page_leaving_adds_up",
+     "range 00:80\npage-leaving BRL 2\nrange 00:81\npage-leaving BRL 1\nrange 00:8000-00:81FF\npage-leaving BRL 2\n",
+     "figures line 6: range 00:8000-00:81FF page-leaving BRL is 2, but the pages inside it that give it add up to 3"},
+    {"rep_sep_and_its_class", "class REP immediate 3\nrep-sep REP MX 2\nrep-sep REP M 2\nrep-sep SEP M 5\n",
+     "figures line 3: program rep-sep REP adds up to 4, more than its class REP immediate (figures line 1)"},
+    {"rep_sep_and_its_class_of_any_form", "class SEP * 1\nrep-sep SEP X 2\n",
+     "figures line 2: program rep-sep SEP adds up to 2, more than its class SEP * (figures line 1)"},
+    {"addresses_by_nmi_membership", "addresses 5\nnmi-rule-addresses 2\nnmi-outside-addresses 2\n",
+     "figures line 1: program has addresses neither in the NMI rule's set nor outside it"},
+    {"outside_addresses_above_addresses", "addresses 2\nnmi-outside-addresses 3\n",
+     "figures line 2: program nmi-outside-addresses is above its addresses (figures line 1)"},
+    {"rule_addresses_above_members", "nmi-rule-set 2\nnmi-rule-addresses 3\n",
+     "figures line 2: program nmi-rule-addresses is above nmi-rule-set (figures line 1)"},
     {"an_address_outside_its_scope", "range 00:80\nstraddle 00:81FF 2\n",
      "figures line 2: page 00:80 straddle 00:81FF names an address outside the scope"},
     {"stated_figures_are_left_out", "contexts 5\nstated mode M8X8 6 -- counted otherwise\n", ""},
