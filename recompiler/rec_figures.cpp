@@ -536,8 +536,12 @@ std::string scope_name(const std::vector<RecAddressRange>& pieces)
     if (pieces.size() == 1 && (pieces[0].first & 0xFF) == 0 && pieces[0].last - pieces[0].first == 0xFF)
         return "page " + page_text(pieces[0].first >> 8);
     std::string out = "range";
-    for (const RecAddressRange& p : pieces)
-        out += " " + address_text(p.first) + "-" + address_text(p.last);
+    for (const RecAddressRange& p : pieces) {
+        out += ' ';
+        out += address_text(p.first);
+        out += '-';
+        out += address_text(p.last);
+    }
     return out;
 }
 
