@@ -146,6 +146,25 @@ int rec_case_claims_settle_key(const RecClaimProgram* program, uint32_t key, uin
                    found);
 }
 
+int rec_case_claims_find_kind(const RecClaimProgram* program, const RecStepKind* kind, uint32_t* settled,
+                              std::string* expected, std::string* found)
+{
+    if (program == nullptr || kind == nullptr || settled == nullptr || expected == nullptr || found == nullptr)
+        return 0;
+    const auto range = addresses_between(program, kind->first, kind->last);
+    for (size_t i = range.first; i < range.second; ++i) {
+        const RecInstruction& in = program->instructions[i];
+        const uint32_t key = program->list.contexts[i].key;
+        if (in.mnemonic == kind->mnemonic && in.form == kind->form &&
+            rec_cases_kind_mode_matches(kind->mode, key & 7)) {
+            *settled = key;
+            return 1;
+        }
+    }
+    return verdict(false, "an admitted " + rec_cases_kind_text(*kind),
+                   "none among " + std::to_string(range.second - range.first) + " contexts there", expected, found);
+}
+
 int rec_case_claims_check(const RecClaimProgram* program, const RecClaim* given, std::string* expected,
                           std::string* found)
 {

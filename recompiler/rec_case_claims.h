@@ -38,6 +38,13 @@ int rec_case_claims_load(const RecCodeSource* source, const std::string& context
 int rec_case_claims_settle_key(const RecClaimProgram* program, uint32_t key, uint32_t* settled,
                                std::string* expected, std::string* found);
 
+// The key of a step chosen by kind: the lowest admitted context (by address,
+// then mode) in the kind's range whose instruction has its mnemonic and form,
+// in a mode the kind takes (its mode, its width or any), into *settled. 0 when there is none, with
+// what was expected (the kind and range) and found.
+int rec_case_claims_find_kind(const RecClaimProgram* program, const RecStepKind* kind, uint32_t* settled,
+                              std::string* expected, std::string* found);
+
 // Check one claim (its `*` keys settled first): 1 when it holds; 0 when it does not, with what the claim
 // expects and what the program has, each one line in full.
 int rec_case_claims_check(const RecClaimProgram* program, const RecClaim* claim, std::string* expected,

@@ -123,6 +123,72 @@ int parse_page(const std::string& word, uint32_t* page)
     return 1;
 }
 
+// A step's key chosen by kind: any MNEMONIC FORM MODE|* in BB:AAAA-BB:AAAA.
+// The key holds the range's first address and the mode, so that P defaults
+// and is checked as for a plain key.
+int parse_step_kind(const std::vector<std::string>& w, RecStep* step, std::string* why)
+{
+    const char* shape = "any MNEMONIC FORM MODE|* in BB:AAAA-BB:AAAA";
+    if (w.size() != 6 || w[4] != "in") {
+        *why = std::string("a step by kind needs ") + shape;
+        return 0;
+    }
+    RecStepKind kind{};
+    kind.given = 1;
+    bool known = false;
+    for (uint32_t m = REC_NONE + 1; m < REC_MNEMONIC_COUNT && !known; ++m)
+        if (w[1] == rec_decode_mnemonic_name(static_cast<RecMnemonic>(m))) {
+            kind.mnemonic = static_cast<RecMnemonic>(m);
+            known = true;
+        }
+    if (!known) {
+        *why = "\"" + w[1] + "\" is no mnemonic of the instruction set (upper case, JMP for the long JMP)";
+        return 0;
+    }
+    known = false;
+    for (uint32_t f = 0; f < REC_FORM_COUNT && !known; ++f)
+        if (w[2] == rec_decode_form_name(static_cast<RecForm>(f))) {
+            kind.form = static_cast<RecForm>(f);
+            known = true;
+        }
+    if (!known) {
+        *why = "\"" + w[2] + "\" is no form (implied stack accumulator immediate direct dp-indirect-long "
+               "dp-indirect-long-y absolute absolute-x absolute-y long long-x relative relative-long)";
+        return 0;
+    }
+    known = w[3] == "*";
+    kind.mode = REC_CASE_MODE_ANY;
+    for (uint32_t width = REC_CASE_WIDTH_M8; width <= REC_CASE_WIDTH_X16 && !known; ++width)
+        if (w[3] == rec_cases_width_name(width)) {
+            kind.mode = width;
+            known = true;
+        }
+    for (uint32_t mode = 0; mode < 8 && !known; ++mode) {
+        const char* name = rec_decode_mode_name(mode);
+        if (name != nullptr && w[3] == name) {
+            kind.mode = mode;
+            known = true;
+        }
+    }
+    if (!known) {
+        *why = "\"" + w[3] + "\" is no mode (E M16X16 M16X8 M8X16 M8X8), width (M8 M16 X8 X16) or *";
+        return 0;
+    }
+    if (w[5].size() != 15 || w[5][7] != '-' || !address_at(w[5], 0, &kind.first) ||
+        !address_at(w[5], 8, &kind.last)) {
+        *why = "\"" + w[5] + "\" is no range BB:AAAA-BB:AAAA";
+        return 0;
+    }
+    if (kind.last < kind.first) {
+        *why = "the range " + w[5] + " ends before it begins";
+        return 0;
+    }
+    step->by_kind = kind;
+    // A width leaves the mode to the context found, as `*` does.
+    step->key = kind.first << 3 | (kind.mode < REC_CASE_WIDTH_M8 ? kind.mode : REC_CASE_MODE_ANY);
+    return 1;
+}
+
 // ------------------------------------------------------------ registers
 
 struct RegisterName {
@@ -239,7 +305,7 @@ int parse_flag(const std::string& word, uint8_t* given, uint8_t* value, std::str
             *value |= f.bit;
         return 1;
     }
-    *why = "set flags names N, V, D, I, Z or C; \"" + word.substr(0, 1) + "\" is none (M and X are the mode's)";
+    *why = "flags are N, V, D, I, Z or C; \"" + word.substr(0, 1) + "\" is none (M and X are the mode's)";
     return 0;
 }
 
@@ -526,8 +592,14 @@ bool Reader::opener(const std::string& kind, const std::string& text, uint32_t n
         c.step.expect_cycles = -1;
         c.step.expect_nmi_pending = -1;
         c.step.set.S = 0x01FF;
-        if (named && (words.size() != 1 || !parse_key_or_any(words[0], &c.step.key))) {
-            refuse(number, "\"" + c.name + "\": step needs one key BB:AAAA/MODE");
+        if (named && !words.empty() && words[0] == "any") {
+            if (!parse_step_kind(words, &c.step, &why)) {
+                refuse(number, "\"" + c.name + "\": " + why);
+                open_refused = true;
+            }
+        } else if (named && (words.size() != 1 || !parse_key_or_any(words[0], &c.step.key))) {
+            refuse(number, "\"" + c.name + "\": step needs one key BB:AAAA/MODE, or any MNEMONIC FORM MODE|* in "
+                           "BB:AAAA-BB:AAAA");
             open_refused = true;
         }
         c.step.set.P = rec_cases_width_bits(c.step.key);
@@ -635,6 +707,15 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
                 why = "expect result takes 0 or 2";
         } else if (first == "expect" && w.size() >= 2 && w[1] == "stop") {
             parse_stop(w, 2, 0, &s.stop, &why);
+        } else if (first == "expect" && w.size() >= 3 && w[1] == "flags") {
+            if (s.expect_flags_given)
+                why = "expect flags is given twice";
+            for (size_t i = 2; i < w.size() && why.empty(); ++i)
+                parse_flag(w[i], &s.expect_flags_given, &s.expect_flags_value, &why);
+        } else if (first == "expect" && w.size() == 2 && w[1] == "next") {
+            if (s.expect_next || (s.expect.given & REC_REG_PC))
+                why = "PC is expected twice";
+            s.expect_next = 1;
         } else if (first == "expect" && w.size() == 3 && w[1] == "key") {
             if (s.has_expect_key)
                 why = "the key is expected twice";
@@ -681,6 +762,8 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
                                      REC_REG_P | REC_REG_E | REC_REG_PC;
             for (size_t i = 1; i < w.size() && why.empty(); ++i)
                 parse_register(w[i], allowed, &s.expect, nullptr, nullptr, &why);
+            if (why.empty() && s.expect_next && (s.expect.given & REC_REG_PC))
+                why = "PC is expected twice";
         } else {
             why = "a step holds set, expect, note and end lines; \"" + first + "\" is none";
         }
@@ -848,6 +931,40 @@ const char* rec_cases_counter_names()
 int rec_cases_counter_known(const std::string& name)
 {
     return name == "frames" || name == "dispatches" || name == "cycles";
+}
+
+const char* rec_cases_width_name(uint32_t width)
+{
+    switch (width) {
+    case REC_CASE_WIDTH_M8: return "M8";
+    case REC_CASE_WIDTH_M16: return "M16";
+    case REC_CASE_WIDTH_X8: return "X8";
+    case REC_CASE_WIDTH_X16: return "X16";
+    default: return nullptr;
+    }
+}
+
+int rec_cases_kind_mode_matches(uint32_t kind_mode, uint32_t mode)
+{
+    switch (kind_mode) {
+    case REC_CASE_MODE_ANY: return 1;
+    case REC_CASE_WIDTH_M8: return rec_mode_m8(mode) == 1;
+    case REC_CASE_WIDTH_M16: return rec_mode_m8(mode) == 0;
+    case REC_CASE_WIDTH_X8: return rec_mode_x8(mode) == 1;
+    case REC_CASE_WIDTH_X16: return rec_mode_x8(mode) == 0;
+    default: return kind_mode == mode;
+    }
+}
+
+std::string rec_cases_kind_text(const RecStepKind& kind)
+{
+    const char* mode = kind.mode == REC_CASE_MODE_ANY   ? "*"
+                       : kind.mode >= REC_CASE_WIDTH_M8 ? rec_cases_width_name(kind.mode)
+                                                        : rec_decode_mode_name(kind.mode);
+    const char* form = rec_decode_form_name(kind.form);
+    return std::string(rec_decode_mnemonic_name(kind.mnemonic)) + " " + (form != nullptr ? form : "?") + " " +
+           (mode != nullptr ? mode : "?") + " in " + rec_cases_address_text(kind.first) + "-" +
+           rec_cases_address_text(kind.last);
 }
 
 std::string rec_cases_key_text(uint32_t key)

@@ -51,6 +51,18 @@
 // and memory set, then one dispatch step of the step loop at KEY (which takes
 // a pending NMI before the instruction, as the machine does):
 //   step "name" KEY
+//   step "name" any MNEMONIC FORM MODE|WIDTH|* in BB:AAAA-BB:AAAA
+//                          the key chosen by instruction kind: the lowest
+//                          admitted context in the inclusive range (by
+//                          address, then mode) whose instruction has that
+//                          mnemonic (the decoder's names; the long JMP is
+//                          JMP) and form (the figures' form names), in that
+//                          mode, in any mode of a width (M8 M16 X8 X16: M
+//                          or X set or clear; E has both set, as the
+//                          figures' widths count it) or in any (*). None
+//                          fails the case naming the kind and the range.
+//                          The step then runs as for its key: @operand and
+//                          @target are its instruction's
 //     set A=1234 X=0000 Y=0000 S=01F0 D=0000 DBR=00 P=30
 //                          PBR, PC and E come from KEY; P's M and X bits must
 //                          agree with it (P defaults to them; S to 01FF, the
@@ -108,6 +120,11 @@
 //     expect stop REASON [at BB:AAAA] [context KEY]
 //     expect A=.. X=.. Y=.. S=.. D=.. DBR=.. P=.. E=0|1 PC=BB:AAAA
 //                          only the registers named are compared
+//     expect next          PC = PBR:(the instruction's address + its
+//                          length), within its bank: the successor of an
+//                          instruction that does not transfer (not with PC=)
+//     expect flags N=1 Z=0 these flags of P (N V D I Z C, each once), the
+//                          others not compared: for a mode a kind leaves open
 //     expect key KEY       the live key after the run
 //     expect mem 7E:0010 56 78   bytes after the run (WRAM as it lies, anything
 //                          else read through the bus)
@@ -265,10 +282,30 @@ struct RecCaseStop {
     uint32_t frame;
 };
 
+// The widths a step chosen by kind may name instead of a mode: every mode
+// with M (X) = 1 (emulation mode among them) or 0.
+inline constexpr uint32_t REC_CASE_WIDTH_M8 = 8;
+inline constexpr uint32_t REC_CASE_WIDTH_M16 = 9;
+inline constexpr uint32_t REC_CASE_WIDTH_X8 = 10;
+inline constexpr uint32_t REC_CASE_WIDTH_X16 = 11;
+
+// A step's key chosen by instruction kind (given 1): the mnemonic, the form,
+// the mode (a mode, REC_CASE_MODE_ANY for any, or a REC_CASE_WIDTH_) and the
+// inclusive range.
+struct RecStepKind {
+    uint8_t given;
+    RecMnemonic mnemonic;
+    RecForm form;
+    uint32_t mode;
+    uint32_t first;
+    uint32_t last;
+};
+
 // "expect" values left out are -1. A key of mode REC_CASE_MODE_ANY leaves P
 // as given (or its M and X bits unset): the runner settles it with the mode.
 struct RecStep {
-    uint32_t key;
+    uint32_t key;        // chosen by kind: the range's first address in the kind's mode (or `*`)
+    RecStepKind by_kind;
     RecCaseRegisters set;  // P and S already defaulted when not given (see the format)
     // Of set's D, X and Y, those given as @HHHH: the value held is then the
     // sum HHHH, and the runner works the register out from the instruction.
@@ -285,6 +322,9 @@ struct RecStep {
     RecCaseRegisters expect;
     int8_t has_expect_key;
     uint32_t expect_key;
+    int8_t expect_next;    // 1: PC is expected at the instruction's successor in memory
+    uint8_t expect_flags_given;  // the P bits `expect flags` names
+    uint8_t expect_flags_value;  // ... and their values
     std::vector<RecCaseBytes> expect_memory;
     int64_t expect_cycles;
     int8_t expect_nmi_pending;
@@ -359,6 +399,14 @@ uint32_t rec_cases_parse(const std::string& text, const std::string& file_name, 
 // value needs more bits than the index holds; a null in answers 0.
 int rec_cases_reach_register(const RecInstruction* in, uint32_t reg, uint16_t sum, int index8, uint16_t* value,
                              std::string* why);
+
+// The name of a REC_CASE_WIDTH_ ("M8"), null for another value.
+const char* rec_cases_width_name(uint32_t width);
+// 1 when a context's mode is one a kind's mode (a mode, `*` or a width) takes.
+int rec_cases_kind_mode_matches(uint32_t kind_mode, uint32_t mode);
+
+// A step's kind as text: "LDA absolute M8X8 in 04:C700-04:DFFF".
+std::string rec_cases_kind_text(const RecStepKind& kind);
 
 // P's M and X bits of a key's mode (both set in emulation mode; none for `*`).
 uint8_t rec_cases_width_bits(uint32_t key);

@@ -158,6 +158,15 @@ const char* rec_decode_mnemonic_name(RecMnemonic mnemonic)
     return mnemonic < REC_MNEMONIC_COUNT ? kNames[mnemonic] : kNames[0];
 }
 
+const char* rec_decode_form_name(RecForm form)
+{
+    // In the order of RecForm.
+    static const char* const names[REC_FORM_COUNT] = {
+        "implied",  "stack",      "accumulator", "immediate", "direct", "dp-indirect-long", "dp-indirect-long-y",
+        "absolute", "absolute-x", "absolute-y",  "long",      "long-x", "relative",         "relative-long"};
+    return form < REC_FORM_COUNT ? names[form] : nullptr;
+}
+
 int rec_decode_mode_valid(uint32_t mode)
 {
     return mode <= 3 || mode == 7;

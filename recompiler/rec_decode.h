@@ -65,6 +65,9 @@ struct RecInstruction {
 RecOpcode rec_decode_opcode(uint8_t opcode);
 // The upper-case name of a mnemonic ("ADC"), "???" for REC_NONE.
 const char* rec_decode_mnemonic_name(RecMnemonic mnemonic);
+// The name of a form as the program's texts write it ("absolute-x"); null
+// past the last form.
+const char* rec_decode_form_name(RecForm form);
 // A mode's name as used in the recompiler's texts: "E", "M16X16", "M16X8",
 // "M8X16", "M8X8"; null for a value that is no mode (E = 1 needs M = X = 1).
 const char* rec_decode_mode_name(uint32_t mode);

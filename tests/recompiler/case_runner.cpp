@@ -420,8 +420,13 @@ void drain_audio(Machine* machine)
 std::string writes_text(const std::vector<std::pair<uint32_t, uint8_t>>& writes)
 {
     std::string text;
-    for (const auto& w : writes)
-        text += (text.empty() ? "" : " ") + rec_cases_address_text(w.first) + "=" + hex(w.second, 2);
+    for (const auto& w : writes) {
+        if (!text.empty())
+            text += ' ';
+        text += rec_cases_address_text(w.first);
+        text += '=';
+        text += hex(w.second, 2);
+    }
     return text.empty() ? std::string("none") : text;
 }
 
@@ -488,12 +493,33 @@ int start_joypad_read(Machine* machine, Outcome* outcome)
     return 1;
 }
 
+// The named flags of P as a case writes them: "N=1 Z=0".
+std::string flags_text(uint8_t given, uint8_t value)
+{
+    static const struct {
+        char name;
+        uint8_t bit;
+    } kFlags[] = {{'N', SCPU_P_N}, {'V', SCPU_P_V}, {'D', SCPU_P_D}, {'I', SCPU_P_I}, {'Z', SCPU_P_Z}, {'C', SCPU_P_C}};
+    std::string text;
+    for (const auto& f : kFlags) {
+        if ((given & f.bit) == 0)
+            continue;
+        if (!text.empty())
+            text += ' ';
+        text += f.name;
+        text += (value & f.bit) ? "=1" : "=0";
+    }
+    return text;
+}
+
 // The step's key with a `*` mode settled, and P defaulted or checked
 // against the mode found. 0 with the outcome failed otherwise.
 int settle_step(const RecClaimProgram* program, const RecStep& step, uint32_t* key, uint8_t* p, Outcome* outcome)
 {
     std::string expected, found;
-    if (!rec_case_claims_settle_key(program, step.key, key, &expected, &found)) {
+    const bool settled = step.by_kind.given ? rec_case_claims_find_kind(program, &step.by_kind, key, &expected, &found)
+                                            : rec_case_claims_settle_key(program, step.key, key, &expected, &found);
+    if (!settled) {
         outcome->fail(expected, found);
         return 0;
     }
@@ -660,7 +686,25 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
     if (step.expect_result != -1)
         outcome.compare(result == step.expect_result, "result " + std::to_string(step.expect_result),
                         "result " + std::to_string(result));
-    compare_registers(step.expect, r, &outcome);
+    RecCaseRegisters expected_registers = step.expect;
+    if (step.expect_next) {
+        // The successor in memory, PC wrapping inside the bank as it fetches.
+        RecInstruction in{};
+        RecError error{};
+        if (!rec_decode_instruction(source, key >> 3, key & 7, &in, &error)) {
+            outcome.fail("the successor of the instruction at " + rec_cases_key_text(key),
+                         std::string("its bytes decode to no instruction (") + error.text + ")");
+            return outcome;
+        }
+        expected_registers.given |= REC_REG_PC;
+        expected_registers.pc = (in.address & 0xFF0000) | ((in.address + in.length) & 0xFFFF);
+    }
+    compare_registers(expected_registers, r, &outcome);
+    if (step.expect_flags_given) {
+        const uint8_t found = static_cast<uint8_t>(r.P & step.expect_flags_given);
+        outcome.compare(found == step.expect_flags_value, "flags " + flags_text(step.expect_flags_given, step.expect_flags_value),
+                        "flags " + flags_text(step.expect_flags_given, found));
+    }
     const uint32_t live_key = scpu_context_key(machine.get());
     if (step.has_expect_key)
         outcome.compare(live_key == step.expect_key, "key " + rec_cases_key_text(step.expect_key),
@@ -680,6 +724,9 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
         outcome.compare((machine->scheduler.nmi_pending != 0) == (step.expect_nmi_pending != 0),
                         step.expect_nmi_pending ? "NMI pending" : "no NMI pending",
                         machine->scheduler.nmi_pending ? "NMI pending" : "no NMI pending");
+    if (step.by_kind.given && !outcome.passed)
+        outcome.expected = "at " + rec_cases_key_text(key) + ", the first " + rec_cases_kind_text(step.by_kind) +
+                           ": " + outcome.expected;
     return outcome;
 }
 

@@ -73,6 +73,30 @@ TEST(RecCases, ReadsEveryKind)
     EXPECT_EQ(run.expect_counters[0].value, 300u);
 }
 
+// A width takes every mode with that width bit, emulation mode counting as
+// 8 bits of both.
+TEST(RecCases, AKindsWidthTakesTheModesOfThatWidth)
+{
+    struct Row {
+        uint32_t kind_mode;
+        uint32_t takes;  // bit m: mode m is taken
+    };
+    const uint32_t all = 1u << SCPU_MODE_M16_X16 | 1u << SCPU_MODE_M16_X8 | 1u << SCPU_MODE_M8_X16 |
+                         1u << SCPU_MODE_M8_X8 | 1u << SCPU_MODE_E;
+    const Row rows[] = {
+        {REC_CASE_MODE_ANY, all},
+        {REC_CASE_WIDTH_M8, 1u << SCPU_MODE_M8_X16 | 1u << SCPU_MODE_M8_X8 | 1u << SCPU_MODE_E},
+        {REC_CASE_WIDTH_M16, 1u << SCPU_MODE_M16_X16 | 1u << SCPU_MODE_M16_X8},
+        {REC_CASE_WIDTH_X8, 1u << SCPU_MODE_M16_X8 | 1u << SCPU_MODE_M8_X8 | 1u << SCPU_MODE_E},
+        {REC_CASE_WIDTH_X16, 1u << SCPU_MODE_M16_X16 | 1u << SCPU_MODE_M8_X16},
+        {SCPU_MODE_M8_X16, 1u << SCPU_MODE_M8_X16},
+    };
+    for (const Row& row : rows)
+        for (uint32_t mode : {0u, 1u, 2u, 3u, 7u})
+            EXPECT_EQ(rec_cases_kind_mode_matches(row.kind_mode, mode), int((row.takes >> mode) & 1))
+                << row.kind_mode << " " << mode;
+}
+
 TEST(RecCases, ReadsAStepWithItsDefaults)
 {
     RecCaseFile file;
@@ -104,6 +128,47 @@ TEST(RecCases, ReadsAStepWithItsDefaults)
     ASSERT_EQ(rec_cases_parse("step \"f\" 00:8000/*\n set flags N=1 Z=0 C=1\nend\n", "f.cases", &flags), 0u);
     EXPECT_EQ(flags.cases[0].step.flags_given, SCPU_P_N | SCPU_P_Z | SCPU_P_C);
     EXPECT_EQ(flags.cases[0].step.flags_value, SCPU_P_N | SCPU_P_C);
+}
+
+// A key chosen by kind keeps the kind and stands at the range's first
+// address in its mode, so P defaults as for a plain key.
+TEST(RecCases, ReadsAStepWhoseKeyIsChosenByKind)
+{
+    RecCaseFile file;
+    ASSERT_EQ(rec_cases_parse("step \"k\" any LDA absolute M8X8 in 04:C700-04:DFFF\n expect next\n expect A=0080\n expect flags N=1 Z=0\nend\n"
+                              "step \"a\" any STA absolute-x * in 00:8000-00:83ff\nend\n",
+                              "k.cases", &file),
+              0u)
+        << file.refusals[0];
+    ASSERT_EQ(file.cases.size(), 2u);
+    const RecStep& lda = file.cases[0].step;
+    EXPECT_EQ(lda.by_kind.given, 1);
+    EXPECT_EQ(lda.by_kind.mnemonic, REC_LDA);
+    EXPECT_EQ(lda.by_kind.form, REC_FORM_ABSOLUTE);
+    EXPECT_EQ(lda.by_kind.mode, uint32_t(SCPU_MODE_M8_X8));
+    EXPECT_EQ(lda.by_kind.first, 0x04C700u);
+    EXPECT_EQ(lda.by_kind.last, 0x04DFFFu);
+    EXPECT_EQ(lda.key, key(0x04C700, SCPU_MODE_M8_X8));
+    EXPECT_EQ(lda.set.P, 0x30);
+    EXPECT_EQ(lda.expect_next, 1);
+    EXPECT_EQ(lda.expect.given, REC_REG_A);
+    EXPECT_EQ(lda.expect_flags_given, SCPU_P_N | SCPU_P_Z);
+    EXPECT_EQ(lda.expect_flags_value, SCPU_P_N);
+    EXPECT_EQ(rec_cases_kind_text(lda.by_kind), "LDA absolute M8X8 in 04:C700-04:DFFF");
+    const RecStep& sta = file.cases[1].step;
+    EXPECT_EQ(sta.by_kind.form, REC_FORM_ABSOLUTE_X);
+    EXPECT_EQ(sta.by_kind.mode, REC_CASE_MODE_ANY);
+    EXPECT_EQ(sta.key & 7, REC_CASE_MODE_ANY);
+    EXPECT_EQ(rec_cases_kind_text(sta.by_kind), "STA absolute-x * in 00:8000-00:83FF");
+    RecCaseFile widths;
+    ASSERT_EQ(rec_cases_parse("step \"w\" any LDX absolute X16 in 04:C700-04:DFFF\nend\n", "w.cases", &widths), 0u);
+    EXPECT_EQ(widths.cases[0].step.by_kind.mode, REC_CASE_WIDTH_X16);
+    EXPECT_EQ(widths.cases[0].step.key & 7, REC_CASE_MODE_ANY);
+    EXPECT_EQ(rec_cases_kind_text(widths.cases[0].step.by_kind), "LDX absolute X16 in 04:C700-04:DFFF");
+    RecCaseFile plain;
+    ASSERT_EQ(rec_cases_parse("step \"p\" 00:8000/E\nend\n", "p.cases", &plain), 0u);
+    EXPECT_EQ(plain.cases[0].step.by_kind.given, 0);
+    EXPECT_EQ(plain.cases[0].step.expect_next, 0);
 }
 
 // A run's NMI at a chosen key: the first pass there unless another is named.
@@ -387,7 +452,7 @@ const Malformed kMalformed[] = {
     {"step \"s\" 00:8000/E\n expect writes\n expect writes 7E:0010=00\nend\n",
      "m.cases line 3: \"s\": the writes are expected twice"},
     {"step \"s\" 00:8000/*\n set flags M=1\nend\n",
-     "m.cases line 2: \"s\": set flags names N, V, D, I, Z or C; \"M\" is none (M and X are the mode's)"},
+     "m.cases line 2: \"s\": flags are N, V, D, I, Z or C; \"M\" is none (M and X are the mode's)"},
     {"step \"s\" 00:8000/*\n set flags N=2\nend\n", "m.cases line 2: \"s\": \"N=2\" is not FLAG=0 or FLAG=1"},
     {"step \"s\" 00:8000/*\n set flags N=1 N=0\nend\n", "m.cases line 2: \"s\": the flag N is given twice"},
     {"step \"s\" 00:8000/M8X8\n set flags Z=1\n set P=30\nend\n", "m.cases line 3: \"s\": set flags and P= both give P"},
@@ -429,6 +494,26 @@ const Malformed kMalformed[] = {
      "m.cases line 3: \"r\": nmi at is given twice"},
     {"step \"s\" 00:8000/E\n nmi at 00:8000/E\nend\n",
      "m.cases line 2: \"s\": a step holds set, expect, note and end lines; \"nmi\" is none"},
+    {"step \"s\" any LDA absolute M8X8 04:C700-04:DFFF\nend\n",
+     "m.cases line 1: \"s\": a step by kind needs any MNEMONIC FORM MODE|* in BB:AAAA-BB:AAAA"},
+    {"step \"s\" any LDA absolute\nend\n", "m.cases line 1: \"s\": a step by kind needs any"},
+    {"step \"s\" any lda absolute M8X8 in 04:C700-04:DFFF\nend\n",
+     "m.cases line 1: \"s\": \"lda\" is no mnemonic of the instruction set"},
+    {"step \"s\" any JML long * in 04:C700-04:DFFF\nend\n",
+     "m.cases line 1: \"s\": \"JML\" is no mnemonic of the instruction set"},
+    {"step \"s\" any LDA indirect * in 04:C700-04:DFFF\nend\n", "m.cases line 1: \"s\": \"indirect\" is no form"},
+    {"step \"s\" any LDA absolute X32 in 04:C700-04:DFFF\nend\n", "m.cases line 1: \"s\": \"X32\" is no mode"},
+    {"step \"s\" any LDA absolute * in 04:C700\nend\n", "m.cases line 1: \"s\": \"04:C700\" is no range"},
+    {"step \"s\" any LDA absolute * in 04:DFFF-04:C700\nend\n",
+     "m.cases line 1: \"s\": the range 04:DFFF-04:C700 ends before it begins"},
+    {"step \"s\" any LDA absolute M8X8 in 04:C700-04:DFFF\n set P=00\nend\n",
+     "m.cases line 2: \"s\": P's M and X bits disagree"},
+    {"step \"s\" 00:8000/E\n expect PC=00:8001\n expect next\nend\n", "m.cases line 3: \"s\": PC is expected twice"},
+    {"step \"s\" 00:8000/E\n expect next\n expect PC=00:8001\nend\n", "m.cases line 3: \"s\": PC is expected twice"},
+    {"step \"s\" 00:8000/E\n expect next now\nend\n", "m.cases line 2: \"s\": "},
+    {"step \"s\" 00:8000/E\n expect flags Z=1\n expect flags N=0\nend\n",
+     "m.cases line 3: \"s\": expect flags is given twice"},
+    {"step \"s\" 00:8000/E\n expect flags M=1\nend\n", "m.cases line 2: \"s\": flags are N, V, D, I, Z or C"},
     {"run \"r\" frames 2\n expect wram @operand 00\nend\n",
      "m.cases line 2: \"r\": a run has no instruction of its own, so @operand names nothing"},
 };
