@@ -280,15 +280,17 @@ int parse_register(const std::string& word, uint32_t allowed, RecCaseRegisters* 
     return 0;
 }
 
+// The flags of P a case may name on their own; M and X are the mode's.
+const struct {
+    char name;
+    uint8_t bit;
+} kFlags[] = {{'N', SCPU_P_N}, {'V', SCPU_P_V}, {'D', SCPU_P_D}, {'I', SCPU_P_I}, {'Z', SCPU_P_Z}, {'C', SCPU_P_C}};
+
 // One word of `set flags`: a flag of P other than M and X, =0 or =1, each
 // once. M and X are the mode's, so a key of any mode can still be given a
 // flag.
 int parse_flag(const std::string& word, uint8_t* given, uint8_t* value, std::string* why)
 {
-    static const struct {
-        char name;
-        uint8_t bit;
-    } kFlags[] = {{'N', SCPU_P_N}, {'V', SCPU_P_V}, {'D', SCPU_P_D}, {'I', SCPU_P_I}, {'Z', SCPU_P_Z}, {'C', SCPU_P_C}};
     if (word.size() != 3 || word[1] != '=' || (word[2] != '0' && word[2] != '1')) {
         *why = "\"" + word + "\" is not FLAG=0 or FLAG=1";
         return 0;
@@ -965,6 +967,20 @@ std::string rec_cases_kind_text(const RecStepKind& kind)
     return std::string(rec_decode_mnemonic_name(kind.mnemonic)) + " " + (form != nullptr ? form : "?") + " " +
            (mode != nullptr ? mode : "?") + " in " + rec_cases_address_text(kind.first) + "-" +
            rec_cases_address_text(kind.last);
+}
+
+std::string rec_cases_flags_text(uint8_t given, uint8_t value)
+{
+    std::string text;
+    for (const auto& f : kFlags) {
+        if ((given & f.bit) == 0)
+            continue;
+        if (!text.empty())
+            text += ' ';
+        text += f.name;
+        text += (value & f.bit) ? "=1" : "=0";
+    }
+    return text;
 }
 
 std::string rec_cases_key_text(uint32_t key)

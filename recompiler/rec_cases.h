@@ -416,6 +416,9 @@ const char* rec_cases_counter_names();
 // 1 when name is one of them.
 int rec_cases_counter_known(const std::string& name);
 
+// The named flags of P as a case writes them: "N=1 Z=0".
+std::string rec_cases_flags_text(uint8_t given, uint8_t value);
+
 // A key as text ("00:8123/M8X8", "00:8123/*"), an address ("00:8123"), a page ("00:81").
 std::string rec_cases_key_text(uint32_t key);
 std::string rec_cases_address_text(uint32_t address);

@@ -493,25 +493,6 @@ int start_joypad_read(Machine* machine, Outcome* outcome)
     return 1;
 }
 
-// The named flags of P as a case writes them: "N=1 Z=0".
-std::string flags_text(uint8_t given, uint8_t value)
-{
-    static const struct {
-        char name;
-        uint8_t bit;
-    } kFlags[] = {{'N', SCPU_P_N}, {'V', SCPU_P_V}, {'D', SCPU_P_D}, {'I', SCPU_P_I}, {'Z', SCPU_P_Z}, {'C', SCPU_P_C}};
-    std::string text;
-    for (const auto& f : kFlags) {
-        if ((given & f.bit) == 0)
-            continue;
-        if (!text.empty())
-            text += ' ';
-        text += f.name;
-        text += (value & f.bit) ? "=1" : "=0";
-    }
-    return text;
-}
-
 // The step's key with a `*` mode settled, and P defaulted or checked
 // against the mode found. 0 with the outcome failed otherwise.
 int settle_step(const RecClaimProgram* program, const RecStep& step, uint32_t* key, uint8_t* p, Outcome* outcome)
@@ -702,8 +683,9 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
     compare_registers(expected_registers, r, &outcome);
     if (step.expect_flags_given) {
         const uint8_t found = static_cast<uint8_t>(r.P & step.expect_flags_given);
-        outcome.compare(found == step.expect_flags_value, "flags " + flags_text(step.expect_flags_given, step.expect_flags_value),
-                        "flags " + flags_text(step.expect_flags_given, found));
+        outcome.compare(found == step.expect_flags_value,
+                        "flags " + rec_cases_flags_text(step.expect_flags_given, step.expect_flags_value),
+                        "flags " + rec_cases_flags_text(step.expect_flags_given, found));
     }
     const uint32_t live_key = scpu_context_key(machine.get());
     if (step.has_expect_key)
