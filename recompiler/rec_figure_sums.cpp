@@ -16,6 +16,7 @@ struct Given {
     RecFigureSubject subject;
     std::vector<uint32_t> value;
     std::string where;
+    bool any;  // `*`: no value to add or compare
 };
 
 // A scope's figures by the text of their kind and subject.
@@ -32,7 +33,7 @@ bool additive(uint8_t kind)
     case REC_FIGURE_SERVICE_SITES: case REC_FIGURE_CLASS: case REC_FIGURE_WIDTH: case REC_FIGURE_REGISTER:
     case REC_FIGURE_NMI_SET: case REC_FIGURE_NMI_MENDED: case REC_FIGURE_NMI_RULE_SET: case REC_FIGURE_NMI_MODE:
     case REC_FIGURE_REP_SEP: case REC_FIGURE_PAGE_LEAVING: case REC_FIGURE_NMI_RULE_ADDRESSES:
-    case REC_FIGURE_NMI_OUTSIDE_ADDRESSES:
+    case REC_FIGURE_NMI_OUTSIDE_ADDRESSES: case REC_FIGURE_REGISTERS:
         return true;
     default:
         return false;
@@ -233,6 +234,18 @@ struct Checker {
         for (const auto& [name, g] : f) {
             if (g.kind == REC_FIGURE_STRADDLE)
                 ++straddle_lines;
+            // Contexts naming any of a group's registers: at least those
+            // naming each one, at most the scope's contexts.
+            if (g.kind == REC_FIGURE_REGISTERS) {
+                against_contexts(&g, one(&g), false, name.c_str());
+                for (uint32_t r : g.subject.registers) {
+                    RecFigureSubject s{};
+                    s.value = r;
+                    const Given* single = find(f, rec_figures_name_text(REC_FIGURE_REGISTER, &s));
+                    if (single != nullptr && one(single) > one(&g))
+                        fault(g.where, scope + " " + name + " is below " + name_of(single) + " (" + single->where + ")");
+                }
+            }
             if (g.kind == REC_FIGURE_SERVICE_SITES) {
                 RecFigureSubject s = g.subject;
                 const Given* contexts_calling = find(f, rec_figures_name_text(REC_FIGURE_SERVICE, &s));
@@ -291,7 +304,7 @@ uint32_t rec_figure_sums_check(const RecFigures* figures, std::vector<std::strin
     std::vector<Figures> scopes(figures->scopes.size());
     for (const RecFigure& f : figures->figures)
         if (!f.stated)
-            scopes[f.scope][rec_figures_name_text(f.kind, &f.subject)] = Given{f.kind, f.subject, f.value, f.where};
+            scopes[f.scope][rec_figures_name_text(f.kind, &f.subject)] = Given{f.kind, f.subject, f.value, f.where, f.any};
     std::map<uint32_t, Figures> pages;
     for (uint32_t s = 0; s < figures->scopes.size(); ++s) {
         uint32_t page = 0;
@@ -309,7 +322,7 @@ uint32_t rec_figure_sums_check(const RecFigures* figures, std::vector<std::strin
             c.fault(where, "the page's " + name + " " + std::to_string(value) + " differs from " +
                                std::to_string(at->second.value[0]) + " at " + at->second.where);
         else if (at == f.end())
-            f[name] = Given{kind, s, {value}, where};
+            f[name] = Given{kind, s, {value}, where, false};
     };
     for (const RecPageFigure& p : figures->pages)
         give(p.page, REC_FIGURE_CONTEXTS, 0, p.contexts, p.where);
@@ -350,13 +363,13 @@ uint32_t rec_figure_sums_check(const RecFigures* figures, std::vector<std::strin
                                          std::to_string(known) + " pages inside it have contexts");
                 continue;
             }
-            if (!additive(g.kind))
+            if (!additive(g.kind) || g.any)
                 continue;
             std::vector<uint32_t> sum;
             size_t giving = 0;
             for (const Figures* f : inside) {
                 const Given* p = c.find(*f, name);
-                if (p != nullptr) {
+                if (p != nullptr && !p->any) {
                     add_value(g.kind, p->value, &sum);
                     ++giving;
                 }

@@ -19,7 +19,8 @@ using Words = std::vector<std::string_view>;
 // What follows a kind's name: its subject, then its value.
 enum SubjectType : uint8_t {
     SUBJECT_NONE, SUBJECT_MODE, SUBJECT_K, SUBJECT_ADDRESS, SUBJECT_KEY, SUBJECT_FLAG, SUBJECT_SERVICE,
-    SUBJECT_CLASS, SUBJECT_CLASS_WIDTH, SUBJECT_OUT, SUBJECT_REGISTER, SUBJECT_STATUS_BITS, SUBJECT_TRANSFER
+    SUBJECT_CLASS, SUBJECT_CLASS_WIDTH, SUBJECT_OUT, SUBJECT_REGISTER, SUBJECT_STATUS_BITS, SUBJECT_TRANSFER,
+    SUBJECT_REGISTERS
 };
 enum ValueType : uint8_t {
     VALUE_COUNT, VALUE_MODES, VALUE_ADDRESS, VALUE_RETURNS, VALUE_COPIES, VALUE_RANGE, VALUE_DISTRIBUTION,
@@ -32,6 +33,7 @@ struct KindInfo {
     uint8_t value;    // ValueType
     const char* syntax;
     bool listing;     // its lines must list a scope's items exactly
+    bool any;         // its value may be `*`: only that the item is there is compared
 };
 
 // In the order of RecFigureKind.
@@ -68,15 +70,16 @@ const KindInfo kKinds[REC_FIGURE_KIND_COUNT] = {
     {"service-sites", SUBJECT_SERVICE, VALUE_COUNT, "service-sites NAME N", false},
     {"class", SUBJECT_CLASS, VALUE_COUNT, "class MNEMONICS FORMS N", false},
     {"width", SUBJECT_CLASS_WIDTH, VALUE_COUNT, "width MNEMONICS FORMS 8|16 N", false},
-    {"entry", SUBJECT_ADDRESS, VALUE_MODES, "entry BB:AAAA MODE...", true},
+    {"entry", SUBJECT_ADDRESS, VALUE_MODES, "entry BB:AAAA MODE...", true, true},
     {"out", SUBJECT_OUT, VALUE_COUNT, "out KIND BB:AAAA|* SITES", false},
     {"nmi-store", SUBJECT_ADDRESS, VALUE_EFFECT, "nmi-store BB:AAAA on|off|none", true},
-    {"register", SUBJECT_REGISTER, VALUE_COUNT, "register HHHH N", true},
+    {"register", SUBJECT_REGISTER, VALUE_COUNT, "register HHHH N", true, true},
     {"nmi-mode", SUBJECT_MODE, VALUE_COUNT, "nmi-mode MODE N", false},
     {"rep-sep", SUBJECT_STATUS_BITS, VALUE_COUNT, "rep-sep REP|SEP MX|M|X N", false},
     {"page-leaving", SUBJECT_TRANSFER, VALUE_COUNT, "page-leaving KIND N", false},
     {"nmi-rule-addresses", SUBJECT_NONE, VALUE_COUNT, "nmi-rule-addresses N", false},
     {"nmi-outside-addresses", SUBJECT_NONE, VALUE_COUNT, "nmi-outside-addresses N", false},
+    {"registers", SUBJECT_REGISTERS, VALUE_COUNT, "registers HHHH,HHHH,... N", false},
 };
 
 // The kinds the first figures file had: their refusals keep their words.
@@ -258,6 +261,12 @@ const char* mnemonic_name(uint32_t m)
     return m == REC_NONE ? nullptr : rec_decode_mnemonic_name(RecMnemonic(m));
 }
 
+// A hardware register the figures may name: $2100-$21FF or $4000-$43FF.
+bool parse_register(std::string_view word, uint32_t* r)
+{
+    return parse_hex(word, 4, r) && ((*r >= 0x2100 && *r <= 0x21FF) || (*r >= 0x4000 && *r <= 0x43FF));
+}
+
 // The subject of a kind from the words after its name; *used is how many
 // words it took.
 bool parse_subject(uint8_t type, const Words& words, RecFigureSubject* s, size_t* used)
@@ -312,8 +321,24 @@ bool parse_subject(uint8_t type, const Words& words, RecFigureSubject* s, size_t
         }
         return parse_address(words[2], &s->destination);
     case SUBJECT_REGISTER:
-        return parse_hex(w, 4, &s->value) &&
-               ((s->value >= 0x2100 && s->value <= 0x21FF) || (s->value >= 0x4000 && s->value <= 0x43FF));
+        return parse_register(w, &s->value);
+    case SUBJECT_REGISTERS: {
+        // A comma list, each register once, kept ascending.
+        std::string_view list = w;
+        while (true) {
+            const size_t comma = list.find(',');
+            uint32_t r = 0;
+            if (!parse_register(list.substr(0, comma), &r) ||
+                std::find(s->registers.begin(), s->registers.end(), r) != s->registers.end())
+                return false;
+            s->registers.push_back(r);
+            if (comma == std::string_view::npos)
+                break;
+            list.remove_prefix(comma + 1);
+        }
+        std::sort(s->registers.begin(), s->registers.end());
+        return true;
+    }
     case SUBJECT_STATUS_BITS:
         *used = 2;
         if (words.size() <= 2 || (w != "REP" && w != "SEP"))
@@ -500,6 +525,12 @@ std::string subject_text(uint8_t kind, const RecFigureSubject* s)
                (s->destination == REC_FIGURE_ANY ? "*" : address_text(s->destination));
     case SUBJECT_REGISTER:
         return hex_text(s->value, 4);
+    case SUBJECT_REGISTERS: {
+        std::string out;
+        for (uint32_t r : s->registers)
+            out += (out.empty() ? "" : ",") + hex_text(r, 4);
+        return out;
+    }
     case SUBJECT_STATUS_BITS:
         for (const auto& b : kStatusBits)
             if (b.bits == s->bits)
@@ -662,6 +693,21 @@ std::string unknown_name(uint8_t type, const Words& words)
                              : check(words[2], REC_FORM_COUNT, [](uint32_t f) { return kFormNames[f]; });
 }
 
+// The value a figure gives, as the report shows it.
+std::string expected_text(const RecFigure& f)
+{
+    return f.any ? "*" : rec_figures_value_text(f.kind, f.value);
+}
+
+// Whether a measured value is what the figure gives: for `*`, that the
+// address is an entry (it has modes) or that the register is named.
+bool agrees(const RecFigure& f, const std::vector<uint32_t>& found)
+{
+    if (f.any)
+        return f.kind == REC_FIGURE_ENTRY ? !found.empty() : !found.empty() && found[0] > 0;
+    return found == f.value;
+}
+
 // A figure line of a scope (the words after "stated", if it was stated).
 bool add_figure_line(const Words& words, uint32_t scope, const std::string& where, bool stated,
                      std::string_view reason, RecFigures* figures, std::string* why)
@@ -685,8 +731,9 @@ bool add_figure_line(const Words& words, uint32_t scope, const std::string& wher
         ok = words.size() == 1;
         f.value = {0};
     } else {
-        ok = parse_subject(info.subject, words, &f.subject, &used) && words.size() > used &&
-             parse_value(info.value, words, used + 1, &f.value);
+        ok = parse_subject(info.subject, words, &f.subject, &used) && words.size() > used;
+        f.any = ok && info.any && words.size() == used + 2 && words[used + 1] == "*";
+        ok = ok && (f.any || parse_value(info.value, words, used + 1, &f.value));
     }
     if (!ok) {
         const size_t arity = info.subject == SUBJECT_NONE ? 2 : 3;
@@ -713,12 +760,11 @@ bool add_figure_line(const Words& words, uint32_t scope, const std::string& wher
         return true;
     }
     const RecFigure& g = figures->figures[at->second];
-    if (g.value == f.value && g.stated == f.stated)
+    if (g.value == f.value && g.stated == f.stated && g.any == f.any)
         return true;
     const std::string in = scope == 0 ? std::string() : " in " + figures->scopes[scope].name;
-    *why = name + in + " is given again with " + (f.stated ? "stated " : "") +
-           rec_figures_value_text(f.kind, f.value) + " (" + (g.stated ? "stated " : "") +
-           rec_figures_value_text(g.kind, g.value) + " at " + g.where + ")";
+    *why = name + in + " is given again with " + (f.stated ? "stated " : "") + expected_text(f) + " (" +
+           (g.stated ? "stated " : "") + expected_text(g) + " at " + g.where + ")";
     return false;
 }
 
@@ -925,13 +971,11 @@ uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measur
             measured ? rec_figures_value_text(f.kind, value) : "not measured (needs the decoded program)";
         if (f.stated) {
             out->push_back(RecFigureDifference{scope.name, rec_figures_name_text(f.kind, &f.subject),
-                                               rec_figures_value_text(f.kind, f.value), found_text, f.where, true,
-                                               f.reason});
+                                               expected_text(f), found_text, f.where, true, f.reason});
             continue;
         }
-        if (!measured || value != f.value)
-            differ(scope.name, rec_figures_name_text(f.kind, &f.subject), rec_figures_value_text(f.kind, f.value),
-                   found_text, f.where);
+        if (!measured || !agrees(f, value))
+            differ(scope.name, rec_figures_name_text(f.kind, &f.subject), expected_text(f), found_text, f.where);
     }
     // The listing kinds: what a scope holds that its lines leave out. Their
     // figures by scope first, so that many scopes cost no more than their lines.

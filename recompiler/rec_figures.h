@@ -82,6 +82,8 @@
 //                                   entry) with the modes admitted at it; when any
 //                                   is given for a scope, its entries must be
 //                                   exactly those given
+//     entry BB:AAAA *               ... an entry point whose modes are not compared
+//                                   (it counts as listed)
 //     out KIND BB:AAAA SITES        transfers out of the scope to one destination:
 //                                   KIND one of JSL JSR JMP JML BRA BRL BRANCH RUN
 //                                   (RUN: running on past the scope's end, a
@@ -96,6 +98,10 @@
 //                                   $4000-$43FF, in a bank that maps them); when any
 //                                   is given for a scope, every register named in
 //                                   it must be listed
+//     register HHHH *               ... a register the scope names, its count not
+//                                   compared (it counts as listed)
+//     registers HHHH,HHHH,... N     contexts naming any of the registers listed
+//                                   (each once): N in all
 //     nmi-set N                     keys of the NMI return set
 //     nmi-mended N                  ... that only the mend admits
 //     nmi-rule-set N                ... that the rule admits
@@ -173,6 +179,7 @@ enum RecFigureKind : uint8_t {
     REC_FIGURE_PAGE_LEAVING,
     REC_FIGURE_NMI_RULE_ADDRESSES,
     REC_FIGURE_NMI_OUTSIDE_ADDRESSES,
+    REC_FIGURE_REGISTERS,
     REC_FIGURE_KIND_COUNT
 };
 
@@ -207,6 +214,7 @@ struct RecFigureSubject {
                             // other mnemonics (every bit: any)
     uint32_t forms;         // class, width: bit f for RecForm f (every bit: any)
     uint32_t bits;          // rep-sep: the width bits the immediate names ($30, $20 or $10)
+    std::vector<uint32_t> registers;  // registers: the registers, ascending
 };
 
 // An inclusive range of 24-bit addresses.
@@ -233,6 +241,7 @@ struct RecFigure {
     RecFigureSubject subject;
     std::vector<uint32_t> value;
     bool stated;       // recorded, never compared
+    bool any;          // `*` for the value (entry, register): only that there is one is compared
     std::string reason;  // stated: why
     std::string where;   // "FILE line N" of the line that gave it
 };

@@ -513,6 +513,10 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
     }
     case REC_FIGURE_REGISTER:
         return count([&](const RecMeasureContext& c) { return named_register(c.instruction) == s->value; });
+    case REC_FIGURE_REGISTERS:
+        return count([&](const RecMeasureContext& c) {
+            return std::binary_search(s->registers.begin(), s->registers.end(), named_register(c.instruction));
+        });
     case REC_FIGURE_REP_SEP:
         // Only the width bits count: REP #$31 names M and X as REP #$30 does.
         return count([&](const RecMeasureContext& c) {

@@ -58,6 +58,17 @@ TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
         {"nmi-store 00:8004 maybe\n", "figures line 1: expected \"nmi-store BB:AAAA on|off|none\""},
         {"register 2000 1\n", "figures line 1: expected \"register HHHH N\""},
         {"register 42000 1\n", "figures line 1: expected \"register HHHH N\""},
+        {"register 4200 * 1\n", "figures line 1: expected \"register HHHH N\""},
+        {"modes 00:8000 *\n", "figures line 1: expected \"modes BB:AAAA MODE...\""},
+        {"entry 00:8000 * E\n", "figures line 1: expected \"entry BB:AAAA MODE...\""},
+        {"registers 4200,4200 1\n", "figures line 1: expected \"registers HHHH,HHHH,... N\""},
+        {"registers 4200,2000 1\n", "figures line 1: expected \"registers HHHH,HHHH,... N\""},
+        {"registers 4200, 1\n", "figures line 1: expected \"registers HHHH,HHHH,... N\""},
+        {"registers 4200 *\n", "figures line 1: expected \"registers HHHH,HHHH,... N\""},
+        {"entry 00:8000 *\nentry 00:8000 E\n",
+         "figures line 2: entry 00:8000 is given again with E (* at figures line 1)"},
+        {"registers 4216,4214 2\nregisters 4214,4216 3\n",
+         "figures line 2: registers 4214,4216 is given again with 3 (2 at figures line 1)"},
         {"rep-sep REP XM 1\n", "figures line 1: expected \"rep-sep REP|SEP MX|M|X N\""},
         {"rep-sep LDA MX 1\n", "figures line 1: expected \"rep-sep REP|SEP MX|M|X N\""},
         {"rep-sep SEP 1\n", "figures line 1: expected \"rep-sep REP|SEP MX|M|X N\""},
@@ -198,7 +209,10 @@ const char kProvenFigures[] =
     "range 00:81\nno-straddle\nentry 00:8101 M8X8\nentry 00:8103 M16X16 M16X8 M8X16 M8X8\nout BRA * 0\n"
     // Pieces that begin and end inside a page.
     "range 00:8004-00:8020\ncontexts 4\naddresses 4\nfirst 00:8004\nlast 00:8020\nnmi-rule-set 3\nnmi-outside 1\n"
-    "range 00:8000-00:8003 00:8101-00:81FF\ncontexts 8\nmode E 2\nnmi-outside 7\n";
+    "range 00:8000-00:8003 00:8101-00:81FF\ncontexts 8\nmode E 2\nnmi-outside 7\n"
+    // Entries and registers given without their modes or counts.
+    "range 00:8101-00:8103\nentry 00:8101 M8X8\nentry 00:8103 *\n"
+    "range 00:8000-00:80FF\nregister 4200 *\nregisters 2100,4200,4216 1\n";
 
 // The NMI shape: the stores that turn NMI on and off, the mend's two keys.
 const char kNmiStoresFigures[] =
@@ -318,7 +332,8 @@ TEST_P(MeasureTest, EachChangedFigureIsNamedInTheReport)
     ASSERT_NO_FATAL_FAILURE(measure(GetParam(), &m));
     for (size_t i = 0; i < m.figures.figures.size(); ++i) {
         const RecFigure& f = m.figures.figures[i];
-        if (f.stated)
+        // A `*` has no value to change: StarsAreComparedForPresence.
+        if (f.stated || f.any)
             continue;
         RecFigures one = m.figures;
         one.figures[i].value = changed(f.kind, f.value);
@@ -362,7 +377,11 @@ TEST_P(MeasureTest, WhatAListLeavesOutAndEachChangedPageAreNamed)
         ASSERT_EQ(count, 1u) << f.where << "\n" << report_of(differences);
         EXPECT_EQ(differences[0].figure, rec_figures_name_text(f.kind, &f.subject));
         EXPECT_EQ(differences[0].expected, "none (not listed)");
-        EXPECT_EQ(differences[0].found, rec_figures_value_text(f.kind, f.value));
+        // A `*` gives no value: the one found is shown.
+        std::vector<uint32_t> found = f.value;
+        if (f.any)
+            rec_measure_value(&m.measure, &m.figures.scopes[f.scope], f.kind, &f.subject, &found);
+        EXPECT_EQ(differences[0].found, rec_figures_value_text(f.kind, found));
     }
     for (size_t i = 0; i < m.figures.pages.size(); ++i) {
         RecFigures one = m.figures;
@@ -418,6 +437,44 @@ TEST(MeasureCoverageTest, TheAnalysisAloneMeasuresOnlyItsOwnFigures)
     EXPECT_FALSE(rec_figures_check(&figures, &m.analysis, &error));
     EXPECT_STREQ(error.text,
                  "the figures differ at page 00:81 straddles: not measured (needs the decoded program), expected 0");
+}
+
+// A `*` asks only that the address be an entry, or the register named,
+// and lists it as any other line does.
+TEST(MeasureCoverageTest, StarsAreComparedForPresence)
+{
+    Measured m;
+    ASSERT_NO_FATAL_FAILURE(measure(kPrograms[1], &m));
+    const char* const cases[][2] = {
+        {"range 00:81\nentry 00:8101 *\nentry 00:8103 *\n", ""},
+        {"range 00:81\nentry 00:8101 *\n",
+         "page 00:81 entry 00:8103: expected none (not listed), found M16X16 M16X8 M8X16 M8X8  (figures line 2, which "
+         "lists the others)\n"},
+        {"range 00:81\nentry 00:8101 *\nentry 00:8103 *\nentry 00:8102 *\n",
+         "page 00:81 entry 00:8102: expected *, found none  (figures line 4)\n"},
+        {"register 4200 *\nregister 2100 *\n", "program register 2100: expected *, found 0  (figures line 2)\n"},
+        {"register 2100 *\n",
+         "program register 2100: expected *, found 0  (figures line 1)\n"
+         "program register 4200: expected none (not listed), found 1  (figures line 1, which lists the others)\n"},
+        {"registers 2100,2101 0\nregisters 4200,2100 1\n", ""},
+        {"range 00:81\nentry 00:8101 *\nentry 00:8103 *\nstated entry 00:8102 * -- not known\n", ""},
+    };
+    for (const auto& one : cases) {
+        RecFigures figures;
+        RecError error{};
+        ASSERT_TRUE(rec_figures_parse(one[0], &figures, &error)) << error.text;
+        uint32_t count = 0;
+        EXPECT_EQ(report_of(compared(&figures, &m.measure, &count)), one[1]) << one[0];
+    }
+    RecFigures figures;
+    RecError error{};
+    ASSERT_TRUE(rec_figures_parse("range 00:81\nentry 00:8101 *\nentry 00:8103 *\nstated entry 00:8102 * -- not known\n",
+                                  &figures, &error));
+    std::vector<RecFigureDifference> all;
+    rec_figures_compare(&figures, &m.measure, &all);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(rec_figures_report_line(&all[0]),
+              "page 00:81 entry 00:8102: stated *, found none, not compared: not known  (figures line 4)");
 }
 
 // A measure made by hand, for what the images do not hold: immediates with
@@ -547,6 +604,21 @@ const SumsCase kSums[] = {
     {"an_address_outside_its_scope", "range 00:80\nstraddle 00:81FF 2\n",
      "figures line 2: page 00:80 straddle 00:81FF names an address outside the scope"},
     {"stated_figures_are_left_out", "contexts 5\nstated mode M8X8 6 -- counted otherwise\n", ""},
+    {"a_group_below_one_of_its_registers", "register 4216 3\nregister 2100 9\nregisters 4214,4216 2\n",
+     "figures line 3: program registers 4214,4216 is below register 4216 (figures line 1)"},
+    {"a_group_above_the_contexts", "contexts 2\nregisters 4214,4216 3\n",
+     "figures line 2: program registers 4214,4216 add up to 3, but its contexts are 2 (figures line 1)"},
+    {"groups_add_up",
+     "range 00:80\nregisters 4214,4216 2\nrange 00:81\nregisters 4214,4216 2\nrange 00:8000-00:81FF\n"
+     "registers 4214,4216 3\n",
+     "figures line 6: range 00:8000-00:81FF registers 4214,4216 is 3, but the pages inside it that give it add up to "
+     "4"},
+    {"a_star_adds_nothing",
+     "range 00:80\nregister 4200 *\nentry 00:8000 *\nrange 00:81\nregister 4200 2\nrange 00:8000-00:81FF\n"
+     "register 4200 *\nrange 00:8000-00:82FF\nregister 4200 2\n",
+     ""},
+    {"a_star_entry_outside_its_scope", "range 00:80\nentry 00:8100 *\n",
+     "figures line 2: page 00:80 entry 00:8100 names an address outside the scope"},
 };
 
 class SumsTest : public ::testing::TestWithParam<SumsCase> {};
