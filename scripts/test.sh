@@ -161,9 +161,11 @@ total_passed=0
 total_failed=0
 failed=0
 
-# run_stage NAME DIR PREPARE [cmake arguments...]: configures DIR, builds it,
-# runs PREPARE (a function, or "-" for none) and then the tests, and records
-# the outcome.
+# run_stage NAME DIR PREPARE [cmake arguments...]: configures DIR, runs
+# PREPARE (a function, or "-" for none), builds DIR and runs the tests, and
+# records the outcome. PREPARE comes before the build because the Windows
+# build itself runs the sound program's generator under Wine: the prefix and
+# its server must exist before parallel build steps start Wine at once.
 run_stage() {
   local name=$1 dir=$2 prepare=$3
   shift 3
@@ -174,12 +176,12 @@ run_stage() {
     record_stage "$name" "configure failed" $((SECONDS - start))
     return
   fi
-  if ! cmake --build "$dir" -j "$jobs"; then
-    record_stage "$name" "build failed" $((SECONDS - start))
-    return
-  fi
   if [[ "$prepare" != - ]] && ! "$prepare"; then
     record_stage "$name" "test set-up failed" $((SECONDS - start))
+    return
+  fi
+  if ! cmake --build "$dir" -j "$jobs"; then
+    record_stage "$name" "build failed" $((SECONDS - start))
     return
   fi
   echo "==== $name: test"
