@@ -17,6 +17,14 @@ uint32_t key(uint32_t address, uint32_t mode)
     return scpu_make_context(address, mode);
 }
 
+// A file that must be read without a refusal (the first one is shown).
+RecCaseFile read_clean(const std::string& text)
+{
+    RecCaseFile file;
+    EXPECT_EQ(rec_cases_parse(text, "t.cases", &file), 0u) << (file.refusals.empty() ? "" : file.refusals[0]);
+    return file;
+}
+
 TEST(RecCases, ReadsEveryKind)
 {
     const std::string text =
@@ -99,13 +107,9 @@ TEST(RecCases, AKindsWidthTakesTheModesOfThatWidth)
 
 TEST(RecCases, ReadsAStepWithItsDefaults)
 {
-    RecCaseFile file;
-    ASSERT_EQ(rec_cases_parse("step \"s\" 00:8000/M8X16\n set S=01F0 P=A1\n set steps 3\n"
-                              " set nmi pending after 2\n expect result 0\n expect key 00:8002/M8X16\n"
-                              " expect nmi clear\n note a b  \nend\n",
-                              "s.cases", &file),
-              0u)
-        << file.refusals[0];
+    const RecCaseFile file = read_clean("step \"s\" 00:8000/M8X16\n set S=01F0 P=A1\n set steps 3\n"
+                                        " set nmi pending after 2\n expect result 0\n expect key 00:8002/M8X16\n"
+                                        " expect nmi clear\n note a b  \nend\n");
     ASSERT_EQ(file.cases.size(), 1u);
     const RecStep& step = file.cases[0].step;
     EXPECT_EQ(step.set.S, 0x01F0);
@@ -118,14 +122,12 @@ TEST(RecCases, ReadsAStepWithItsDefaults)
     EXPECT_EQ(step.expect_cycles, -1);
     EXPECT_EQ(file.cases[0].notes[0], "a b");
     // Without P the mode's width bits, without S $01FF.
-    RecCaseFile defaults;
-    ASSERT_EQ(rec_cases_parse("step \"e\" 00:8000/E\nend\n", "d.cases", &defaults), 0u);
+    const RecCaseFile defaults = read_clean("step \"e\" 00:8000/E\nend\n");
     EXPECT_EQ(defaults.cases[0].step.set.P, 0x30);
     EXPECT_EQ(defaults.cases[0].step.set.S, 0x01FF);
     EXPECT_EQ(defaults.cases[0].step.nmi_pending_after, -1);
     // Flags over the default P of a key of any mode.
-    RecCaseFile flags;
-    ASSERT_EQ(rec_cases_parse("step \"f\" 00:8000/*\n set flags N=1 Z=0 C=1\nend\n", "f.cases", &flags), 0u);
+    const RecCaseFile flags = read_clean("step \"f\" 00:8000/*\n set flags N=1 Z=0 C=1\nend\n");
     EXPECT_EQ(flags.cases[0].step.flags_given, SCPU_P_N | SCPU_P_Z | SCPU_P_C);
     EXPECT_EQ(flags.cases[0].step.flags_value, SCPU_P_N | SCPU_P_C);
 }
@@ -134,12 +136,9 @@ TEST(RecCases, ReadsAStepWithItsDefaults)
 // address in its mode, so P defaults as for a plain key.
 TEST(RecCases, ReadsAStepWhoseKeyIsChosenByKind)
 {
-    RecCaseFile file;
-    ASSERT_EQ(rec_cases_parse("step \"k\" any LDA absolute M8X8 in 04:C700-04:DFFF\n expect next\n expect A=0080\n expect flags N=1 Z=0\nend\n"
-                              "step \"a\" any STA absolute-x * in 00:8000-00:83ff\nend\n",
-                              "k.cases", &file),
-              0u)
-        << file.refusals[0];
+    const RecCaseFile file = read_clean("step \"k\" any LDA absolute M8X8 in 04:C700-04:DFFF\n expect next\n"
+                                        " expect A=0080\n expect flags N=1 Z=0\nend\n"
+                                        "step \"a\" any STA absolute-x * in 00:8000-00:83ff\nend\n");
     ASSERT_EQ(file.cases.size(), 2u);
     const RecStep& lda = file.cases[0].step;
     EXPECT_EQ(lda.by_kind.given, 1);
@@ -160,13 +159,11 @@ TEST(RecCases, ReadsAStepWhoseKeyIsChosenByKind)
     EXPECT_EQ(sta.by_kind.mode, REC_CASE_MODE_ANY);
     EXPECT_EQ(sta.key & 7, REC_CASE_MODE_ANY);
     EXPECT_EQ(rec_cases_kind_text(sta.by_kind), "STA absolute-x * in 00:8000-00:83FF");
-    RecCaseFile widths;
-    ASSERT_EQ(rec_cases_parse("step \"w\" any LDX absolute X16 in 04:C700-04:DFFF\nend\n", "w.cases", &widths), 0u);
+    const RecCaseFile widths = read_clean("step \"w\" any LDX absolute X16 in 04:C700-04:DFFF\nend\n");
     EXPECT_EQ(widths.cases[0].step.by_kind.mode, REC_CASE_WIDTH_X16);
     EXPECT_EQ(widths.cases[0].step.key & 7, REC_CASE_MODE_ANY);
     EXPECT_EQ(rec_cases_kind_text(widths.cases[0].step.by_kind), "LDX absolute X16 in 04:C700-04:DFFF");
-    RecCaseFile plain;
-    ASSERT_EQ(rec_cases_parse("step \"p\" 00:8000/E\nend\n", "p.cases", &plain), 0u);
+    const RecCaseFile plain = read_clean("step \"p\" 00:8000/E\nend\n");
     EXPECT_EQ(plain.cases[0].step.by_kind.given, 0);
     EXPECT_EQ(plain.cases[0].step.expect_next, 0);
 }
@@ -174,14 +171,10 @@ TEST(RecCases, ReadsAStepWhoseKeyIsChosenByKind)
 // A run's NMI at a chosen key: the first pass there unless another is named.
 TEST(RecCases, ReadsARunsNmiAtAKey)
 {
-    RecCaseFile file;
-    ASSERT_EQ(rec_cases_parse("run \"first\" frames 5\n nmi at 00:83D1/M16X16\n"
-                              " expect stop UNPROVED_NMI_RTI_CONTINUATION at 00:83D1\nend\n"
-                              "run \"third\" frames 5\n nmi at 00:811b/* pass 3\nend\n"
-                              "run \"none\" frames 5\nend\n",
-                              "n.cases", &file),
-              0u)
-        << file.refusals[0];
+    const RecCaseFile file = read_clean("run \"first\" frames 5\n nmi at 00:83D1/M16X16\n"
+                                        " expect stop UNPROVED_NMI_RTI_CONTINUATION at 00:83D1\nend\n"
+                                        "run \"third\" frames 5\n nmi at 00:811b/* pass 3\nend\n"
+                                        "run \"none\" frames 5\nend\n");
     ASSERT_EQ(file.cases.size(), 3u);
     const RecRun& first = file.cases[0].run;
     EXPECT_EQ(first.has_nmi_at, 1);
@@ -197,15 +190,12 @@ TEST(RecCases, ReadsARunsNmiAtAKey)
 // and the ROM, failure and write-order lines.
 TEST(RecCases, ReadsTheInstructionRelativeLines)
 {
-    RecCaseFile file;
-    ASSERT_EQ(rec_cases_parse("claim \"any\" successor 00:8000/* 00:8003/*\n"
-                              "step \"s\" 00:8000/*\n set P=30 X=0002\n set mem @operand+1 12\n"
-                              " set rom 00:8000 ea EA\n set rom 00:8002 ~\n set fail-write @target+2\n set fail-read 7E:0010\n"
-                              " expect mem @target 34\n expect writes @operand=12 7E:0011=00\nend\n"
-                              "step \"none\" 00:8000/E\n expect writes\nend\n",
-                              "s.cases", &file),
-              0u)
-        << file.refusals[0];
+    const RecCaseFile file = read_clean("claim \"any\" successor 00:8000/* 00:8003/*\n"
+                                        "step \"s\" 00:8000/*\n set P=30 X=0002\n set mem @operand+1 12\n"
+                                        " set rom 00:8000 ea EA\n set rom 00:8002 ~\n set fail-write @target+2\n"
+                                        " set fail-read 7E:0010\n"
+                                        " expect mem @target 34\n expect writes @operand=12 7E:0011=00\nend\n"
+                                        "step \"none\" 00:8000/E\n expect writes\nend\n");
     ASSERT_EQ(file.cases.size(), 3u);
     EXPECT_EQ(file.cases[0].claim.key, (0x8000u << 3) | REC_CASE_MODE_ANY);
     EXPECT_EQ(file.cases[0].claim.keys[0], (0x8003u << 3) | REC_CASE_MODE_ANY);
@@ -240,13 +230,9 @@ TEST(RecCases, ReadsTheInstructionRelativeLines)
 // say which, the values hold the sums; the others are plain.
 TEST(RecCases, ReadsRegistersWorkedOutFromTheInstruction)
 {
-    RecCaseFile file;
-    ASSERT_EQ(rec_cases_parse("step \"s\" 00:8000/*\n set D=@FFFF X=@0000 A=1234\n set Y=@01f0\nend\n"
-                              "step \"plain\" 00:8000/E\n set D=FFFF\nend\n"
-                              "step \"page\" 00:8000/E\n set Y=@next-page\nend\n",
-                              "s.cases", &file),
-              0u)
-        << file.refusals[0];
+    const RecCaseFile file = read_clean("step \"s\" 00:8000/*\n set D=@FFFF X=@0000 A=1234\n set Y=@01f0\nend\n"
+                                        "step \"plain\" 00:8000/E\n set D=FFFF\nend\n"
+                                        "step \"page\" 00:8000/E\n set Y=@next-page\nend\n");
     ASSERT_EQ(file.cases.size(), 3u);
     const RecStep& step = file.cases[0].step;
     EXPECT_EQ(step.set_reaching, REC_REG_D | REC_REG_X | REC_REG_Y);
@@ -330,14 +316,10 @@ TEST(RecCases, WorksARegisterOutFromTheInstruction)
 // timing charge, or place an access in a cycle.
 TEST(RecCases, ReadsTheStateTimingAndCycleLines)
 {
-    RecCaseFile file;
-    ASSERT_EQ(rec_cases_parse("step \"s\" 00:8000/E\n set nmi flag\n set joypad busy\n set fail-timing\n"
-                              " expect read 00:4214 cycle 23 after write 00:4206\n"
-                              " expect write @operand+1 cycle 5\nend\n"
-                              "step \"plain\" 00:8000/E\nend\n",
-                              "s.cases", &file),
-              0u)
-        << file.refusals[0];
+    const RecCaseFile file = read_clean("step \"s\" 00:8000/E\n set nmi flag\n set joypad busy\n set fail-timing\n"
+                                        " expect read 00:4214 cycle 23 after write 00:4206\n"
+                                        " expect write @operand+1 cycle 5\nend\n"
+                                        "step \"plain\" 00:8000/E\nend\n");
     ASSERT_EQ(file.cases.size(), 2u);
     const RecStep& step = file.cases[0].step;
     EXPECT_EQ(step.nmi_flag, 1);
