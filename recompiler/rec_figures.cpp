@@ -102,10 +102,11 @@ const struct {
     {"PLAN_INDEX_IO", PLAN_INDEX_IO},
 };
 
-// In the order of RecForm.
-const char* const kFormNames[REC_FORM_COUNT] = {
-    "implied", "stack", "accumulator", "immediate", "direct", "dp-indirect-long", "dp-indirect-long-y",
-    "absolute", "absolute-x", "absolute-y", "long", "long-x", "relative", "relative-long"};
+// The figures name a form as the decoder does.
+const char* form_name(uint32_t form)
+{
+    return rec_decode_form_name(static_cast<RecForm>(form));
+}
 
 // In the order of RecTransferKind.
 const char* const kTransferNames[REC_OUT_KIND_COUNT] = {"JSL", "JSR", "JMP", "JML", "BRA", "BRL", "BRANCH", "RUN"};
@@ -306,7 +307,7 @@ bool parse_subject(uint8_t type, const Words& words, RecFigureSubject* s, size_t
             return false;
         uint64_t forms[2] = {};
         if (!parse_names(words[1], kClassNames, mnemonic_name, s->mnemonics) ||
-            !parse_names(words[2], REC_FORM_COUNT, [](uint32_t f) { return kFormNames[f]; }, forms))
+            !parse_names(words[2], REC_FORM_COUNT, form_name, forms))
             return false;
         s->forms = uint32_t(forms[0]);
         return type == SUBJECT_CLASS || (parse_count(words[3], &s->width) && (s->width == 8 || s->width == 16));
@@ -490,7 +491,9 @@ std::string names_text(const uint64_t* bits, uint32_t count, Name name_of)
             all = false;
             continue;
         }
-        out += (out.empty() ? "" : ",") + std::string(name_of(i));
+        if (!out.empty())
+            out += ',';
+        out += name_of(i);
     }
     return all ? "*" : out;
 }
@@ -517,7 +520,7 @@ std::string subject_text(uint8_t kind, const RecFigureSubject* s)
     case SUBJECT_CLASS_WIDTH: {
         const uint64_t forms[2] = {s->forms, 0};
         std::string out = names_text(s->mnemonics, kClassNames, mnemonic_name) + " " +
-                          names_text(forms, REC_FORM_COUNT, [](uint32_t f) { return kFormNames[f]; });
+                          names_text(forms, REC_FORM_COUNT, form_name);
         return kKinds[kind].subject == SUBJECT_CLASS ? out : out + " " + std::to_string(s->width);
     }
     case SUBJECT_OUT:
@@ -690,7 +693,7 @@ std::string unknown_name(uint8_t type, const Words& words)
     };
     const std::string mnemonic = check(words[1], kClassNames, mnemonic_name);
     return !mnemonic.empty() ? mnemonic
-                             : check(words[2], REC_FORM_COUNT, [](uint32_t f) { return kFormNames[f]; });
+                             : check(words[2], REC_FORM_COUNT, form_name);
 }
 
 // The value a figure gives, as the report shows it.
