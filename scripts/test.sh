@@ -186,12 +186,7 @@ run_stage() {
   fi
   echo "==== $name: test"
   local log=$dir/ctest.log
-  # Under Wine a test process now and then dies before its main() on a
-  # loaded machine (no output, a fraction of a second): a Windows test that
-  # fails is run once more, and a fault shows as a second failure.
-  local -a repeat=()
-  [[ "$name" == windows ]] && repeat=(--repeat until-pass:2)
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --no-tests=error --timeout 600 "${repeat[@]}" \
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --no-tests=error --timeout 600 \
     2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local summary
