@@ -4,7 +4,8 @@
 // runs for a few seconds of wall-clock time and is ended; its once-a-second
 // statistics lines in audio-runtime.log give the guest and presented frame
 // rates, which frame pacing should hold at 50.006979 frames a second, and the
-// longest frame step of each second (frame_peak_ms). The processor time the
+// longest frame step of each second (frame_peak_ms) and the longest paint
+// (paint_peak_ms: the bars and StretchDIBits of one frame). The processor time the
 // program used (user and system, from the ended child's resource use) over
 // the wall-clock time it ran gives the share of one core it takes.
 //
@@ -50,6 +51,7 @@ struct FrameRates {
     double presented_fps;
     double frame_peak_ms;       // the longest frame step of any second measured
     double frame_peak_mean_ms;  // the mean of the seconds' longest frame steps
+    double paint_peak_ms;       // the longest paint (StretchDIBits and the bars) of any second
     size_t lines;
 };
 
@@ -80,6 +82,7 @@ bool read_rates(const std::filesystem::path& log, FrameRates* rates)
         const double peak = field(samples[i], "frame_peak_ms=");
         rates->frame_peak_mean_ms += peak;
         rates->frame_peak_ms = std::max(rates->frame_peak_ms, peak);
+        rates->paint_peak_ms = std::max(rates->paint_peak_ms, field(samples[i], "paint_peak_ms="));
         rates->lines += 1;
     }
     rates->guest_fps /= double(rates->lines);
@@ -174,6 +177,7 @@ void BM_FrameRateUnderWine(benchmark::State& state)
     state.counters["core_share"] = core_share;
     state.counters["frame_step_peak_ms"] = rates.frame_peak_ms;
     state.counters["frame_step_peak_mean_ms"] = rates.frame_peak_mean_ms;
+    state.counters["paint_peak_ms"] = rates.paint_peak_ms;
 }
 BENCHMARK(BM_FrameRateUnderWine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

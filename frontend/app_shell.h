@@ -133,6 +133,7 @@ struct ShellState {
     int32_t frame_arm_shown;     // the FrameArm result shown on the status line, + 1; 0 after an exact arm
     uint64_t frame_peak;
     uint64_t wake_peak;
+    uint64_t paint_peak;         // the longest paint of the second, in counter ticks
     uint64_t fps_window_start;
     uint32_t fps_window_frame;
     uint64_t fps_window_presented;

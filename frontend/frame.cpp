@@ -173,6 +173,8 @@ FramePicture frame_picture_rect(int area_width, int area_height, int32_t integer
 
 void frame_paint(HWND window)
 {
+    uint64_t start = 0;
+    const bool started = read_counter(&start);
     PAINTSTRUCT paint = {};
     HDC dc = BeginPaint(window, &paint);
     if (!dc) {
@@ -232,6 +234,10 @@ void frame_paint(HWND window)
         DrawTextW(dc, L"Browse for the exact Kestrova Europe PAL ROM and choose Run.", -1, &text_area, DT_WORDBREAK);
     }
     EndPaint(window, &paint);
+    uint64_t end = 0;
+    if (started && read_counter(&end) && end >= start && end - start > g_shell.paint_peak) {
+        g_shell.paint_peak = end - start;
+    }
 }
 
 void frame_clear_statistics()
@@ -306,7 +312,7 @@ void frame_update_statistics()
                          "frame=%u open=%d paused=%d playing=%d priming=%d native=%llu host=%llu nonzero=%llu "
                          "peak=%ld queue=%u safe=%u target=%u underruns=%llu failures=%llu recoveries=%llu "
                          "ratio=%.6f guest_fps=%.3f presented_fps=%.3f frame_peak_ms=%.3f wake_peak_ms=%.3f "
-                         "late_deadlines=%llu resyncs=%llu fifo_dropped=%llu\n",
+                         "late_deadlines=%llu resyncs=%llu fifo_dropped=%llu paint_peak_ms=%.3f\n",
                          n, audio_is_open(audio), audio->paused, audio->playing, audio->prebuffering,
                          static_cast<unsigned long long>(stats.source_frames),
                          static_cast<unsigned long long>(stats.host_frames),
@@ -320,11 +326,13 @@ void frame_update_statistics()
                          static_cast<double>(g_shell.wake_peak) * 1000.0 / static_cast<double>(f),
                          static_cast<unsigned long long>(g_shell.pacing.late_deadlines),
                          static_cast<unsigned long long>(g_shell.pacing.resyncs),
-                         static_cast<unsigned long long>(dropped));
+                         static_cast<unsigned long long>(dropped),
+                         static_cast<double>(g_shell.paint_peak) * 1000.0 / static_cast<double>(f));
             std::fclose(log);
         }
         g_shell.last_log_time = now;
         g_shell.frame_peak = 0;
         g_shell.wake_peak = 0;
+        g_shell.paint_peak = 0;
     }
 }

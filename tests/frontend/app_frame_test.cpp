@@ -116,7 +116,7 @@ TEST_F(FrameShellTest, StatisticsWriteTheFirstLogLineAtOnceThenOnceASecond)
     EXPECT_EQ(text,
               "frame=0 open=0 paused=0 playing=0 priming=0 native=0 host=0 nonzero=0 peak=0 queue=0 safe=0 "
               "target=0 underruns=0 failures=0 recoveries=0 ratio=0.000000 guest_fps=0.000 presented_fps=0.000 "
-              "frame_peak_ms=0.000 wake_peak_ms=0.000 late_deadlines=0 resyncs=0 fifo_dropped=0\n");
+              "frame_peak_ms=0.000 wake_peak_ms=0.000 late_deadlines=0 resyncs=0 fifo_dropped=0 paint_peak_ms=0.000\n");
 
     // A second later the next line follows.
     g_shell.last_log_time -= g_shell.pacing.frequency;
