@@ -426,6 +426,49 @@ void parse_access_cycle(const std::vector<std::string>& w, std::vector<RecCaseAc
     out->push_back(access);
 }
 
+// set steps N, set steps through|until BB:AAAA [max N], all of w.
+void parse_steps(const std::vector<std::string>& w, RecStep* step, std::string* why)
+{
+    if (step->steps_given) {
+        *why = "set steps is given twice";
+        return;
+    }
+    step->steps_given = 1;
+    if (w.size() == 3) {
+        if (!parse_decimal32(w[2], &step->steps) || step->steps == 0)
+            *why = "set steps needs a count of 1 or more";
+        return;
+    }
+    const bool ends = w.size() >= 4 && (w[2] == "through" || w[2] == "until");
+    if (!ends || (w.size() != 4 && !(w.size() == 6 && w[4] == "max")) ||
+        !parse_address(w[3], &step->steps_address) ||
+        (w.size() == 6 && (!parse_decimal32(w[5], &step->steps) || step->steps == 0))) {
+        *why = "set steps takes a count (1 or more), or through|until BB:AAAA and then max N (1 or more) or "
+               "nothing";
+        return;
+    }
+    step->steps_end = w[2] == "through" ? REC_STEPS_THROUGH : REC_STEPS_UNTIL;
+    if (w.size() == 4)
+        step->steps = REC_CASE_STEPS_MAX_DEFAULT;
+}
+
+// One PORT=VV word of expect port-writes|port-reads into *out.
+void parse_port_access(const std::string& word, std::vector<RecCasePortAccess>* out, std::string* why)
+{
+    RecCasePortAccess access{};
+    uint32_t port = 0, value = 0;
+    const bool any = word.size() == 3 && word[2] == '*';
+    if (word.size() != (any ? 3u : 4u) || word[1] != '=' || !hex_value(word, 0, 1, &port) || port > 3 ||
+        (!any && !parse_hex(word.substr(2), 2, &value))) {
+        *why = "\"" + word + "\" is not PORT=XX (a port 0-3, a byte of two hex digits or *)";
+        return;
+    }
+    access.port = static_cast<uint8_t>(port);
+    access.value = static_cast<uint8_t>(value);
+    access.any = any;
+    out->push_back(access);
+}
+
 // ------------------------------------------------------------ the reader
 
 struct Reader {
@@ -683,9 +726,30 @@ void Reader::block_line(const std::vector<std::string>& w, const std::string& te
             else if (s.fail_timing)
                 why = "set fail-timing is given twice";
             s.fail_timing = 1;
-        } else if (first == "set" && w.size() == 3 && w[1] == "steps") {
-            if (!parse_decimal32(w[2], &s.steps) || s.steps == 0)
-                why = "set steps needs a count of 1 or more";
+        } else if (first == "set" && w.size() >= 2 && w[1] == "steps") {
+            parse_steps(w, &s, &why);
+        } else if (first == "set" && w.size() >= 2 && w[1] == "port-answers") {
+            uint32_t port = 0;
+            if (w.size() < 4 || !parse_decimal32(w[2], &port) || port > 3 || w[2].size() != 1) {
+                why = "set port-answers takes a port 0-3 and one byte or more";
+            } else if (!s.port_answers[port].empty()) {
+                why = "the answers of port " + w[2] + " are given twice";
+            } else {
+                for (size_t i = 3; i < w.size() && why.empty(); ++i) {
+                    uint32_t b = 0;
+                    if (!parse_hex(w[i], 2, &b))
+                        why = "\"" + w[i] + "\" is not a byte (two hex digits)";
+                    s.port_answers[port].push_back(static_cast<uint8_t>(b));
+                }
+            }
+        } else if (first == "expect" && w.size() >= 2 && (w[1] == "port-writes" || w[1] == "port-reads")) {
+            const bool writes = w[1] == "port-writes";
+            int8_t& given = writes ? s.has_expect_port_writes : s.has_expect_port_reads;
+            if (given)
+                why = "the port " + std::string(writes ? "writes" : "reads") + " are expected twice";
+            given = 1;
+            for (size_t i = 2; i < w.size() && why.empty(); ++i)
+                parse_port_access(w[i], writes ? &s.expect_port_writes : &s.expect_port_reads, &why);
         } else if (first == "set" && w.size() >= 3 && w[1] == "flags") {
             if (s.flags_given)
                 why = "set flags is given twice";

@@ -102,6 +102,19 @@
 //                          reads 1 (and the vertical blank has begun, its
 //                          flag set) for the read's 33 steps of 128 clocks
 //     set steps N          N dispatch steps instead of one (stopping at a stop)
+//     set steps through BB:AAAA [max N]
+//                          dispatch steps until the one that ran the
+//                          instruction at that address has finished
+//     set steps until BB:AAAA [max N]
+//                          dispatch steps until the next one would run the
+//                          instruction at that address (at least one step);
+//                          both end early at a stop, and after N steps
+//                          (default 100000) the case fails: never reached
+//     set port-answers N VV [VV ...]
+//                          the S-CPU's reads of APU port N (0-3) give these
+//                          bytes in turn, the last one again once they are
+//                          used up; with any such line its port writes are
+//                          kept from the APU, which goes on as it was
 //     set flags N=1 Z=0    these flags of P (N V D I Z C) set or cleared over
 //                          the default P, whose M and X come from the key's
 //                          mode (a `*` key's mode is not known before it is
@@ -137,6 +150,10 @@
 //                          the first data read (write) of ADDR falls in the
 //                          N-th cycle of the run (its first cycle is 1), or
 //                          the N-th cycle after the first data access of ADDR2
+//     expect port-writes [N=VV ...]   every write of the S-CPU to the APU
+//     expect port-reads [N=VV ...]    ports (every read), in order, as port
+//                          and byte; VV * takes any byte (one the image
+//                          holds); nothing after the word: none was made
 //     note TEXT            free text, kept in the report
 //   end
 // A step without `expect stop` or `expect result 2` must not stop. The data
@@ -244,6 +261,24 @@ struct RecCaseWrite {
 // expect read|write ADDR cycle N [after read|write ADDR2]: the first data
 // access of that kind to ADDR falls in cycle N of the run (the run's first
 // cycle is 1), or N cycles after the first access of the other kind named.
+// One S-CPU access of an APU port: the port (0-3) and the byte, any byte
+// when any is 1.
+struct RecCasePortAccess {
+    uint8_t port;
+    uint8_t value;
+    uint8_t any;
+};
+
+// How a step's dispatch steps end.
+enum RecStepsEnd : uint8_t {
+    REC_STEPS_COUNT = 0,  // after `steps` steps
+    REC_STEPS_THROUGH,    // after the step that ran the instruction at steps_address
+    REC_STEPS_UNTIL,      // before the step that would run it
+};
+
+// The cap of a run through or until an address when the case gives none.
+inline constexpr uint32_t REC_CASE_STEPS_MAX_DEFAULT = 100000;
+
 struct RecCaseAccessCycle {
     uint8_t write;  // 1: a data write, 0: a data read
     RecCaseAddress where;
@@ -314,7 +349,10 @@ struct RecStep {
     std::vector<RecCaseBytes> set_memory;
     int32_t nmi_pending_after;  // -1: none; else the steps run before the NMI becomes pending
     int8_t nmi_enabled;    // -1 as at power-on, else NMITIMEN bit 7
-    uint32_t steps;        // dispatch steps, 1 or more
+    uint32_t steps;        // dispatch steps, 1 or more; the cap for through and until
+    RecStepsEnd steps_end;
+    uint32_t steps_address;  // through and until: the instruction's 24-bit address
+    int8_t steps_given;
     uint8_t flags_given;   // the P bits `set flags` names
     uint8_t flags_value;   // ... and their values
     int32_t expect_result;
@@ -338,6 +376,11 @@ struct RecStep {
     int8_t joypad_busy;    // 1: the time moved on into an automatic joypad read
     int8_t fail_timing;    // 1: the timing charge of an instruction is refused
     std::vector<RecCaseAccessCycle> expect_access_cycles;
+    std::vector<uint8_t> port_answers[4];  // empty: the port reads the APU
+    int8_t has_expect_port_writes;
+    std::vector<RecCasePortAccess> expect_port_writes;  // in order
+    int8_t has_expect_port_reads;
+    std::vector<RecCasePortAccess> expect_port_reads;   // in order
 };
 
 struct RecPadChange {

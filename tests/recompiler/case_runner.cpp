@@ -13,7 +13,9 @@
 // sets (its own copy of the image when it changes ROM bytes), its
 // instructions' data reads and writes and timing charges seen through owners
 // wrapped around the bus's (to refuse one, to keep the writes in order, to
-// note the cycle of each access); a run powers a fresh core on and runs its
+// note the cycle of each access), and its S-CPU's accesses of the APU ports
+// through an owner put in front of the APU's (to keep them in order, to answer
+// in place of the sound program); a run powers a fresh core on and runs its
 // frames through core_run_frame (a run that raises an NMI at a chosen key
 // steps its frames here, the way core_run_frame does, up to the end of that
 // NMI's frame). Every case is reported on one line with its file and line;
@@ -404,6 +406,73 @@ int watched_step(Machine* machine, AccessWatch* watch, bool* unwatched)
     return scpu_dispatch_page(machine, &ops);
 }
 
+// ------------------------------------------------------------ the APU ports
+
+// The S-CPU's side of the APU ports as a step sees it: the APU's own owner
+// behind, every read and write made kept in order, and the bytes a case
+// answers in place of the sound program. With answers given the writes stay
+// here, so that the APU runs on as if the S-CPU had not spoken to it.
+struct PortWatch {
+    BusOwner apu{};
+    std::vector<uint8_t> answers[4];
+    size_t answered[4] = {};
+    bool scripted = false;
+    std::vector<std::pair<uint8_t, uint8_t>> reads;   // port, byte
+    std::vector<std::pair<uint8_t, uint8_t>> writes;
+};
+
+BusStatus watched_port_read(void* user, uint16_t address, uint8_t* out)
+{
+    PortWatch* watch = static_cast<PortWatch*>(user);
+    const uint8_t port = static_cast<uint8_t>(address & 3);
+    const std::vector<uint8_t>& answers = watch->answers[port];
+    if (!answers.empty()) {
+        *out = answers[std::min(watch->answered[port]++, answers.size() - 1)];
+    } else {
+        const BusStatus status = watch->apu.read(watch->apu.user, address, out);
+        if (status != BUS_OK)
+            return status;
+    }
+    watch->reads.emplace_back(port, *out);
+    return BUS_OK;
+}
+
+BusStatus watched_port_write(void* user, uint16_t address, uint8_t value)
+{
+    PortWatch* watch = static_cast<PortWatch*>(user);
+    if (!watch->scripted) {
+        const BusStatus status = watch->apu.write(watch->apu.user, address, value);
+        if (status != BUS_OK)
+            return status;
+    }
+    watch->writes.emplace_back(static_cast<uint8_t>(address & 3), value);
+    return BUS_OK;
+}
+
+std::string port_accesses_text(const std::vector<std::pair<uint8_t, uint8_t>>& accesses)
+{
+    std::string text;
+    for (const auto& a : accesses)
+        text += (text.empty() ? "" : " ") + std::to_string(a.first) + "=" + hex(a.second, 2);
+    return text.empty() ? std::string("none") : text;
+}
+
+// expect port-writes|port-reads against the accesses made.
+void compare_port_accesses(const char* what, const std::vector<RecCasePortAccess>& want,
+                           const std::vector<std::pair<uint8_t, uint8_t>>& made, Outcome* outcome)
+{
+    bool holds = want.size() == made.size();
+    std::string wanted;
+    for (size_t i = 0; i < want.size(); ++i) {
+        wanted += (i == 0 ? "" : " ") + std::to_string(want[i].port) + "=" +
+                  (want[i].any ? std::string("*") : hex(want[i].value, 2));
+        holds = holds && made[i].first == want[i].port && (want[i].any || made[i].second == want[i].value);
+    }
+    const std::string name = std::string(what) + " ";
+    outcome->compare(holds, name + (wanted.empty() ? std::string("none") : wanted),
+                     name + port_accesses_text(made));
+}
+
 // The S-DSP's output, taken away as the core takes it while it runs frames:
 // left in its ring, it would fill it within a quarter of a second of machine
 // time and stop the APU, and with it a long step.
@@ -641,20 +710,44 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
         machine->scheduler.nmi_flag = 1;
     watch.fail_timing = step.fail_timing != 0;
 
+    PortWatch ports{};
+    bool watches_ports = step.has_expect_port_writes || step.has_expect_port_reads;
+    for (uint32_t port = 0; port < 4; ++port) {
+        ports.answers[port] = step.port_answers[port];
+        ports.scripted = ports.scripted || !step.port_answers[port].empty();
+    }
+    if (watches_ports || ports.scripted) {
+        ports.apu = machine->bus.owners.apuio;
+        machine->bus.owners.apuio = BusOwner{&ports, watched_port_read, watched_port_write};
+    }
+
     const bool watches = step.has_expect_writes || !step.fail_reads.empty() || !step.fail_writes.empty() ||
                          step.fail_timing || !expected_cycles.empty();
     const uint64_t cycles_before = machine->scpu.scpu_completed_cycles;
     watch.cycles_before_run = cycles_before;
     int result = 0;
     uint32_t unwatched_step = 0;
-    for (uint32_t i = 0; i < step.steps && result == 0; ++i) {
+    // Through or until an address, the run ends once it is reached; steps is then the cap.
+    const bool to_address = step.steps_end != REC_STEPS_COUNT;
+    auto about_to_run = [&](const Machine* m) {
+        return step_runs_instruction(m) && scpu_context_address(m) == step.steps_address;
+    };
+    bool reached = false;
+    for (uint32_t i = 0; i < step.steps && result == 0 && !reached; ++i) {
         if (step.nmi_pending_after == static_cast<int32_t>(i))
             machine->scheduler.nmi_pending = 1;
+        const bool runs_it = step.steps_end == REC_STEPS_THROUGH && about_to_run(machine.get());
         bool unwatched = false;
         result = watches ? watched_step(machine.get(), &watch, &unwatched) : machine_step(machine.get());
         drain_audio(machine.get());
         if (unwatched && unwatched_step == 0)
             unwatched_step = i + 1;
+        reached = runs_it || (step.steps_end == REC_STEPS_UNTIL && result == 0 && about_to_run(machine.get()));
+    }
+    if (to_address && !reached && result == 0) {
+        const std::string at = rec_cases_address_text(step.steps_address);
+        outcome.fail(std::string(step.steps_end == REC_STEPS_THROUGH ? "steps through " : "steps until ") + at,
+                     "never reached " + at + " in " + std::to_string(step.steps) + " steps");
     }
     if (watches && unwatched_step != 0)
         outcome.fail("the instruction's own accesses in every step",
@@ -698,6 +791,10 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
                         "writes " + writes_text(watch.writes));
     for (const RecCaseAccessCycle& access : expected_cycles)
         compare_access_cycle(access, watch.accesses, &outcome);
+    if (step.has_expect_port_writes)
+        compare_port_accesses("port-writes", step.expect_port_writes, ports.writes, &outcome);
+    if (step.has_expect_port_reads)
+        compare_port_accesses("port-reads", step.expect_port_reads, ports.reads, &outcome);
     const uint64_t cycles = state.scpu_completed_cycles - cycles_before;
     if (step.expect_cycles != -1)
         outcome.compare(cycles == static_cast<uint64_t>(step.expect_cycles),

@@ -343,6 +343,39 @@ TEST(RecCases, ReadsTheStateTimingAndCycleLines)
     EXPECT_TRUE(plain.expect_access_cycles.empty());
 }
 
+TEST(RecCases, ReadsRunsToAnAddressAndTheApuPortLines)
+{
+    const RecCaseFile file = read_clean("step \"through\" 0E:82A3/M16X16\n set steps through 0E:8311\n"
+                                        " set port-answers 0 AA CC\n set port-answers 3 00\n"
+                                        " expect port-writes 2=00 3=00 1=00 0=*\n expect port-reads\nend\n"
+                                        "step \"until\" 04:FE4A/M16X8\n set steps until 04:FE6E max 40\nend\n"
+                                        "step \"count\" 04:FE4A/M16X8\n set steps 7\nend\n");
+    ASSERT_EQ(file.cases.size(), 3u);
+    const RecStep& through = file.cases[0].step;
+    EXPECT_EQ(through.steps_end, REC_STEPS_THROUGH);
+    EXPECT_EQ(through.steps_address, 0x0E8311u);
+    EXPECT_EQ(through.steps, REC_CASE_STEPS_MAX_DEFAULT);
+    EXPECT_EQ(through.port_answers[0], (std::vector<uint8_t>{0xAA, 0xCC}));
+    EXPECT_TRUE(through.port_answers[1].empty() && through.port_answers[2].empty());
+    EXPECT_EQ(through.port_answers[3], (std::vector<uint8_t>{0x00}));
+    EXPECT_EQ(through.has_expect_port_writes, 1);
+    ASSERT_EQ(through.expect_port_writes.size(), 4u);
+    EXPECT_EQ(through.expect_port_writes[1].port, 3);
+    EXPECT_EQ(through.expect_port_writes[1].any, 0);
+    EXPECT_EQ(through.expect_port_writes[3].port, 0);
+    EXPECT_EQ(through.expect_port_writes[3].any, 1);
+    // Nothing after the word: no read at all is expected.
+    EXPECT_EQ(through.has_expect_port_reads, 1);
+    EXPECT_TRUE(through.expect_port_reads.empty());
+    const RecStep& until = file.cases[1].step;
+    EXPECT_EQ(until.steps_end, REC_STEPS_UNTIL);
+    EXPECT_EQ(until.steps_address, 0x04FE6Eu);
+    EXPECT_EQ(until.steps, 40u);
+    EXPECT_EQ(until.has_expect_port_writes + until.has_expect_port_reads, 0);
+    EXPECT_EQ(file.cases[2].step.steps_end, REC_STEPS_COUNT);
+    EXPECT_EQ(file.cases[2].step.steps, 7u);
+}
+
 // Each text is refused with exactly this line; a well-formed claim after it
 // is still read.
 struct Malformed {
@@ -496,6 +529,32 @@ const Malformed kMalformed[] = {
     {"step \"s\" 00:8000/E\n expect flags Z=1\n expect flags N=0\nend\n",
      "m.cases line 3: \"s\": expect flags is given twice"},
     {"step \"s\" 00:8000/E\n expect flags M=1\nend\n", "m.cases line 2: \"s\": flags are N, V, D, I, Z or C"},
+    {"step \"s\" 00:8000/E\n set steps 0\nend\n", "m.cases line 2: \"s\": set steps needs a count of 1 or more"},
+    {"step \"s\" 00:8000/E\n set steps 2\n set steps through 00:8003\nend\n",
+     "m.cases line 3: \"s\": set steps is given twice"},
+    {"step \"s\" 00:8000/E\n set steps through 8003\nend\n",
+     "m.cases line 2: \"s\": set steps takes a count (1 or more), or through|until BB:AAAA"},
+    {"step \"s\" 00:8000/E\n set steps\nend\n", "m.cases line 2: \"s\": set steps takes a count"},
+    {"step \"s\" 00:8000/E\n set steps past 00:8003\nend\n", "m.cases line 2: \"s\": set steps takes a count"},
+    {"step \"s\" 00:8000/E\n set steps until 00:8003 max 0\nend\n", "m.cases line 2: \"s\": set steps takes a count"},
+    {"step \"s\" 00:8000/E\n set steps until 00:8003 max\nend\n", "m.cases line 2: \"s\": set steps takes a count"},
+    {"step \"s\" 00:8000/E\n set steps until 00:8003 cap 9\nend\n", "m.cases line 2: \"s\": set steps takes a count"},
+    {"step \"s\" 00:8000/E\n set port-answers 4 AA\nend\n",
+     "m.cases line 2: \"s\": set port-answers takes a port 0-3 and one byte or more"},
+    {"step \"s\" 00:8000/E\n set port-answers 1\nend\n",
+     "m.cases line 2: \"s\": set port-answers takes a port 0-3 and one byte or more"},
+    {"step \"s\" 00:8000/E\n set port-answers 1 BB *\nend\n", "m.cases line 2: \"s\": \"*\" is not a byte"},
+    {"step \"s\" 00:8000/E\n set port-answers 1 BB\n set port-answers 1 CC\nend\n",
+     "m.cases line 3: \"s\": the answers of port 1 are given twice"},
+    {"step \"s\" 00:8000/E\n expect port-writes 4=00\nend\n",
+     "m.cases line 2: \"s\": \"4=00\" is not PORT=XX (a port 0-3, a byte of two hex digits or *)"},
+    {"step \"s\" 00:8000/E\n expect port-reads 0=A\nend\n", "m.cases line 2: \"s\": \"0=A\" is not PORT=XX"},
+    {"step \"s\" 00:8000/E\n expect port-reads 00:2140=AA\nend\n",
+     "m.cases line 2: \"s\": \"00:2140=AA\" is not PORT=XX"},
+    {"step \"s\" 00:8000/E\n expect port-writes\n expect port-writes 0=00\nend\n",
+     "m.cases line 3: \"s\": the port writes are expected twice"},
+    {"run \"r\" frames 2\n expect port-writes 0=00\nend\n",
+     "m.cases line 2: \"r\": a run holds pad, nmi, expect, note and end lines"},
     {"run \"r\" frames 2\n expect wram @operand 00\nend\n",
      "m.cases line 2: \"r\": a run has no instruction of its own, so @operand names nothing"},
 };
