@@ -27,8 +27,14 @@
 //   the NMI rule's set and outside it each at most the addresses and at
 //   most the rule's members (the contexts outside), together at least the
 //   addresses; a REP's (SEP's) rep-sep figures together at most its `class
-//   REP immediate` (or `class REP *`); every address a figure names lies in
-//   its scope.
+//   REP immediate` (or `class REP *`); the mode runs, in memory order
+//   without overlap and two next to each other in one piece in different
+//   modes, give the addresses, contexts, modes, multi-mode, first and last;
+//   the transfer-entry lines are as many as transfer-entries; a named
+//   register is in the scope's register list, when it has one, and not with
+//   0; every address a figure names lies in its scope (a run in one piece).
+// - Across scopes: an address's modes are the same in every modes, entry
+//   and transfer-entry line and in the mode run that holds it.
 #pragma once
 
 #include <cstdint>

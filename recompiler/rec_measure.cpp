@@ -177,6 +177,68 @@ bool is_entry(const RecMeasure* m, const RecFigureScope* scope, uint32_t address
     return entry;
 }
 
+// Whether an address of the scope is reached by a call from anywhere or by
+// a jump or taken branch from outside the scope (running on is neither).
+bool is_transfer_entry(const RecMeasure* m, const RecFigureScope* scope, uint32_t address)
+{
+    bool entry = false;
+    each_at(m, scope, address, [&](const RecMeasureContext& c) {
+        for (uint32_t i = 0; i < c.predecessor_count && !entry; ++i) {
+            const RecMeasureContext& from = m->contexts[m->predecessors[c.predecessor_first + i]];
+            const bool outside = !in_scope(scope, address_of(from));
+            each_edge(m, from, [&](uint32_t target, uint8_t kind) {
+                const bool call = kind == REC_OUT_JSL || kind == REC_OUT_JSR;
+                entry = entry || (target == c.key && kind != REC_OUT_RUN && (call || outside));
+            });
+        }
+    });
+    return entry;
+}
+
+// A run of the scope's instruction addresses admitted in the same modes.
+struct ModeRun {
+    uint32_t first;
+    uint32_t last;
+    uint32_t count;
+    uint32_t modes;  // bit m for mode m
+};
+
+// The scope's runs in memory order; a run ends with its piece of the scope.
+std::vector<ModeRun> mode_runs(const RecMeasure* m, const RecFigureScope* scope)
+{
+    std::vector<ModeRun> runs;
+    auto piece = [&](uint32_t first, uint32_t last) {
+        const RecFigureScope one{{RecAddressRange{first, last}}, std::string()};
+        uint32_t address = 0xFFFFFFFFu;
+        uint32_t modes = 0;
+        size_t from = runs.size();
+        auto close = [&]() {
+            if (modes == 0)
+                return;
+            if (runs.size() > from && runs.back().modes == modes) {
+                runs.back().last = address;
+                ++runs.back().count;
+            } else {
+                runs.push_back(ModeRun{address, address, 1, modes});
+            }
+        };
+        each_context(m, &one, [&](const RecMeasureContext& c) {
+            if (address_of(c) != address) {
+                close();
+                address = address_of(c);
+                modes = 0;
+            }
+            modes |= 1u << (c.key & 7);
+        });
+        close();
+    };
+    if (scope->pieces.empty())
+        piece(0, 0xFFFFFF);
+    for (const RecAddressRange& p : scope->pieces)
+        piece(p.first, p.last);
+    return runs;
+}
+
 bool rule_member(const RecMeasureContext& c)
 {
     return (c.marks & REC_MEASURE_NMI_MEMBER) && !(c.marks & REC_MEASURE_NMI_MENDED);
@@ -525,6 +587,27 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
         });
     case REC_FIGURE_PAGE_LEAVING:
         return count([&](const RecMeasureContext& c) { return leaves_page(m, c, s->value); });
+    case REC_FIGURE_MODE_RUN:
+        for (const ModeRun& run : mode_runs(m, scope))
+            if (run.first == s->value) {
+                *value = {run.last, run.count};
+                for (uint8_t mode = 0; mode < 8; ++mode)
+                    if (run.modes >> mode & 1)
+                        value->push_back(mode);
+            }
+        return 1;
+    case REC_FIGURE_TRANSFER_ENTRY:
+        if (is_transfer_entry(m, scope, s->value))
+            each_at(m, scope, s->value, [&](const RecMeasureContext& c) { value->push_back(c.key & 7); });
+        return 1;
+    case REC_FIGURE_TRANSFER_ENTRIES: {
+        std::vector<uint32_t> items;
+        rec_measure_items(m, scope, REC_FIGURE_TRANSFER_ENTRY, &items);
+        value->push_back(uint32_t(items.size()));
+        return 1;
+    }
+    case REC_FIGURE_REGISTER_NAMED:
+        return count([&](const RecMeasureContext& c) { return named_register(c.instruction) == s->value; });
     default:
         return 0;
     }
@@ -544,6 +627,7 @@ int rec_measure_items(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
             item = straddles(c) ? address : item;
             break;
         case REC_FIGURE_ENTRY:
+        case REC_FIGURE_TRANSFER_ENTRY:
             item = address;  // tested once per address below
             break;
         case REC_FIGURE_NMI_STORE:
@@ -558,13 +642,16 @@ int rec_measure_items(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
         if (item != 0xFFFFFFFFu && (items->empty() || items->back() != item))
             items->push_back(item);
     });
-    if (kind == REC_FIGURE_ENTRY) {
+    if (kind == REC_FIGURE_ENTRY || kind == REC_FIGURE_TRANSFER_ENTRY) {
         std::vector<uint32_t> entries;
         for (uint32_t address : *items)
-            if (is_entry(m, scope, address))
+            if (kind == REC_FIGURE_ENTRY ? is_entry(m, scope, address) : is_transfer_entry(m, scope, address))
                 entries.push_back(address);
         *items = entries;
     }
+    if (kind == REC_FIGURE_MODE_RUN)
+        for (const ModeRun& run : mode_runs(m, scope))
+            items->push_back(run.first);
     std::sort(items->begin(), items->end());
     items->erase(std::unique(items->begin(), items->end()), items->end());
     return 1;
