@@ -256,7 +256,7 @@ struct Checker {
             // An address a figure names must lie in its scope.
             uint32_t address = 0xFFFFFFFFu;
             if (g.kind == REC_FIGURE_MODES || g.kind == REC_FIGURE_STRADDLE || g.kind == REC_FIGURE_ENTRY ||
-                g.kind == REC_FIGURE_NMI_STORE || g.kind == REC_FIGURE_TRANSFER_ENTRY)
+                g.kind == REC_FIGURE_NMI_STORE || g.kind == REC_FIGURE_TRANSFER_ENTRY || g.kind == REC_FIGURE_ARRIVALS)
                 address = g.subject.value;
             else if (g.kind == REC_FIGURE_CONTINUATION)
                 address = g.subject.value >> 3;
@@ -359,16 +359,34 @@ struct Checker {
                   scope + " last is not the last address of its last run (" + list.back()->where + ")");
     }
 
-    // The transfer entries listed are all of them (the list is exact).
+    // The transfer entries listed are all of them (the list is exact), and
+    // the transfers that arrive somewhere make it one of them.
     void transfer_entries(const std::string& scope, const Figures& f)
     {
         const Given* count = find(f, "transfer-entries");
+        const Given* first = nullptr;
         uint32_t lines = 0;
         for (const auto& [name, g] : f)
-            lines += g.kind == REC_FIGURE_TRANSFER_ENTRY;
+            if (g.kind == REC_FIGURE_TRANSFER_ENTRY) {
+                ++lines;
+                first = first != nullptr ? first : &g;
+            }
         if (count != nullptr && lines > 0 && lines != one(count))
             fault(count->where, scope + " lists " + std::to_string(lines) + " transfer entries, but transfer-entries is " +
                                     std::to_string(one(count)));
+        for (const auto& [name, g] : f) {
+            if (g.kind != REC_FIGURE_ARRIVALS)
+                continue;
+            RecFigureSubject s{};
+            s.value = g.subject.value;
+            const Given* entry = find(f, rec_figures_name_text(REC_FIGURE_TRANSFER_ENTRY, &s));
+            const bool some = total(g.value) > 0;
+            if (some && entry == nullptr && (first != nullptr || (count != nullptr && one(count) == 0)))
+                fault(g.where, scope + " " + name + ", but the scope's transfer entries leave it out (" +
+                                   (first != nullptr ? first : count)->where + ")");
+            else if (!some && entry != nullptr)
+                fault(g.where, scope + " " + name + " has none, but " + name_of(entry) + " is one (" + entry->where + ")");
+        }
     }
 
     // A register the scope names is in its exact list of registers, and not

@@ -30,7 +30,9 @@
 //   REP immediate` (or `class REP *`); the mode runs, in memory order
 //   without overlap and two next to each other in one piece in different
 //   modes, give the addresses, contexts, modes, multi-mode, first and last;
-//   the transfer-entry lines are as many as transfer-entries; a named
+//   the transfer-entry lines are as many as transfer-entries, and an
+//   address with arrivals is a transfer entry exactly when they are not all
+//   0 (listed, when the scope lists any or has none); a named
 //   register is in the scope's register list, when it has one, and not with
 //   0; every address a figure names lies in its scope (a run in one piece).
 // - Across scopes: an address's modes are the same in every modes, entry

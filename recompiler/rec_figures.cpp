@@ -24,7 +24,7 @@ enum SubjectType : uint8_t {
 };
 enum ValueType : uint8_t {
     VALUE_COUNT, VALUE_MODES, VALUE_ADDRESS, VALUE_RETURNS, VALUE_COPIES, VALUE_RANGE, VALUE_DISTRIBUTION,
-    VALUE_LENGTH, VALUE_EFFECT, VALUE_RUN, VALUE_NONE
+    VALUE_LENGTH, VALUE_EFFECT, VALUE_RUN, VALUE_NONE, VALUE_TRANSFERS
 };
 
 struct KindInfo {
@@ -84,6 +84,7 @@ const KindInfo kKinds[REC_FIGURE_KIND_COUNT] = {
     {"transfer-entry", SUBJECT_ADDRESS, VALUE_MODES, "transfer-entry BB:AAAA MODE...", true, true},
     {"transfer-entries", SUBJECT_NONE, VALUE_COUNT, "transfer-entries N", false, false},
     {"register-named", SUBJECT_REGISTER, VALUE_NONE, "register-named HHHH", false, false},
+    {"arrivals", SUBJECT_ADDRESS, VALUE_TRANSFERS, "arrivals BB:AAAA KIND N [KIND N ...]", false, false},
 };
 
 // The kinds the first figures file had: their refusals keep their words.
@@ -471,6 +472,20 @@ bool parse_value(uint8_t type, const Words& words, size_t from, std::vector<uint
     }
     case VALUE_NONE:
         return left == 0;
+    case VALUE_TRANSFERS: {
+        // KIND N pairs, each kind once; running on is no transfer.
+        value->assign(REC_OUT_KIND_COUNT, 0);
+        std::vector<bool> seen(REC_OUT_KIND_COUNT, false);
+        if (left == 0 || left % 2 != 0)
+            return false;
+        for (size_t i = from; i + 1 < words.size(); i += 2) {
+            if (!parse_transfer(words[i], &a) || a == REC_OUT_RUN || seen[a] || !parse_count(words[i + 1], &b))
+                return false;
+            seen[a] = true;
+            (*value)[a] = b;
+        }
+        return true;
+    }
     default:
         return false;
     }
@@ -869,6 +884,11 @@ std::string rec_figures_value_text(uint8_t kind, const std::vector<uint32_t>& v)
         return out;
     case VALUE_EFFECT:
         return v[0] < 3 ? kEffects[v[0]] : "?";
+    case VALUE_TRANSFERS:
+        for (size_t k = 0; k < v.size() && k < REC_OUT_KIND_COUNT; ++k)
+            if (v[k] != 0)
+                add(std::string(kTransferNames[k]) + " " + std::to_string(v[k]));
+        return out.empty() ? "none" : out;
     case VALUE_RUN: {
         if (v.size() < 3)
             return "?";

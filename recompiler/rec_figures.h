@@ -137,6 +137,11 @@
 //                                   is given for a scope, they must be exactly
 //                                   those given; `*` for the modes as for entry
 //     transfer-entries N            the count of those addresses
+//     arrivals BB:AAAA KIND N [KIND N ...]
+//                                   the transfers that make the address a transfer
+//                                   entry, by kind (JSL JSR JMP JML BRA BRL
+//                                   BRANCH), each kind once (left out: none),
+//                                   counted in transferring contexts
 //
 // A figure is given once per scope (kind and subject: `mode M8X8`, `flag
 // PLAN_BRANCH`, `out JSL 0C:983E`); given again it must have the same value.
@@ -206,6 +211,7 @@ enum RecFigureKind : uint8_t {
     REC_FIGURE_TRANSFER_ENTRY,
     REC_FIGURE_TRANSFER_ENTRIES,
     REC_FIGURE_REGISTER_NAMED,
+    REC_FIGURE_ARRIVALS,
     REC_FIGURE_KIND_COUNT
 };
 
@@ -260,7 +266,8 @@ struct RecFigureScope {
 // (see rec_figures_value_text): a count; modes ascending; an address;
 // RTS RTL RTI counts; copies of length 1 to 4; MIN MAX; (cycles, rows)
 // pairs ascending without zero rows; a length; an effect (0 none, 1 on,
-// 2 off); a run's last address, its count and its modes ascending.
+// 2 off); a run's last address, its count and its modes ascending; counts by
+// transfer kind (RecTransferKind).
 struct RecFigure {
     uint8_t kind;      // RecFigureKind
     uint32_t scope;    // index into RecFigures::scopes

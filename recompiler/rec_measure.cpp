@@ -177,22 +177,36 @@ bool is_entry(const RecMeasure* m, const RecFigureScope* scope, uint32_t address
     return entry;
 }
 
-// Whether an address of the scope is reached by a call from anywhere or by
-// a jump or taken branch from outside the scope (running on is neither).
-bool is_transfer_entry(const RecMeasure* m, const RecFigureScope* scope, uint32_t address)
+// The transfers that reach an address of the scope by a call from anywhere
+// or by a jump or taken branch from outside the scope (running on is
+// neither), by kind, one per transferring context and context reached.
+std::vector<uint32_t> transfers_to(const RecMeasure* m, const RecFigureScope* scope, uint32_t address)
 {
-    bool entry = false;
+    std::vector<uint32_t> by_kind(REC_OUT_KIND_COUNT, 0);
     each_at(m, scope, address, [&](const RecMeasureContext& c) {
-        for (uint32_t i = 0; i < c.predecessor_count && !entry; ++i) {
-            const RecMeasureContext& from = m->contexts[m->predecessors[c.predecessor_first + i]];
+        for (uint32_t i = 0; i < c.predecessor_count; ++i) {
+            // A branch whose two outcomes reach the context is one predecessor.
+            const uint32_t* at = &m->predecessors[c.predecessor_first + i];
+            if (i > 0 && at[0] == at[-1])
+                continue;
+            const RecMeasureContext& from = m->contexts[*at];
             const bool outside = !in_scope(scope, address_of(from));
+            uint32_t kind_found = REC_OUT_RUN;
             each_edge(m, from, [&](uint32_t target, uint8_t kind) {
                 const bool call = kind == REC_OUT_JSL || kind == REC_OUT_JSR;
-                entry = entry || (target == c.key && kind != REC_OUT_RUN && (call || outside));
+                if (target == c.key && kind != REC_OUT_RUN && (call || outside))
+                    kind_found = kind;
             });
+            by_kind[kind_found] += kind_found != REC_OUT_RUN;
         }
     });
-    return entry;
+    return by_kind;
+}
+
+bool is_transfer_entry(const RecMeasure* m, const RecFigureScope* scope, uint32_t address)
+{
+    const std::vector<uint32_t> by_kind = transfers_to(m, scope, address);
+    return std::any_of(by_kind.begin(), by_kind.end(), [](uint32_t n) { return n > 0; });
 }
 
 // A run of the scope's instruction addresses admitted in the same modes.
@@ -608,6 +622,9 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
     }
     case REC_FIGURE_REGISTER_NAMED:
         return count([&](const RecMeasureContext& c) { return named_register(c.instruction) == s->value; });
+    case REC_FIGURE_ARRIVALS:
+        *value = transfers_to(m, scope, s->value);
+        return 1;
     default:
         return 0;
     }

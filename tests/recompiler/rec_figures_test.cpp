@@ -78,6 +78,10 @@ TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
         {"register-named 2000\n", "figures line 1: expected \"register-named HHHH\""},
         {"transfer-entry 00:8000\n", "figures line 1: expected \"transfer-entry BB:AAAA MODE...\""},
         {"transfer-entries *\n", "figures line 1: expected \"transfer-entries N\""},
+        {"arrivals 00:8000 RUN 1\n", "figures line 1: expected \"arrivals BB:AAAA KIND N [KIND N ...]\""},
+        {"arrivals 00:8000 JSL 1 JSL 2\n", "figures line 1: expected \"arrivals BB:AAAA KIND N [KIND N ...]\""},
+        {"arrivals 00:8000 JSL\n", "figures line 1: expected \"arrivals BB:AAAA KIND N [KIND N ...]\""},
+        {"arrivals 00:8000\n", "figures line 1: expected \"arrivals BB:AAAA KIND N [KIND N ...]\""},
         // A run: its modes a comma list, each once; its count 1 exactly when
         // it is one address; its last address in its bank, not before its
         // first, and at most one instruction per byte.
@@ -241,10 +245,11 @@ const char kProvenFigures[] =
     "mode-run 00:8101 00:8101 M8X8 1\nmode-run 00:8103 00:8103 M16X16,M16X8,M8X16,M8X8 1\n"
     // The JMP from outside makes $80FE a transfer entry; running on from it
     // does not make one of $8101, nor does the branch to itself.
-    "range 00:80FE-00:8101\nstraddle 00:80FE *\ntransfer-entry 00:80FE M8X8\ntransfer-entries 1\n"
+    "range 00:80FE-00:8101\nstraddle 00:80FE *\ntransfer-entry 00:80FE M8X8\ntransfer-entries 1\narrivals 00:80FE JMP 1\n"
+    "arrivals 00:8101 BRA 0\n"
     "range 00:81\ntransfer-entries 0\n"
     // The branch from outside is a transfer; the NMI entry is none.
-    "range 00:8020-00:81FF\ntransfer-entry 00:8020 *\ntransfer-entries 1\n";
+    "range 00:8020-00:81FF\ntransfer-entry 00:8020 *\ntransfer-entries 1\narrivals 00:8020 BRANCH 1\n";
 
 // The NMI shape: the stores that turn NMI on and off, the mend's two keys.
 const char kNmiStoresFigures[] =
@@ -256,7 +261,8 @@ const char kNmiStoresFigures[] =
     "nmi-store 00:8020 off\nnmi-store 00:8026 on\nnmi-store 00:8032 off\nnmi-store 00:8007 on\n"
     // Calls from the page itself make its transfer entries; the reset and
     // NMI entries are none.
-    "transfer-entry 00:8020 M8X8\ntransfer-entry 00:8030 M8X8\ntransfer-entry 00:8040 M8X8\ntransfer-entries 3\n";
+    "transfer-entry 00:8020 M8X8\ntransfer-entry 00:8030 M8X8\ntransfer-entry 00:8040 M8X8\ntransfer-entries 3\n"
+    "arrivals 00:8040 JSR 2\narrivals 00:8020 JSR 1\n";
 
 // The PHP/PLP shape: the PLP at $8023 restores two modes and leaves
 // through a set; the one at $8033 has one proven successor. The SEP #$30
@@ -344,6 +350,9 @@ std::vector<uint32_t> changed(uint8_t kind, std::vector<uint32_t> v)
         return {v[0] % 4 + 1};
     case REC_FIGURE_MODE_RUN:
         v[1] += 1;
+        return v;
+    case REC_FIGURE_ARRIVALS:
+        v[REC_OUT_JSL] += 1;
         return v;
     default:
         v.back() += 1;
@@ -696,6 +705,12 @@ const SumsCase kSums[] = {
      "figures line 3: transfer-entry 00:8003 gives other modes than modes 00:8003 (figures line 1)"},
     {"transfer_entries_and_their_lines", "transfer-entries 1\ntransfer-entry 00:8000 E\ntransfer-entry 00:8010 *\n",
      "figures line 1: program lists 2 transfer entries, but transfer-entries is 1"},
+    {"arrivals_at_an_address_left_out", "transfer-entry 00:8000 E\narrivals 00:8010 JSL 1\n",
+     "figures line 2: program arrivals 00:8010, but the scope's transfer entries leave it out (figures line 1)"},
+    {"arrivals_where_a_page_has_none", "range 00:80\ntransfer-entries 0\narrivals 00:8010 BRL 1\n",
+     "figures line 3: page 00:80 arrivals 00:8010, but the scope's transfer entries leave it out (figures line 2)"},
+    {"no_arrivals_at_a_transfer_entry", "transfer-entry 00:8000 E\narrivals 00:8000 BRA 0\n",
+     "figures line 2: program arrivals 00:8000 has none, but transfer-entry 00:8000 is one (figures line 1)"},
     {"a_transfer_entry_outside_its_scope", "range 00:80\ntransfer-entry 00:8100 M8X8\n",
      "figures line 2: page 00:80 transfer-entry 00:8100 names an address outside the scope"},
     {"a_named_register_left_out", "register 4200 2\nregister-named 2100\n",
