@@ -33,7 +33,7 @@ bool additive(uint8_t kind)
     case REC_FIGURE_SERVICE_SITES: case REC_FIGURE_CLASS: case REC_FIGURE_WIDTH: case REC_FIGURE_REGISTER:
     case REC_FIGURE_NMI_SET: case REC_FIGURE_NMI_MENDED: case REC_FIGURE_NMI_RULE_SET: case REC_FIGURE_NMI_MODE:
     case REC_FIGURE_REP_SEP: case REC_FIGURE_PAGE_LEAVING: case REC_FIGURE_NMI_RULE_ADDRESSES:
-    case REC_FIGURE_NMI_OUTSIDE_ADDRESSES: case REC_FIGURE_REGISTERS:
+    case REC_FIGURE_NMI_OUTSIDE_ADDRESSES: case REC_FIGURE_REGISTERS: case REC_FIGURE_ROUTINE:
         return true;
     default:
         return false;
@@ -246,6 +246,9 @@ struct Checker {
                         fault(g.where, scope + " " + name + " is below " + name_of(single) + " (" + single->where + ")");
                 }
             }
+            // A routine's contexts in the scope are some of the scope's.
+            if (g.kind == REC_FIGURE_ROUTINE)
+                against_contexts(&g, one(&g), false, name.c_str());
             if (g.kind == REC_FIGURE_SERVICE_SITES) {
                 RecFigureSubject s = g.subject;
                 const Given* contexts_calling = find(f, rec_figures_name_text(REC_FIGURE_SERVICE, &s));

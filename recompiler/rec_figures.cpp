@@ -85,6 +85,7 @@ const KindInfo kKinds[REC_FIGURE_KIND_COUNT] = {
     {"transfer-entries", SUBJECT_NONE, VALUE_COUNT, "transfer-entries N", false, false},
     {"register-named", SUBJECT_REGISTER, VALUE_NONE, "register-named HHHH", false, false},
     {"arrivals", SUBJECT_ADDRESS, VALUE_TRANSFERS, "arrivals BB:AAAA KIND N [KIND N ...]", false, false},
+    {"routine", SUBJECT_ADDRESS, VALUE_COUNT, "routine BB:AAAA N", false, false},
 };
 
 // The kinds the first figures file had: their refusals keep their words.

@@ -142,6 +142,12 @@
 //                                   entry, by kind (JSL JSR JMP JML BRA BRL
 //                                   BRANCH), each kind once (left out: none),
 //                                   counted in transferring contexts
+//     routine BB:AAAA N             the scope's contexts in the routine entered at
+//                                   the address (which may lie outside the scope):
+//                                   what the contexts admitted there reach by
+//                                   edges other than calls, each call stepping to
+//                                   the instruction after it in the modes its
+//                                   returns come back in
 //
 // A figure is given once per scope (kind and subject: `mode M8X8`, `flag
 // PLAN_BRANCH`, `out JSL 0C:983E`); given again it must have the same value.
@@ -212,6 +218,7 @@ enum RecFigureKind : uint8_t {
     REC_FIGURE_TRANSFER_ENTRIES,
     REC_FIGURE_REGISTER_NAMED,
     REC_FIGURE_ARRIVALS,
+    REC_FIGURE_ROUTINE,
     REC_FIGURE_KIND_COUNT
 };
 

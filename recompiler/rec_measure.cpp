@@ -253,6 +253,49 @@ std::vector<ModeRun> mode_runs(const RecMeasure* m, const RecFigureScope* scope)
     return runs;
 }
 
+// The contexts of the routine entered at an address that lie in the scope:
+// what the contexts admitted at the entry reach by edges other than calls,
+// a call stepping over its routine to the instruction after it, in each
+// mode a return comes back in (the contexts there that are members of a
+// continuation set).
+uint32_t routine_contexts(const RecMeasure* m, const RecFigureScope* scope, uint32_t entry)
+{
+    const auto& all = m->contexts;
+    std::vector<uint32_t> returned(m->members);
+    std::sort(returned.begin(), returned.end());
+    std::vector<bool> seen(all.size(), false);
+    std::vector<uint32_t> work;
+    // The contexts with keys from FIRST to LAST, or only those a return
+    // comes back to.
+    auto reach = [&](uint32_t first, uint32_t last, bool only_returned) {
+        auto at = std::lower_bound(all.begin(), all.end(), first,
+                                   [](const RecMeasureContext& c, uint32_t k) { return c.key < k; });
+        for (; at != all.end() && at->key <= last; ++at) {
+            const uint32_t i = uint32_t(at - all.begin());
+            if (seen[i] || (only_returned && !std::binary_search(returned.begin(), returned.end(), at->key)))
+                continue;
+            seen[i] = true;
+            work.push_back(i);
+        }
+    };
+    reach(entry << 3, entry << 3 | 7, false);
+    while (!work.empty()) {
+        const RecMeasureContext& c = all[work.back()];
+        work.pop_back();
+        each_edge(m, c, [&](uint32_t target, uint8_t kind) {
+            const uint32_t after = rec_decode_next_address(&c.instruction) << 3;
+            if (kind == REC_OUT_JSL || kind == REC_OUT_JSR)
+                reach(after, after | 7, true);
+            else
+                reach(target, target, false);
+        });
+    }
+    uint32_t n = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        n += seen[i] && in_scope(scope, address_of(all[i]));
+    return n;
+}
+
 bool rule_member(const RecMeasureContext& c)
 {
     return (c.marks & REC_MEASURE_NMI_MEMBER) && !(c.marks & REC_MEASURE_NMI_MENDED);
@@ -624,6 +667,9 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
         return count([&](const RecMeasureContext& c) { return named_register(c.instruction) == s->value; });
     case REC_FIGURE_ARRIVALS:
         *value = transfers_to(m, scope, s->value);
+        return 1;
+    case REC_FIGURE_ROUTINE:
+        value->push_back(routine_contexts(m, scope, s->value));
         return 1;
     default:
         return 0;

@@ -232,6 +232,8 @@ const char kProvenFigures[] =
     // end a run.
     "mode-run 00:8000 00:8001 E 2\nmode-run 00:8002 00:8101 M8X8 7\n"
     "mode-run 00:8103 00:8103 M16X16,M16X8,M8X16,M8X8 1\nregister-named 4200\n"
+    // The reset code's routine: the proven branch and the JMP, not the NMI's RTI.
+    "routine 00:8000 9\n"
     "range 00:80\nstraddle 00:80FE 3\nentry 00:8000 E\nout RUN 00:8101 1\nout JMP * 0\nlast 00:80FE\n"
     "range 00:81\nno-straddle\nentry 00:8101 M8X8\nentry 00:8103 M16X16 M16X8 M8X16 M8X8\nout BRA * 0\n"
     // Pieces that begin and end inside a page.
@@ -247,7 +249,7 @@ const char kProvenFigures[] =
     // does not make one of $8101, nor does the branch to itself.
     "range 00:80FE-00:8101\nstraddle 00:80FE *\ntransfer-entry 00:80FE M8X8\ntransfer-entries 1\narrivals 00:80FE JMP 1\n"
     "arrivals 00:8101 BRA 0\n"
-    "range 00:81\ntransfer-entries 0\n"
+    "range 00:81\ntransfer-entries 0\nroutine 00:8000 1\n"
     // The branch from outside is a transfer; the NMI entry is none.
     "range 00:8020-00:81FF\ntransfer-entry 00:8020 *\ntransfer-entries 1\narrivals 00:8020 BRANCH 1\n";
 
@@ -257,6 +259,8 @@ const char kNmiStoresFigures[] =
     "nmi-store 00:8007 on\nnmi-store 00:8020 off\nnmi-store 00:8026 on\nnmi-store 00:8032 off\n"
     "register 4200 4\ncontinuation 00:8041/M8X8 2\ncontinuation 00:8029/M8X8 1\nreturns RTS 3 RTI 4\n"
     "class JSR absolute 4\nout JSR * 0\n"
+    // A routine steps over the routines it calls.
+    "routine 00:8000 9\nroutine 00:8020 5\nroutine 00:8040 2\n"
     "range 00:80\nentry 00:8000 E\nentry 00:8015 M16X16 M16X8 M8X16 M8X8\nout RUN * 0\n"
     "nmi-store 00:8020 off\nnmi-store 00:8026 on\nnmi-store 00:8032 off\nnmi-store 00:8007 on\n"
     // Calls from the page itself make its transfer entries; the reset and
@@ -711,6 +715,11 @@ const SumsCase kSums[] = {
      "figures line 3: page 00:80 arrivals 00:8010, but the scope's transfer entries leave it out (figures line 2)"},
     {"no_arrivals_at_a_transfer_entry", "transfer-entry 00:8000 E\narrivals 00:8000 BRA 0\n",
      "figures line 2: program arrivals 00:8000 has none, but transfer-entry 00:8000 is one (figures line 1)"},
+    {"routines_add_up",
+     "range 00:80\nroutine 00:8000 3\nrange 00:81\nroutine 00:8000 2\nrange 00:8000-00:81FF\nroutine 00:8000 4\n",
+     "figures line 6: range 00:8000-00:81FF routine 00:8000 is 4, but the pages inside it that give it add up to 5"},
+    {"a_routine_above_the_contexts", "contexts 2\nroutine 00:8000 3\n",
+     "figures line 2: program routine 00:8000 add up to 3, but its contexts are 2 (figures line 1)"},
     {"a_transfer_entry_outside_its_scope", "range 00:80\ntransfer-entry 00:8100 M8X8\n",
      "figures line 2: page 00:80 transfer-entry 00:8100 names an address outside the scope"},
     {"a_named_register_left_out", "register 4200 2\nregister-named 2100\n",
