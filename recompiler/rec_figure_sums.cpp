@@ -34,6 +34,7 @@ bool additive(uint8_t kind)
     case REC_FIGURE_NMI_SET: case REC_FIGURE_NMI_MENDED: case REC_FIGURE_NMI_RULE_SET: case REC_FIGURE_NMI_MODE:
     case REC_FIGURE_REP_SEP: case REC_FIGURE_PAGE_LEAVING: case REC_FIGURE_NMI_RULE_ADDRESSES:
     case REC_FIGURE_NMI_OUTSIDE_ADDRESSES: case REC_FIGURE_REGISTERS: case REC_FIGURE_ROUTINE:
+    case REC_FIGURE_NMI_ONLY: case REC_FIGURE_NMI_ONLY_MODE:
         return true;
     default:
         return false;
@@ -172,6 +173,24 @@ struct Checker {
             fault(rule_modes.first->where, scope + " the NMI rule's members by mode add up to " +
                                                std::to_string(rule_modes.sum) + ", but nmi-rule-set is " +
                                                std::to_string(one(rule)));
+        // Off the main line is outside the rule's set; by mode it adds up.
+        const Given* nmi_only = find(f, "nmi-only");
+        if (nmi_only != nullptr && outside != nullptr && one(nmi_only) > one(outside))
+            fault(nmi_only->where, scope + " nmi-only is above nmi-outside (" + outside->where + ")");
+        const ByMode only_modes = by_mode(f, REC_FIGURE_NMI_ONLY_MODE);
+        if (nmi_only != nullptr && only_modes.first != nullptr &&
+            (only_modes.given == 5 ? only_modes.sum != one(nmi_only) : only_modes.sum > one(nmi_only)))
+            fault(only_modes.first->where, scope + " the contexts off the main line by mode add up to " +
+                                               std::to_string(only_modes.sum) + ", but nmi-only is " +
+                                               std::to_string(one(nmi_only)));
+        for (uint8_t m : kModes) {
+            RecFigureSubject s{};
+            s.value = m;
+            const Given* only = find(f, rec_figures_name_text(REC_FIGURE_NMI_ONLY_MODE, &s));
+            const Given* all = find(f, rec_figures_name_text(REC_FIGURE_MODE, &s));
+            if (only != nullptr && all != nullptr && one(only) > one(all))
+                fault(only->where, scope + " " + name_of(only) + " is above its " + name_of(all) + " (" + all->where + ")");
+        }
         const Given* addresses = find(f, "addresses");
         // Every address is in the rule's set or outside it, or both when
         // its modes differ; each side has at least one context per address.

@@ -142,6 +142,11 @@
 //                                   entry, by kind (JSL JSR JMP JML BRA BRL
 //                                   BRANCH), each kind once (left out: none),
 //                                   counted in transferring contexts
+//     nmi-only N                    contexts off the main line: the reset entry
+//                                   reaches them by no edge, a call's return point
+//                                   counting as reached in the mode of each RTS or
+//                                   RTL its routine reaches (only the NMI entry does)
+//     nmi-only-mode MODE N          ... of them in one mode
 //     routine BB:AAAA N             the scope's contexts in the routine entered at
 //                                   the address (which may lie outside the scope):
 //                                   what the contexts admitted there reach by
@@ -219,6 +224,8 @@ enum RecFigureKind : uint8_t {
     REC_FIGURE_REGISTER_NAMED,
     REC_FIGURE_ARRIVALS,
     REC_FIGURE_ROUTINE,
+    REC_FIGURE_NMI_ONLY,
+    REC_FIGURE_NMI_ONLY_MODE,
     REC_FIGURE_KIND_COUNT
 };
 

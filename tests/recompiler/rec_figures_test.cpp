@@ -10,6 +10,7 @@
 #include "tests/image_file.h"
 
 #include "game_image.h"
+#include "recompiler_shape_callers_image.h"
 #include "recompiler_shape_nmi_stores_image.h"
 #include "recompiler_shape_php_plp_image.h"
 #include "recompiler_shape_proven_image.h"
@@ -258,7 +259,7 @@ const char kNmiStoresFigures[] =
     "contexts 23\nnmi-set 13\nnmi-mended 2\nnmi-rule-set 11\nnmi-outside 12\nnmi-mode M8X8 11\n"
     "nmi-store 00:8007 on\nnmi-store 00:8020 off\nnmi-store 00:8026 on\nnmi-store 00:8032 off\n"
     "register 4200 4\ncontinuation 00:8041/M8X8 2\ncontinuation 00:8029/M8X8 1\nreturns RTS 3 RTI 4\n"
-    "class JSR absolute 4\nout JSR * 0\n"
+    "class JSR absolute 4\nout JSR * 0\nnmi-only 4\n"
     // A routine steps over the routines it calls.
     "routine 00:8000 9\nroutine 00:8020 5\nroutine 00:8040 2\n"
     "range 00:80\nentry 00:8000 E\nentry 00:8015 M16X16 M16X8 M8X16 M8X8\nout RUN * 0\n"
@@ -276,11 +277,20 @@ const char kPhpPlpFigures[] =
     "class PHP,PLP stack 5\nmodes 00:8024 M16X16 M8X8\nmulti-mode 2 3\nmulti-mode 4 1\n"
     "successor-keys 16\nrep-sep SEP MX 2\nrep-sep REP MX 1\nrep-sep SEP M 1\nrep-sep REP M 0\n";
 
+// The callers shape: a JSR whose routine calls another, so that its return
+// point is known only once the inner routine's return is. Only the NMI
+// entry reaches the RTI, in the four native modes.
+const char kCallersFigures[] =
+    "nmi-only 4\nnmi-only-mode M8X8 1\nnmi-only-mode M16X16 1\nnmi-only-mode E 0\n"
+    "routine 00:8000 9\nroutine 00:8020 2\nroutine 01:8000 2\n"
+    "range 01:8000-01:FFFF\nnmi-only 0\nroutine 00:8000 0\n";
+
 const Program kPrograms[] = {
     {"game", game_image_path, REC_GAME_FACTS, REC_GAME_FIGURES},
     {"proven", recompiler_shape_proven_image_path, "branch 00:8009/M8X8 taken\n", kProvenFigures},
     {"nmi_stores", recompiler_shape_nmi_stores_image_path, "", kNmiStoresFigures},
     {"php_plp", recompiler_shape_php_plp_image_path, "", kPhpPlpFigures},
+    {"callers", recompiler_shape_callers_image_path, "", kCallersFigures},
 };
 
 // The program analysed, decoded and measured, with its figures read.
@@ -720,6 +730,12 @@ const SumsCase kSums[] = {
      "figures line 6: range 00:8000-00:81FF routine 00:8000 is 4, but the pages inside it that give it add up to 5"},
     {"a_routine_above_the_contexts", "contexts 2\nroutine 00:8000 3\n",
      "figures line 2: program routine 00:8000 add up to 3, but its contexts are 2 (figures line 1)"},
+    {"off_the_main_line_above_the_outside", "nmi-outside 3\nnmi-only 4\n",
+     "figures line 2: program nmi-only is above nmi-outside (figures line 1)"},
+    {"off_the_main_line_by_mode", "nmi-only 4\nnmi-only-mode M8X8 5\n",
+     "figures line 2: program the contexts off the main line by mode add up to 5, but nmi-only is 4"},
+    {"off_the_main_line_in_a_mode", "mode M8X8 2\nnmi-only-mode M8X8 3\n",
+     "figures line 2: program nmi-only-mode M8X8 is above its mode M8X8 (figures line 1)"},
     {"a_transfer_entry_outside_its_scope", "range 00:80\ntransfer-entry 00:8100 M8X8\n",
      "figures line 2: page 00:80 transfer-entry 00:8100 names an address outside the scope"},
     {"a_named_register_left_out", "register 4200 2\nregister-named 2100\n",
