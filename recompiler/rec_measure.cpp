@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -383,6 +384,10 @@ void mark_main_line(RecMeasure* m)
             work.push_back(uint32_t(i));
         }
     };
+    // The routines whose walk stepped over a call of each entry: walked
+    // again when that entry gains a return.
+    std::map<uint32_t, std::set<uint32_t>> stepping;
+    uint32_t walker = 0xFFFFFFFFu;  // the routine being walked, or none
     // Follow the edges from one context, calls entered or not; fn(context)
     // for each context reached. False past the bound.
     auto follow = [&](uint32_t start, bool enter_calls, auto fn) {
@@ -402,6 +407,8 @@ void mark_main_line(RecMeasure* m)
                 }
                 if (enter_calls)
                     visit(target);
+                if (walker != 0xFFFFFFFFu)
+                    stepping[target].insert(walker);
                 const auto at = returns.find(target);
                 const uint32_t after = rec_decode_next_address(&c.instruction) << 3;
                 for (uint32_t mode = 0; mode < 8; ++mode)
@@ -411,21 +418,35 @@ void mark_main_line(RecMeasure* m)
         }
         return true;
     };
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (auto& [entry, modes] : returns) {
-            uint8_t found = modes;
-            const bool within = follow(entry, false, [&](const RecMeasureContext& c) {
-                const RecMnemonic r = c.instruction.mnemonic;
-                if (r == REC_RTS || r == REC_RTL)
-                    found = uint8_t(found | 1u << (c.key & 7));
-            });
-            if (!within)
-                return;
-            changed = changed || found != modes;
-            modes = found;
-        }
+    // Every routine once, then again each one that steps over a routine
+    // that has gained a return.
+    std::vector<uint32_t> queue;
+    std::set<uint32_t> queued;
+    for (const auto& [entry, modes] : returns) {
+        queue.push_back(entry);
+        queued.insert(entry);
     }
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const uint32_t entry = queue[next];
+        queued.erase(entry);
+        uint8_t& modes = returns[entry];
+        uint8_t found = modes;
+        walker = entry;
+        const bool within = follow(entry, false, [&](const RecMeasureContext& c) {
+            const RecMnemonic r = c.instruction.mnemonic;
+            if (r == REC_RTS || r == REC_RTL)
+                found = uint8_t(found | 1u << (c.key & 7));
+        });
+        if (!within)
+            return;
+        if (found == modes)
+            continue;
+        modes = found;
+        for (uint32_t caller : stepping[entry])
+            if (queued.insert(caller).second)
+                queue.push_back(caller);
+    }
+    walker = 0xFFFFFFFFu;
     const int64_t reset = index_of(m->reset_entry << 3 | 7);
     std::vector<uint32_t> reached;
     if (reset >= 0 &&
