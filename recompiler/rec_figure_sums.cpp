@@ -33,7 +33,8 @@ bool additive(uint8_t kind)
     case REC_FIGURE_SERVICE_SITES: case REC_FIGURE_CLASS: case REC_FIGURE_WIDTH: case REC_FIGURE_REGISTER:
     case REC_FIGURE_NMI_SET: case REC_FIGURE_NMI_MENDED: case REC_FIGURE_NMI_RULE_SET: case REC_FIGURE_NMI_MODE:
     case REC_FIGURE_REP_SEP: case REC_FIGURE_PAGE_LEAVING: case REC_FIGURE_NMI_RULE_ADDRESSES:
-    case REC_FIGURE_NMI_OUTSIDE_ADDRESSES: case REC_FIGURE_REGISTERS:
+    case REC_FIGURE_NMI_OUTSIDE_ADDRESSES: case REC_FIGURE_REGISTERS: case REC_FIGURE_ROUTINE:
+    case REC_FIGURE_NMI_ONLY: case REC_FIGURE_NMI_ONLY_MODE:
         return true;
     default:
         return false;
@@ -172,6 +173,24 @@ struct Checker {
             fault(rule_modes.first->where, scope + " the NMI rule's members by mode add up to " +
                                                std::to_string(rule_modes.sum) + ", but nmi-rule-set is " +
                                                std::to_string(one(rule)));
+        // Off the main line is outside the rule's set; by mode it adds up.
+        const Given* nmi_only = find(f, "nmi-only");
+        if (nmi_only != nullptr && outside != nullptr && one(nmi_only) > one(outside))
+            fault(nmi_only->where, scope + " nmi-only is above nmi-outside (" + outside->where + ")");
+        const ByMode only_modes = by_mode(f, REC_FIGURE_NMI_ONLY_MODE);
+        if (nmi_only != nullptr && only_modes.first != nullptr &&
+            (only_modes.given == 5 ? only_modes.sum != one(nmi_only) : only_modes.sum > one(nmi_only)))
+            fault(only_modes.first->where, scope + " the contexts off the main line by mode add up to " +
+                                               std::to_string(only_modes.sum) + ", but nmi-only is " +
+                                               std::to_string(one(nmi_only)));
+        for (uint8_t m : kModes) {
+            RecFigureSubject s{};
+            s.value = m;
+            const Given* only = find(f, rec_figures_name_text(REC_FIGURE_NMI_ONLY_MODE, &s));
+            const Given* all = find(f, rec_figures_name_text(REC_FIGURE_MODE, &s));
+            if (only != nullptr && all != nullptr && one(only) > one(all))
+                fault(only->where, scope + " " + name_of(only) + " is above its " + name_of(all) + " (" + all->where + ")");
+        }
         const Given* addresses = find(f, "addresses");
         // Every address is in the rule's set or outside it, or both when
         // its modes differ; each side has at least one context per address.
@@ -246,6 +265,9 @@ struct Checker {
                         fault(g.where, scope + " " + name + " is below " + name_of(single) + " (" + single->where + ")");
                 }
             }
+            // A routine's contexts in the scope are some of the scope's.
+            if (g.kind == REC_FIGURE_ROUTINE)
+                against_contexts(&g, one(&g), false, name.c_str());
             if (g.kind == REC_FIGURE_SERVICE_SITES) {
                 RecFigureSubject s = g.subject;
                 const Given* contexts_calling = find(f, rec_figures_name_text(REC_FIGURE_SERVICE, &s));
@@ -256,23 +278,198 @@ struct Checker {
             // An address a figure names must lie in its scope.
             uint32_t address = 0xFFFFFFFFu;
             if (g.kind == REC_FIGURE_MODES || g.kind == REC_FIGURE_STRADDLE || g.kind == REC_FIGURE_ENTRY ||
-                g.kind == REC_FIGURE_NMI_STORE)
+                g.kind == REC_FIGURE_NMI_STORE || g.kind == REC_FIGURE_TRANSFER_ENTRY || g.kind == REC_FIGURE_ARRIVALS)
                 address = g.subject.value;
             else if (g.kind == REC_FIGURE_CONTINUATION)
                 address = g.subject.value >> 3;
             else if ((g.kind == REC_FIGURE_FIRST || g.kind == REC_FIGURE_LAST) && !g.value.empty())
                 address = g.value[0];
-            bool inside = pieces->pieces.empty();
-            for (const RecAddressRange& p : pieces->pieces)
-                inside = inside || (address >= p.first && address <= p.last);
-            if (address != 0xFFFFFFFFu && !inside)
+            auto inside = [&](uint32_t a) {
+                bool in = pieces->pieces.empty();
+                for (const RecAddressRange& p : pieces->pieces)
+                    in = in || (a >= p.first && a <= p.last);
+                return in;
+            };
+            // A run lies in one piece, both its ends.
+            if (g.kind == REC_FIGURE_MODE_RUN && (piece_of(pieces, g.subject.value) < 0 ||
+                                                  piece_of(pieces, g.subject.value) != piece_of(pieces, g.value[0])))
+                fault(g.where, scope + " " + name + " does not lie in one piece of the scope");
+            if (address != 0xFFFFFFFFu && !inside(address))
                 fault(g.where, scope + " " + name + " names an address outside the scope");
         }
+        runs(scope, pieces, f);
+        transfer_entries(scope, f);
+        named_registers(scope, f);
         if (straddles != nullptr && straddle_lines > one(straddles))
             fault(straddles->where, scope + " lists " + std::to_string(straddle_lines) +
                                         " straddling instructions, more than its straddles");
     }
+
+    // The piece of a scope that holds an address: 0 for the program, -1 for none.
+    static int piece_of(const RecFigureScope* pieces, uint32_t address)
+    {
+        if (pieces->pieces.empty())
+            return 0;
+        for (size_t i = 0; i < pieces->pieces.size(); ++i)
+            if (address >= pieces->pieces[i].first && address <= pieces->pieces[i].last)
+                return int(i);
+        return -1;
+    }
+
+    // The runs of a scope are all its instructions (the list is exact): in
+    // memory order without overlap, two next to each other in one piece in
+    // different modes, and together the scope's addresses, contexts, modes,
+    // multi-mode addresses and first and last instruction.
+    void runs(const std::string& scope, const RecFigureScope* pieces, const Figures& f)
+    {
+        std::vector<const Given*> list;
+        for (const auto& [name, g] : f)
+            if (g.kind == REC_FIGURE_MODE_RUN)
+                list.push_back(&g);
+        if (list.empty())
+            return;
+        std::sort(list.begin(), list.end(),
+                  [](const Given* a, const Given* b) { return a->subject.value < b->subject.value; });
+        uint32_t addresses = 0;
+        uint32_t contexts = 0;
+        uint32_t by_mode[8] = {};
+        uint32_t by_k[6] = {};
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Given* g = list[i];
+            const uint32_t count = g->value[1];
+            const size_t k = g->value.size() - 2;
+            addresses += count;
+            contexts += count * uint32_t(k);
+            for (size_t j = 2; j < g->value.size(); ++j)
+                by_mode[g->value[j] & 7] += count;
+            by_k[k] += count;
+            if (i == 0)
+                continue;
+            const Given* before = list[i - 1];
+            if (g->subject.value <= before->value[0])
+                fault(g->where, scope + " " + name_of(g) + " overlaps " + name_of(before) + " (" + before->where + ")");
+            else if (std::equal(g->value.begin() + 2, g->value.end(), before->value.begin() + 2, before->value.end()) &&
+                     piece_of(pieces, g->subject.value) == piece_of(pieces, before->value[0]))
+                fault(g->where, scope + " " + name_of(g) + " has the modes of " + name_of(before) + " before it (" +
+                                    before->where + "): they are one run");
+        }
+        const Given* first = list.front();
+        auto against = [&](const char* name, uint32_t sum) {
+            const Given* g = find(f, name);
+            if (g != nullptr && !g->value.empty() && g->value[0] != sum)
+                fault(g->where, scope + " " + name + " is " + std::to_string(g->value[0]) + ", but its runs give " +
+                                    std::to_string(sum) + " (" + first->where + ")");
+        };
+        against("addresses", addresses);
+        against("contexts", contexts);
+        for (uint8_t m : kModes) {
+            RecFigureSubject s{};
+            s.value = m;
+            against(rec_figures_name_text(REC_FIGURE_MODE, &s).c_str(), by_mode[m]);
+        }
+        for (uint32_t k = 2; k <= 5; ++k) {
+            RecFigureSubject s{};
+            s.value = k;
+            against(rec_figures_name_text(REC_FIGURE_MULTI_MODE, &s).c_str(), by_k[k]);
+        }
+        const Given* lowest = find(f, "first");
+        if (lowest != nullptr && lowest->value[0] != first->subject.value)
+            fault(lowest->where, scope + " first is not the first address of its first run (" + first->where + ")");
+        const Given* highest = find(f, "last");
+        if (highest != nullptr && highest->value[0] != list.back()->value[0])
+            fault(highest->where,
+                  scope + " last is not the last address of its last run (" + list.back()->where + ")");
+    }
+
+    // The transfer entries listed are all of them (the list is exact), and
+    // the transfers that arrive somewhere make it one of them.
+    void transfer_entries(const std::string& scope, const Figures& f)
+    {
+        const Given* count = find(f, "transfer-entries");
+        const Given* first = nullptr;
+        uint32_t lines = 0;
+        for (const auto& [name, g] : f)
+            if (g.kind == REC_FIGURE_TRANSFER_ENTRY) {
+                ++lines;
+                first = first != nullptr ? first : &g;
+            }
+        if (count != nullptr && lines > 0 && lines != one(count))
+            fault(count->where, scope + " lists " + std::to_string(lines) + " transfer entries, but transfer-entries is " +
+                                    std::to_string(one(count)));
+        for (const auto& [name, g] : f) {
+            if (g.kind != REC_FIGURE_ARRIVALS)
+                continue;
+            RecFigureSubject s{};
+            s.value = g.subject.value;
+            const Given* entry = find(f, rec_figures_name_text(REC_FIGURE_TRANSFER_ENTRY, &s));
+            const bool some = total(g.value) > 0;
+            if (some && entry == nullptr && (first != nullptr || (count != nullptr && one(count) == 0)))
+                fault(g.where, scope + " " + name + ", but the scope's transfer entries leave it out (" +
+                                   (first != nullptr ? first : count)->where + ")");
+            else if (!some && entry != nullptr)
+                fault(g.where, scope + " " + name + " has none, but " + name_of(entry) + " is one (" + entry->where + ")");
+        }
+    }
+
+    // A register the scope names is in its exact list of registers, and not
+    // with none.
+    void named_registers(const std::string& scope, const Figures& f)
+    {
+        const Given* list = nullptr;
+        for (const auto& [name, g] : f)
+            list = list == nullptr && g.kind == REC_FIGURE_REGISTER ? &g : list;
+        for (const auto& [name, g] : f) {
+            if (g.kind != REC_FIGURE_REGISTER_NAMED || list == nullptr)
+                continue;
+            RecFigureSubject s{};
+            s.value = g.subject.value;
+            const Given* listed = find(f, rec_figures_name_text(REC_FIGURE_REGISTER, &s));
+            if (listed == nullptr)
+                fault(g.where, scope + " " + name + ", but its register lines leave it out (" + list->where + ")");
+            else if (!listed->any && one(listed) == 0)
+                fault(g.where, scope + " " + name + ", but " + name_of(listed) + " says no context names it (" +
+                                   listed->where + ")");
+        }
+    }
 };
+
+// The modes an address is admitted in are the same whichever figure gives
+// them (modes, entry, transfer-entry) and whichever run holds it.
+void same_modes(const RecFigures* figures, Checker* c)
+{
+    struct Stated {
+        std::vector<uint32_t> modes;
+        std::string text;  // the figure and its line
+    };
+    std::map<uint32_t, Stated> by_address;
+    struct Run {
+        uint32_t first;
+        uint32_t last;
+        const RecFigure* figure;
+    };
+    std::vector<Run> runs;
+    for (const RecFigure& f : figures->figures) {
+        if (f.stated || f.any)
+            continue;
+        const std::string text = rec_figures_name_text(f.kind, &f.subject) + " (" + f.where + ")";
+        if (f.kind == REC_FIGURE_MODE_RUN) {
+            runs.push_back(Run{f.subject.value, f.value[0], &f});
+            continue;
+        }
+        if (f.kind != REC_FIGURE_MODES && f.kind != REC_FIGURE_ENTRY && f.kind != REC_FIGURE_TRANSFER_ENTRY)
+            continue;
+        const auto [at, added] = by_address.emplace(f.subject.value, Stated{f.value, text});
+        if (!added && at->second.modes != f.value)
+            c->fault(f.where, rec_figures_name_text(f.kind, &f.subject) + " gives other modes than " + at->second.text);
+    }
+    for (const Run& run : runs) {
+        const std::vector<uint32_t> modes(run.figure->value.begin() + 2, run.figure->value.end());
+        for (auto at = by_address.lower_bound(run.first); at != by_address.end() && at->first <= run.last; ++at)
+            if (at->second.modes != modes)
+                c->fault(run.figure->where, rec_figures_name_text(run.figure->kind, &run.figure->subject) +
+                                                " gives other modes than " + at->second.text);
+    }
+}
 
 bool page_scope(const RecFigureScope& scope, uint32_t* page)
 {
@@ -384,5 +581,6 @@ uint32_t rec_figure_sums_check(const RecFigures* figures, std::vector<std::strin
                                      rec_figures_value_text(g.kind, sum));
         }
     }
+    same_modes(figures, &c);
     return c.count;
 }

@@ -14,7 +14,9 @@
 //   continuation-members, continuation-sets, flag, flags-none, cycles,
 //   service, service-sites, class, width, register, nmi-set, nmi-mended,
 //   nmi-rule-set, nmi-mode, nmi-rule-addresses, nmi-outside-addresses,
-//   rep-sep, page-leaving; and pages, the count of known pages inside it.
+//   rep-sep, page-leaving, routine, nmi-only, nmi-only-mode; and pages, the
+//   count of known pages
+//   inside it.
 // - Within one scope: the five modes add up to the contexts (at most the
 //   contexts when some are left out), and so do the copies and the cycles;
 //   base-cycles is the range of the cycles; the rule's members and the
@@ -23,12 +25,22 @@
 //   addresses plus (K - 1) for each address in K modes is at most the
 //   contexts, and its `modes` lines of addresses in K modes at most
 //   multi-mode K; straddle lines are at most the straddles; proven branches at
-//   most the branches; service-sites at least service; the addresses in
+//   most the branches; service-sites at least service; a routine at most
+//   the contexts; nmi-only at most nmi-outside, its modes adding up to it
+//   (at most, when some are left out), each at most its mode; the addresses in
 //   the NMI rule's set and outside it each at most the addresses and at
 //   most the rule's members (the contexts outside), together at least the
 //   addresses; a REP's (SEP's) rep-sep figures together at most its `class
-//   REP immediate` (or `class REP *`); every address a figure names lies in
-//   its scope.
+//   REP immediate` (or `class REP *`); the mode runs, in memory order
+//   without overlap and two next to each other in one piece in different
+//   modes, give the addresses, contexts, modes, multi-mode, first and last;
+//   the transfer-entry lines are as many as transfer-entries, and an
+//   address with arrivals is a transfer entry exactly when they are not all
+//   0 (listed, when the scope lists any or has none); a named
+//   register is in the scope's register list, when it has one, and not with
+//   0; every address a figure names lies in its scope (a run in one piece).
+// - Across scopes: an address's modes are the same in every modes, entry
+//   and transfer-entry line and in the mode run that holds it.
 #pragma once
 
 #include <cstdint>

@@ -24,7 +24,7 @@ enum SubjectType : uint8_t {
 };
 enum ValueType : uint8_t {
     VALUE_COUNT, VALUE_MODES, VALUE_ADDRESS, VALUE_RETURNS, VALUE_COPIES, VALUE_RANGE, VALUE_DISTRIBUTION,
-    VALUE_LENGTH, VALUE_EFFECT
+    VALUE_LENGTH, VALUE_EFFECT, VALUE_RUN, VALUE_NONE, VALUE_TRANSFERS
 };
 
 struct KindInfo {
@@ -55,7 +55,7 @@ const KindInfo kKinds[REC_FIGURE_KIND_COUNT] = {
     {"proven", SUBJECT_NONE, VALUE_COUNT, "proven N", false, false},
     {"returns", SUBJECT_NONE, VALUE_RETURNS, "returns RTS N RTL N RTI N", false, false},
     {"straddles", SUBJECT_NONE, VALUE_COUNT, "straddles N", false, false},
-    {"straddle", SUBJECT_ADDRESS, VALUE_LENGTH, "straddle BB:AAAA LEN", true, false},
+    {"straddle", SUBJECT_ADDRESS, VALUE_LENGTH, "straddle BB:AAAA LEN", true, true},
     {"pointer-reads", SUBJECT_NONE, VALUE_COUNT, "pointer-reads N", false, false},
     {"nmi-outside", SUBJECT_NONE, VALUE_COUNT, "nmi-outside N", false, false},
     {"copies", SUBJECT_NONE, VALUE_COPIES, "copies LEN N [LEN N ...]", false, false},
@@ -80,6 +80,14 @@ const KindInfo kKinds[REC_FIGURE_KIND_COUNT] = {
     {"nmi-rule-addresses", SUBJECT_NONE, VALUE_COUNT, "nmi-rule-addresses N", false, false},
     {"nmi-outside-addresses", SUBJECT_NONE, VALUE_COUNT, "nmi-outside-addresses N", false, false},
     {"registers", SUBJECT_REGISTERS, VALUE_COUNT, "registers HHHH,HHHH,... N", false, false},
+    {"mode-run", SUBJECT_ADDRESS, VALUE_RUN, "mode-run BB:AAAA BB:AAAA MODE,MODE... N", true, false},
+    {"transfer-entry", SUBJECT_ADDRESS, VALUE_MODES, "transfer-entry BB:AAAA MODE...", true, true},
+    {"transfer-entries", SUBJECT_NONE, VALUE_COUNT, "transfer-entries N", false, false},
+    {"register-named", SUBJECT_REGISTER, VALUE_NONE, "register-named HHHH", false, false},
+    {"arrivals", SUBJECT_ADDRESS, VALUE_TRANSFERS, "arrivals BB:AAAA KIND N [KIND N ...]", false, false},
+    {"routine", SUBJECT_ADDRESS, VALUE_COUNT, "routine BB:AAAA N", false, false},
+    {"nmi-only", SUBJECT_NONE, VALUE_COUNT, "nmi-only N", false, false},
+    {"nmi-only-mode", SUBJECT_MODE, VALUE_COUNT, "nmi-only-mode MODE N", false, false},
 };
 
 // The kinds the first figures file had: their refusals keep their words.
@@ -217,7 +225,7 @@ bool parse_modes(const Words& words, size_t from, std::vector<uint32_t>* modes)
     for (uint8_t m : kModes)
         if (seen >> m & 1)
             modes->push_back(m);
-    return !modes->empty();
+    return seen != 0;
 }
 
 // A comma list of names out of a table (or "*": all of them) as bits.
@@ -449,6 +457,38 @@ bool parse_value(uint8_t type, const Words& words, size_t from, std::vector<uint
                 return true;
             }
         return false;
+    case VALUE_RUN: {
+        // LAST MODE,MODE... N: the modes a comma list, each once.
+        if (left != 3 || !parse_address(words[from], &a) || !parse_count(words[from + 2], &b) || b == 0)
+            return false;
+        Words modes;
+        std::string_view list = words[from + 1];
+        while (true) {
+            const size_t comma = list.find(',');
+            modes.push_back(list.substr(0, comma));
+            if (comma == std::string_view::npos)
+                break;
+            list.remove_prefix(comma + 1);
+        }
+        *value = {a, b};
+        return parse_modes(modes, 0, value);
+    }
+    case VALUE_NONE:
+        return left == 0;
+    case VALUE_TRANSFERS: {
+        // KIND N pairs, each kind once; running on is no transfer.
+        value->assign(REC_OUT_KIND_COUNT, 0);
+        std::vector<bool> seen(REC_OUT_KIND_COUNT, false);
+        if (left == 0 || left % 2 != 0)
+            return false;
+        for (size_t i = from; i + 1 < words.size(); i += 2) {
+            if (!parse_transfer(words[i], &a) || a == REC_OUT_RUN || seen[a] || !parse_count(words[i + 1], &b))
+                return false;
+            seen[a] = true;
+            (*value)[a] = b;
+        }
+        return true;
+    }
     default:
         return false;
     }
@@ -703,12 +743,28 @@ std::string expected_text(const RecFigure& f)
 }
 
 // Whether a measured value is what the figure gives: for `*`, that the
-// address is an entry (it has modes) or that the register is named.
+// address is an entry (it has modes), that the instruction runs past its
+// page end (it has a length) or that the register is named (its count is
+// not 0).
 bool agrees(const RecFigure& f, const std::vector<uint32_t>& found)
 {
-    if (f.any)
-        return f.kind == REC_FIGURE_ENTRY ? !found.empty() : !found.empty() && found[0] > 0;
-    return found == f.value;
+    if (!f.any)
+        return found == f.value;
+    if (f.kind == REC_FIGURE_REGISTER || f.kind == REC_FIGURE_REGISTER_NAMED)
+        return !found.empty() && found[0] > 0;
+    return !found.empty();
+}
+
+// What the words alone cannot tell of a run: it ends in its bank at or
+// after its first address, and one instruction is a run of one address.
+bool run_holds(const RecFigure& f)
+{
+    if (f.kind != REC_FIGURE_MODE_RUN)
+        return true;
+    const uint32_t first = f.subject.value;
+    const uint32_t last = f.value[0];
+    const uint32_t count = f.value[1];
+    return first >> 16 == last >> 16 && last >= first && count <= last - first + 1 && (count == 1) == (first == last);
 }
 
 // A figure line of a scope (the words after "stated", if it was stated).
@@ -737,6 +793,9 @@ bool add_figure_line(const Words& words, uint32_t scope, const std::string& wher
         ok = parse_subject(info.subject, words, &f.subject, &used) && words.size() > used;
         f.any = ok && info.any && words.size() == used + 2 && words[used + 1] == "*";
         ok = ok && (f.any || parse_value(info.value, words, used + 1, &f.value));
+        // A named register has no value: only that the scope names it.
+        f.any = f.any || f.kind == REC_FIGURE_REGISTER_NAMED;
+        ok = ok && (f.any || run_holds(f));
     }
     if (!ok) {
         const size_t arity = info.subject == SUBJECT_NONE ? 2 : 3;
@@ -828,6 +887,20 @@ std::string rec_figures_value_text(uint8_t kind, const std::vector<uint32_t>& v)
         return out;
     case VALUE_EFFECT:
         return v[0] < 3 ? kEffects[v[0]] : "?";
+    case VALUE_TRANSFERS:
+        for (size_t k = 0; k < v.size() && k < REC_OUT_KIND_COUNT; ++k)
+            if (v[k] != 0)
+                add(std::string(kTransferNames[k]) + " " + std::to_string(v[k]));
+        return out.empty() ? "none" : out;
+    case VALUE_RUN: {
+        if (v.size() < 3)
+            return "?";
+        std::string modes;
+        for (size_t i = 2; i < v.size(); ++i)
+            modes += (modes.empty() ? "" : ",") +
+                     std::string(rec_decode_mode_name(v[i]) != nullptr ? rec_decode_mode_name(v[i]) : "?");
+        return address_text(v[0]) + " " + modes + " " + std::to_string(v[1]);
+    }
     default:
         for (uint32_t n : v)
             add(std::to_string(n));
@@ -970,8 +1043,9 @@ uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measur
         const RecFigureScope& scope = figures->scopes[f.scope];
         value.clear();
         const bool measured = rec_measure_value(measure, &scope, f.kind, &f.subject, &value) != 0;
-        const std::string found_text =
-            measured ? rec_figures_value_text(f.kind, value) : "not measured (needs the decoded program)";
+        const std::string found_text = measured          ? rec_figures_value_text(f.kind, value)
+                                       : measure->decoded ? "not measured (past the bound of its work)"
+                                                          : "not measured (needs the decoded program)";
         if (f.stated) {
             out->push_back(RecFigureDifference{scope.name, rec_figures_name_text(f.kind, &f.subject),
                                                expected_text(f), found_text, f.where, true, f.reason});

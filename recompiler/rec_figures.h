@@ -51,6 +51,8 @@
 //     straddle BB:AAAA LEN          one such instruction and its length; when any
 //                                   is given for a scope, its straddling addresses
 //                                   must be exactly those given
+//     straddle BB:AAAA *            ... one whose length is not compared (it
+//                                   counts as listed)
 //     pointer-reads N               contexts reading through [dp] or [dp],Y
 //     continuation-sets N           contexts that leave through a continuation set
 //     continuation-members N        member keys over those sets
@@ -102,6 +104,8 @@
 //                                   compared (it counts as listed)
 //     registers HHHH,HHHH,... N     contexts naming any of the registers listed
 //                                   (each once): N in all
+//     register-named HHHH           the scope names the register (some context
+//                                   does); not a list: others may be named too
 //     nmi-set N                     keys of the NMI return set
 //     nmi-mended N                  ... that only the mend admits
 //     nmi-rule-set N                ... that the rule admits
@@ -115,6 +119,40 @@
 //     page-leaving KIND N           contexts with an edge of that kind (KIND as for
 //                                   out) whose target lies in another page than the
 //                                   instruction's first byte
+//     mode-run BB:AAAA BB:AAAA MODE,MODE... N
+//                                   a run of the scope's instructions: from the
+//                                   first to the last (inclusive) the N instruction
+//                                   addresses, in memory order, are each admitted
+//                                   in exactly these modes, and the instructions
+//                                   next to the run in the same piece of the scope
+//                                   are not (the run is as long as it goes); when
+//                                   any is given for a scope, its runs must be
+//                                   exactly those given
+//     transfer-entry BB:AAAA MODE...
+//                                   an address of the scope that a call (JSL, JSR)
+//                                   from anywhere, or a JMP, JML, BRA, BRL or taken
+//                                   branch from outside the scope, reaches, with
+//                                   the modes admitted at it (running on from
+//                                   before the scope does not make one); when any
+//                                   is given for a scope, they must be exactly
+//                                   those given; `*` for the modes as for entry
+//     transfer-entries N            the count of those addresses
+//     arrivals BB:AAAA KIND N [KIND N ...]
+//                                   the transfers that make the address a transfer
+//                                   entry, by kind (JSL JSR JMP JML BRA BRL
+//                                   BRANCH), each kind once (left out: none),
+//                                   counted in transferring contexts
+//     nmi-only N                    contexts off the main line: the reset entry
+//                                   reaches them by no edge, a call's return point
+//                                   counting as reached in the mode of each RTS or
+//                                   RTL its routine reaches (only the NMI entry does)
+//     nmi-only-mode MODE N          ... of them in one mode
+//     routine BB:AAAA N             the scope's contexts in the routine entered at
+//                                   the address (which may lie outside the scope):
+//                                   what the contexts admitted there reach by
+//                                   edges other than calls, each call stepping to
+//                                   the instruction after it in the modes its
+//                                   returns come back in
 //
 // A figure is given once per scope (kind and subject: `mode M8X8`, `flag
 // PLAN_BRANCH`, `out JSL 0C:983E`); given again it must have the same value.
@@ -180,6 +218,14 @@ enum RecFigureKind : uint8_t {
     REC_FIGURE_NMI_RULE_ADDRESSES,
     REC_FIGURE_NMI_OUTSIDE_ADDRESSES,
     REC_FIGURE_REGISTERS,
+    REC_FIGURE_MODE_RUN,
+    REC_FIGURE_TRANSFER_ENTRY,
+    REC_FIGURE_TRANSFER_ENTRIES,
+    REC_FIGURE_REGISTER_NAMED,
+    REC_FIGURE_ARRIVALS,
+    REC_FIGURE_ROUTINE,
+    REC_FIGURE_NMI_ONLY,
+    REC_FIGURE_NMI_ONLY_MODE,
     REC_FIGURE_KIND_COUNT
 };
 
@@ -234,14 +280,16 @@ struct RecFigureScope {
 // (see rec_figures_value_text): a count; modes ascending; an address;
 // RTS RTL RTI counts; copies of length 1 to 4; MIN MAX; (cycles, rows)
 // pairs ascending without zero rows; a length; an effect (0 none, 1 on,
-// 2 off).
+// 2 off); a run's last address, its count and its modes ascending; counts by
+// transfer kind (RecTransferKind).
 struct RecFigure {
     uint8_t kind;      // RecFigureKind
     uint32_t scope;    // index into RecFigures::scopes
     RecFigureSubject subject;
     std::vector<uint32_t> value;
     bool stated;       // recorded, never compared
-    bool any;          // `*` for the value (entry, register): only that there is one is compared
+    bool any;          // `*` for the value (entry, transfer-entry, straddle, register; always for
+                       // register-named): only that there is one is compared
     std::string reason;  // stated: why
     std::string where;   // "FILE line N" of the line that gave it
 };
@@ -307,7 +355,7 @@ struct RecMeasure;
 // in this order: the pages (ascending; a page found but not listed is
 // expected with 0 contexts), the pages' modes, the figures in the order of
 // the text, then, scope by scope, each item that an exact list (straddle,
-// entry, nmi-store, register) leaves out. Each stated figure is added in
+// entry, nmi-store, register, mode-run, transfer-entry) leaves out. Each stated figure is added in
 // the order of the text as stated (not a difference), with the value found.
 // Answers the count of differences.
 uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measure,

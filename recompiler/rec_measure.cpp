@@ -2,6 +2,8 @@
 #include "recompiler/rec_measure.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -177,6 +179,125 @@ bool is_entry(const RecMeasure* m, const RecFigureScope* scope, uint32_t address
     return entry;
 }
 
+// The transfers that reach an address of the scope by a call from anywhere
+// or by a jump or taken branch from outside the scope (running on is
+// neither), by kind, one per transferring context and context reached.
+std::vector<uint32_t> transfers_to(const RecMeasure* m, const RecFigureScope* scope, uint32_t address)
+{
+    std::vector<uint32_t> by_kind(REC_OUT_KIND_COUNT, 0);
+    each_at(m, scope, address, [&](const RecMeasureContext& c) {
+        for (uint32_t i = 0; i < c.predecessor_count; ++i) {
+            // A branch whose two outcomes reach the context is one predecessor.
+            const uint32_t* at = &m->predecessors[c.predecessor_first + i];
+            if (i > 0 && at[0] == at[-1])
+                continue;
+            const RecMeasureContext& from = m->contexts[*at];
+            const bool outside = !in_scope(scope, address_of(from));
+            uint32_t kind_found = REC_OUT_RUN;
+            each_edge(m, from, [&](uint32_t target, uint8_t kind) {
+                const bool call = kind == REC_OUT_JSL || kind == REC_OUT_JSR;
+                if (target == c.key && kind != REC_OUT_RUN && (call || outside))
+                    kind_found = kind;
+            });
+            by_kind[kind_found] += kind_found != REC_OUT_RUN;
+        }
+    });
+    return by_kind;
+}
+
+bool is_transfer_entry(const RecMeasure* m, const RecFigureScope* scope, uint32_t address)
+{
+    const std::vector<uint32_t> by_kind = transfers_to(m, scope, address);
+    return std::any_of(by_kind.begin(), by_kind.end(), [](uint32_t n) { return n > 0; });
+}
+
+// A run of the scope's instruction addresses admitted in the same modes.
+struct ModeRun {
+    uint32_t first;
+    uint32_t last;
+    uint32_t count;
+    uint32_t modes;  // bit m for mode m
+};
+
+// The scope's runs in memory order; a run ends with its piece of the scope.
+std::vector<ModeRun> mode_runs(const RecMeasure* m, const RecFigureScope* scope)
+{
+    std::vector<ModeRun> runs;
+    auto piece = [&](uint32_t first, uint32_t last) {
+        const RecFigureScope one{{RecAddressRange{first, last}}, std::string()};
+        uint32_t address = 0xFFFFFFFFu;
+        uint32_t modes = 0;
+        size_t from = runs.size();
+        auto close = [&]() {
+            if (modes == 0)
+                return;
+            if (runs.size() > from && runs.back().modes == modes) {
+                runs.back().last = address;
+                ++runs.back().count;
+            } else {
+                runs.push_back(ModeRun{address, address, 1, modes});
+            }
+        };
+        each_context(m, &one, [&](const RecMeasureContext& c) {
+            if (address_of(c) != address) {
+                close();
+                address = address_of(c);
+                modes = 0;
+            }
+            modes |= 1u << (c.key & 7);
+        });
+        close();
+    };
+    if (scope->pieces.empty())
+        piece(0, 0xFFFFFF);
+    for (const RecAddressRange& p : scope->pieces)
+        piece(p.first, p.last);
+    return runs;
+}
+
+// The contexts of the routine entered at an address that lie in the scope:
+// what the contexts admitted at the entry reach by edges other than calls,
+// a call stepping over its routine to the instruction after it, in each
+// mode a return comes back in (the contexts there that are members of a
+// continuation set).
+uint32_t routine_contexts(const RecMeasure* m, const RecFigureScope* scope, uint32_t entry)
+{
+    const auto& all = m->contexts;
+    std::vector<uint32_t> returned(m->members);
+    std::sort(returned.begin(), returned.end());
+    std::vector<bool> seen(all.size(), false);
+    std::vector<uint32_t> work;
+    // The contexts with keys from FIRST to LAST, or only those a return
+    // comes back to.
+    auto reach = [&](uint32_t first, uint32_t last, bool only_returned) {
+        auto at = std::lower_bound(all.begin(), all.end(), first,
+                                   [](const RecMeasureContext& c, uint32_t k) { return c.key < k; });
+        for (; at != all.end() && at->key <= last; ++at) {
+            const uint32_t i = uint32_t(at - all.begin());
+            if (seen[i] || (only_returned && !std::binary_search(returned.begin(), returned.end(), at->key)))
+                continue;
+            seen[i] = true;
+            work.push_back(i);
+        }
+    };
+    reach(entry << 3, entry << 3 | 7, false);
+    while (!work.empty()) {
+        const RecMeasureContext& c = all[work.back()];
+        work.pop_back();
+        each_edge(m, c, [&](uint32_t target, uint8_t kind) {
+            const uint32_t after = rec_decode_next_address(&c.instruction) << 3;
+            if (kind == REC_OUT_JSL || kind == REC_OUT_JSR)
+                reach(after, after | 7, true);
+            else
+                reach(target, target, false);
+        });
+    }
+    uint32_t n = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        n += seen[i] && in_scope(scope, address_of(all[i]));
+    return n;
+}
+
 bool rule_member(const RecMeasureContext& c)
 {
     return (c.marks & REC_MEASURE_NMI_MEMBER) && !(c.marks & REC_MEASURE_NMI_MENDED);
@@ -224,6 +345,116 @@ void count_services(const std::string& text, uint16_t* services)
             if (name == kRecServiceNames[s])
                 services[s] = uint16_t(services[s] + 1);
     }
+}
+
+// Mark the contexts the reset entry reaches: by every edge (a call to its
+// routine's entry), and from a call to the instruction after it in the mode
+// of each RTS or RTL its routine reaches, where admitted. A routine's
+// returns are found by following its edges from its entry, each call
+// stepping to its own return points, until no routine gains another. The
+// work is bounded (shared code entered at many points could make it grow
+// with entries times code); past the bound nothing is marked and the figures
+// that need the marks are not measured.
+void mark_main_line(RecMeasure* m)
+{
+    auto& all = m->contexts;
+    auto index_of = [&](uint32_t key) -> int64_t {
+        auto at = std::lower_bound(all.begin(), all.end(), key,
+                                   [](const RecMeasureContext& c, uint32_t k) { return c.key < k; });
+        return at != all.end() && at->key == key ? at - all.begin() : -1;
+    };
+    auto is_call = [](const RecMeasureContext& c) {
+        return c.instruction.mnemonic == REC_JSL || c.instruction.mnemonic == REC_JSR;
+    };
+    // Each routine entry (a call's target key) with a bit per mode of a
+    // return it reaches.
+    std::map<uint32_t, uint8_t> returns;
+    for (const RecMeasureContext& c : all)
+        if (is_call(c))
+            returns.emplace(c.facts.successor, uint8_t(0));
+    const uint64_t bound = 8000000 + 40 * uint64_t(all.size());
+    uint64_t steps = 0;
+    std::vector<uint32_t> stamp(all.size(), 0);
+    uint32_t walk = 0;
+    std::vector<uint32_t> work;
+    auto visit = [&](uint32_t key) {
+        const int64_t i = index_of(key);
+        if (i >= 0 && stamp[size_t(i)] != walk) {
+            stamp[size_t(i)] = walk;
+            work.push_back(uint32_t(i));
+        }
+    };
+    // The routines whose walk stepped over a call of each entry: walked
+    // again when that entry gains a return.
+    std::map<uint32_t, std::set<uint32_t>> stepping;
+    uint32_t walker = 0xFFFFFFFFu;  // the routine being walked, or none
+    // Follow the edges from one context, calls entered or not; fn(context)
+    // for each context reached. False past the bound.
+    auto follow = [&](uint32_t start, bool enter_calls, auto fn) {
+        ++walk;
+        work.clear();
+        visit(start);
+        while (!work.empty()) {
+            if (++steps > bound)
+                return false;
+            const RecMeasureContext& c = all[work.back()];
+            work.pop_back();
+            fn(c);
+            each_edge(m, c, [&](uint32_t target, uint8_t kind) {
+                if (kind != REC_OUT_JSL && kind != REC_OUT_JSR) {
+                    visit(target);
+                    return;
+                }
+                if (enter_calls)
+                    visit(target);
+                if (walker != 0xFFFFFFFFu)
+                    stepping[target].insert(walker);
+                const auto at = returns.find(target);
+                const uint32_t after = rec_decode_next_address(&c.instruction) << 3;
+                for (uint32_t mode = 0; mode < 8; ++mode)
+                    if (at != returns.end() && (at->second >> mode & 1))
+                        visit(after | mode);
+            });
+        }
+        return true;
+    };
+    // Every routine once, then again each one that steps over a routine
+    // that has gained a return.
+    std::vector<uint32_t> queue;
+    std::set<uint32_t> queued;
+    for (const auto& [entry, modes] : returns) {
+        queue.push_back(entry);
+        queued.insert(entry);
+    }
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const uint32_t entry = queue[next];
+        queued.erase(entry);
+        uint8_t& modes = returns[entry];
+        uint8_t found = modes;
+        walker = entry;
+        const bool within = follow(entry, false, [&](const RecMeasureContext& c) {
+            const RecMnemonic r = c.instruction.mnemonic;
+            if (r == REC_RTS || r == REC_RTL)
+                found = uint8_t(found | 1u << (c.key & 7));
+        });
+        if (!within)
+            return;
+        if (found == modes)
+            continue;
+        modes = found;
+        for (uint32_t caller : stepping[entry])
+            if (queued.insert(caller).second)
+                queue.push_back(caller);
+    }
+    walker = 0xFFFFFFFFu;
+    const int64_t reset = index_of(m->reset_entry << 3 | 7);
+    std::vector<uint32_t> reached;
+    if (reset >= 0 &&
+        !follow(m->reset_entry << 3 | 7, true, [&](const RecMeasureContext& c) { reached.push_back(c.key); }))
+        return;
+    for (uint32_t key : reached)
+        all[size_t(index_of(key))].marks |= REC_MEASURE_MAIN_LINE;
+    m->main_line = true;
 }
 
 } // namespace
@@ -301,6 +532,7 @@ int rec_measure_build(const RecAnalysis* analysis, const RecProgram* program, Re
         ++c.predecessor_count;
         measure->predecessors.push_back(source);
     }
+    mark_main_line(measure);
     return 1;
 }
 
@@ -310,6 +542,8 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
     if (m == nullptr || scope == nullptr || s == nullptr || value == nullptr || kind >= REC_FIGURE_KIND_COUNT)
         return 0;
     if (rec_measure_needs_program(kind) && !m->decoded)
+        return 0;
+    if ((kind == REC_FIGURE_NMI_ONLY || kind == REC_FIGURE_NMI_ONLY_MODE) && !m->main_line)
         return 0;
     value->clear();
     uint32_t n = 0;
@@ -525,6 +759,38 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
         });
     case REC_FIGURE_PAGE_LEAVING:
         return count([&](const RecMeasureContext& c) { return leaves_page(m, c, s->value); });
+    case REC_FIGURE_MODE_RUN:
+        for (const ModeRun& run : mode_runs(m, scope))
+            if (run.first == s->value) {
+                *value = {run.last, run.count};
+                for (uint8_t mode = 0; mode < 8; ++mode)
+                    if (run.modes >> mode & 1)
+                        value->push_back(mode);
+            }
+        return 1;
+    case REC_FIGURE_TRANSFER_ENTRY:
+        if (is_transfer_entry(m, scope, s->value))
+            each_at(m, scope, s->value, [&](const RecMeasureContext& c) { value->push_back(c.key & 7); });
+        return 1;
+    case REC_FIGURE_TRANSFER_ENTRIES: {
+        std::vector<uint32_t> items;
+        rec_measure_items(m, scope, REC_FIGURE_TRANSFER_ENTRY, &items);
+        value->push_back(uint32_t(items.size()));
+        return 1;
+    }
+    case REC_FIGURE_REGISTER_NAMED:
+        return count([&](const RecMeasureContext& c) { return named_register(c.instruction) == s->value; });
+    case REC_FIGURE_ARRIVALS:
+        *value = transfers_to(m, scope, s->value);
+        return 1;
+    case REC_FIGURE_ROUTINE:
+        value->push_back(routine_contexts(m, scope, s->value));
+        return 1;
+    case REC_FIGURE_NMI_ONLY:
+        return count([](const RecMeasureContext& c) { return !(c.marks & REC_MEASURE_MAIN_LINE); });
+    case REC_FIGURE_NMI_ONLY_MODE:
+        return count(
+            [&](const RecMeasureContext& c) { return !(c.marks & REC_MEASURE_MAIN_LINE) && (c.key & 7) == s->value; });
     default:
         return 0;
     }
@@ -544,6 +810,7 @@ int rec_measure_items(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
             item = straddles(c) ? address : item;
             break;
         case REC_FIGURE_ENTRY:
+        case REC_FIGURE_TRANSFER_ENTRY:
             item = address;  // tested once per address below
             break;
         case REC_FIGURE_NMI_STORE:
@@ -558,13 +825,16 @@ int rec_measure_items(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
         if (item != 0xFFFFFFFFu && (items->empty() || items->back() != item))
             items->push_back(item);
     });
-    if (kind == REC_FIGURE_ENTRY) {
+    if (kind == REC_FIGURE_ENTRY || kind == REC_FIGURE_TRANSFER_ENTRY) {
         std::vector<uint32_t> entries;
         for (uint32_t address : *items)
-            if (is_entry(m, scope, address))
+            if (kind == REC_FIGURE_ENTRY ? is_entry(m, scope, address) : is_transfer_entry(m, scope, address))
                 entries.push_back(address);
         *items = entries;
     }
+    if (kind == REC_FIGURE_MODE_RUN)
+        for (const ModeRun& run : mode_runs(m, scope))
+            items->push_back(run.first);
     std::sort(items->begin(), items->end());
     items->erase(std::unique(items->begin(), items->end()), items->end());
     return 1;

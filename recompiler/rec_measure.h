@@ -29,6 +29,7 @@ struct RecMeasureContext {
 inline constexpr uint8_t REC_MEASURE_NMI_MEMBER = 0x01;  // in the NMI return set
 inline constexpr uint8_t REC_MEASURE_NMI_MENDED = 0x02;  // ... admitted only by the mend
 inline constexpr uint8_t REC_MEASURE_DBR_SITE = 0x04;    // a DBR-zero proof site
+inline constexpr uint8_t REC_MEASURE_MAIN_LINE = 0x08;   // reached from the reset entry
 
 struct RecMeasure {
     std::vector<RecMeasureContext> contexts;  // sorted by key
@@ -39,6 +40,7 @@ struct RecMeasure {
     uint32_t reset_entry;  // 24-bit addresses of the two entries
     uint32_t nmi_entry;
     bool decoded;          // instructions, rows and services are known
+    bool main_line;        // REC_MEASURE_MAIN_LINE is known (within its bound of work)
 };
 
 // Build the measure from an analysis and, when given, the program decoded

@@ -10,6 +10,7 @@
 #include "tests/image_file.h"
 
 #include "game_image.h"
+#include "recompiler_shape_callers_image.h"
 #include "recompiler_shape_nmi_stores_image.h"
 #include "recompiler_shape_php_plp_image.h"
 #include "recompiler_shape_proven_image.h"
@@ -73,6 +74,29 @@ TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
         {"rep-sep LDA MX 1\n", "figures line 1: expected \"rep-sep REP|SEP MX|M|X N\""},
         {"rep-sep SEP 1\n", "figures line 1: expected \"rep-sep REP|SEP MX|M|X N\""},
         {"page-leaving JSX 1\n", "figures line 1: expected \"page-leaving KIND N\""},
+        {"straddle 00:80FE * 3\n", "figures line 1: expected \"straddle BB:AAAA LEN\""},
+        {"register-named 4200 1\n", "figures line 1: expected \"register-named HHHH\""},
+        {"register-named 2000\n", "figures line 1: expected \"register-named HHHH\""},
+        {"transfer-entry 00:8000\n", "figures line 1: expected \"transfer-entry BB:AAAA MODE...\""},
+        {"transfer-entries *\n", "figures line 1: expected \"transfer-entries N\""},
+        {"arrivals 00:8000 RUN 1\n", "figures line 1: expected \"arrivals BB:AAAA KIND N [KIND N ...]\""},
+        {"arrivals 00:8000 JSL 1 JSL 2\n", "figures line 1: expected \"arrivals BB:AAAA KIND N [KIND N ...]\""},
+        {"arrivals 00:8000 JSL\n", "figures line 1: expected \"arrivals BB:AAAA KIND N [KIND N ...]\""},
+        {"arrivals 00:8000\n", "figures line 1: expected \"arrivals BB:AAAA KIND N [KIND N ...]\""},
+        // A run: its modes a comma list, each once; its count 1 exactly when
+        // it is one address; its last address in its bank, not before its
+        // first, and at most one instruction per byte.
+        {"mode-run 00:8000 00:8004 M8X8 M16X16 2\n", "figures line 1: expected \"mode-run BB:AAAA BB:AAAA MODE,MODE... N\""},
+        {"mode-run 00:8000 00:8004 M8X8,M8X8 2\n", "figures line 1: expected \"mode-run BB:AAAA BB:AAAA MODE,MODE... N\""},
+        {"mode-run 00:8000 00:8004 M8X8, 2\n", "figures line 1: expected \"mode-run BB:AAAA BB:AAAA MODE,MODE... N\""},
+        {"mode-run 00:8000 00:8004 * 2\n", "figures line 1: expected \"mode-run BB:AAAA BB:AAAA MODE,MODE... N\""},
+        {"mode-run 00:8000 00:8004 M8X8 0\n", "figures line 1: expected \"mode-run BB:AAAA BB:AAAA MODE,MODE... N\""},
+        {"mode-run 00:8000 00:8004 M8X8 1\n", "figures line 1: expected \"mode-run BB:AAAA BB:AAAA MODE,MODE... N\""},
+        {"mode-run 00:8000 00:8000 M8X8 2\n", "figures line 1: expected \"mode-run BB:AAAA BB:AAAA MODE,MODE... N\""},
+        {"mode-run 00:8004 00:8000 M8X8 2\n", "figures line 1: expected \"mode-run BB:AAAA BB:AAAA MODE,MODE... N\""},
+        {"mode-run 00:8000 00:8002 M8X8 4\n", "figures line 1: expected \"mode-run BB:AAAA BB:AAAA MODE,MODE... N\""},
+        {"mode-run 00:FFFE 01:8000 M8X8 2\n", "figures line 1: expected \"mode-run BB:AAAA BB:AAAA MODE,MODE... N\""},
+        {"mode-run 00:8000 00:8004 M8X8\n", "figures line 1: expected \"mode-run BB:AAAA BB:AAAA MODE,MODE... N\""},
         {"range\n", "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\""},
         {"range 00:A100-00:A0FF\n",
          "figures line 1: expected \"range BB:AAAA-BB:AAAA ...\" or \"range BB:PP\", not \"00:A100-00:A0FF\""},
@@ -205,6 +229,12 @@ const char kProvenFigures[] =
     "entry 00:8000 E\nentry 00:8103 M16X16 M16X8 M8X16 M8X8\nnmi-store 00:8004 on\nregister 4200 1\n"
     "nmi-set 5\nnmi-mended 0\nnmi-rule-set 5\nnmi-mode M8X8 5\nnmi-outside 8\n"
     "page 00:80 8\npage 00:81 5\npage-modes 00:80 E 2 M8X8 6\n"
+    // Runs of modes: the data at $800B starts no instruction and so does not
+    // end a run.
+    "mode-run 00:8000 00:8001 E 2\nmode-run 00:8002 00:8101 M8X8 7\n"
+    "mode-run 00:8103 00:8103 M16X16,M16X8,M8X16,M8X8 1\nregister-named 4200\n"
+    // The reset code's routine: the proven branch and the JMP, not the NMI's RTI.
+    "routine 00:8000 9\n"
     "range 00:80\nstraddle 00:80FE 3\nentry 00:8000 E\nout RUN 00:8101 1\nout JMP * 0\nlast 00:80FE\n"
     "range 00:81\nno-straddle\nentry 00:8101 M8X8\nentry 00:8103 M16X16 M16X8 M8X16 M8X8\nout BRA * 0\n"
     // Pieces that begin and end inside a page.
@@ -212,16 +242,32 @@ const char kProvenFigures[] =
     "range 00:8000-00:8003 00:8101-00:81FF\ncontexts 8\nmode E 2\nnmi-outside 7\n"
     // Entries and registers given without their modes or counts.
     "range 00:8101-00:8103\nentry 00:8101 M8X8\nentry 00:8103 *\n"
-    "range 00:8000-00:80FF\nregister 4200 *\nregisters 2100,4200,4216 1\n";
+    "range 00:8000-00:80FF\nregister 4200 *\nregisters 2100,4200,4216 1\n"
+    // A run ends with its piece of the scope ($8002 and $8101).
+    "range 00:8000-00:8003 00:8101-00:81FF\nmode-run 00:8000 00:8001 E 2\nmode-run 00:8002 00:8002 M8X8 1\n"
+    "mode-run 00:8101 00:8101 M8X8 1\nmode-run 00:8103 00:8103 M16X16,M16X8,M8X16,M8X8 1\n"
+    // The JMP from outside makes $80FE a transfer entry; running on from it
+    // does not make one of $8101, nor does the branch to itself.
+    "range 00:80FE-00:8101\nstraddle 00:80FE *\ntransfer-entry 00:80FE M8X8\ntransfer-entries 1\narrivals 00:80FE JMP 1\n"
+    "arrivals 00:8101 BRA 0\n"
+    "range 00:81\ntransfer-entries 0\nroutine 00:8000 1\n"
+    // The branch from outside is a transfer; the NMI entry is none.
+    "range 00:8020-00:81FF\ntransfer-entry 00:8020 *\ntransfer-entries 1\narrivals 00:8020 BRANCH 1\n";
 
 // The NMI shape: the stores that turn NMI on and off, the mend's two keys.
 const char kNmiStoresFigures[] =
     "contexts 23\nnmi-set 13\nnmi-mended 2\nnmi-rule-set 11\nnmi-outside 12\nnmi-mode M8X8 11\n"
     "nmi-store 00:8007 on\nnmi-store 00:8020 off\nnmi-store 00:8026 on\nnmi-store 00:8032 off\n"
     "register 4200 4\ncontinuation 00:8041/M8X8 2\ncontinuation 00:8029/M8X8 1\nreturns RTS 3 RTI 4\n"
-    "class JSR absolute 4\nout JSR * 0\n"
+    "class JSR absolute 4\nout JSR * 0\nnmi-only 4\n"
+    // A routine steps over the routines it calls.
+    "routine 00:8000 9\nroutine 00:8020 5\nroutine 00:8040 2\n"
     "range 00:80\nentry 00:8000 E\nentry 00:8015 M16X16 M16X8 M8X16 M8X8\nout RUN * 0\n"
-    "nmi-store 00:8020 off\nnmi-store 00:8026 on\nnmi-store 00:8032 off\nnmi-store 00:8007 on\n";
+    "nmi-store 00:8020 off\nnmi-store 00:8026 on\nnmi-store 00:8032 off\nnmi-store 00:8007 on\n"
+    // Calls from the page itself make its transfer entries; the reset and
+    // NMI entries are none.
+    "transfer-entry 00:8020 M8X8\ntransfer-entry 00:8030 M8X8\ntransfer-entry 00:8040 M8X8\ntransfer-entries 3\n"
+    "arrivals 00:8040 JSR 2\narrivals 00:8020 JSR 1\n";
 
 // The PHP/PLP shape: the PLP at $8023 restores two modes and leaves
 // through a set; the one at $8033 has one proven successor. The SEP #$30
@@ -231,11 +277,20 @@ const char kPhpPlpFigures[] =
     "class PHP,PLP stack 5\nmodes 00:8024 M16X16 M8X8\nmulti-mode 2 3\nmulti-mode 4 1\n"
     "successor-keys 16\nrep-sep SEP MX 2\nrep-sep REP MX 1\nrep-sep SEP M 1\nrep-sep REP M 0\n";
 
+// The callers shape: a JSR whose routine calls another, so that its return
+// point is known only once the inner routine's return is. Only the NMI
+// entry reaches the RTI, in the four native modes.
+const char kCallersFigures[] =
+    "nmi-only 4\nnmi-only-mode M8X8 1\nnmi-only-mode M16X16 1\nnmi-only-mode E 0\n"
+    "routine 00:8000 9\nroutine 00:8020 2\nroutine 01:8000 2\n"
+    "range 01:8000-01:FFFF\nnmi-only 0\nroutine 00:8000 0\n";
+
 const Program kPrograms[] = {
     {"game", game_image_path, REC_GAME_FACTS, REC_GAME_FIGURES},
     {"proven", recompiler_shape_proven_image_path, "branch 00:8009/M8X8 taken\n", kProvenFigures},
     {"nmi_stores", recompiler_shape_nmi_stores_image_path, "", kNmiStoresFigures},
     {"php_plp", recompiler_shape_php_plp_image_path, "", kPhpPlpFigures},
+    {"callers", recompiler_shape_callers_image_path, "", kCallersFigures},
 };
 
 // The program analysed, decoded and measured, with its figures read.
@@ -292,6 +347,7 @@ std::vector<uint32_t> changed(uint8_t kind, std::vector<uint32_t> v)
     switch (kind) {
     case REC_FIGURE_MODES:
     case REC_FIGURE_ENTRY:
+    case REC_FIGURE_TRANSFER_ENTRY:
         if (v == std::vector<uint32_t>{3})
             return {2};
         if (std::find(v.begin(), v.end(), 3u) != v.end())
@@ -306,6 +362,12 @@ std::vector<uint32_t> changed(uint8_t kind, std::vector<uint32_t> v)
         return {(v[0] + 1) % 3};
     case REC_FIGURE_STRADDLE:
         return {v[0] % 4 + 1};
+    case REC_FIGURE_MODE_RUN:
+        v[1] += 1;
+        return v;
+    case REC_FIGURE_ARRIVALS:
+        v[REC_OUT_JSL] += 1;
+        return v;
     default:
         v.back() += 1;
         return v;
@@ -360,7 +422,8 @@ TEST_P(MeasureTest, WhatAListLeavesOutAndEachChangedPageAreNamed)
     for (size_t i = 0; i < m.figures.figures.size(); ++i) {
         const RecFigure& f = m.figures.figures[i];
         const bool listing = f.kind == REC_FIGURE_STRADDLE || f.kind == REC_FIGURE_ENTRY ||
-                             f.kind == REC_FIGURE_NMI_STORE || f.kind == REC_FIGURE_REGISTER;
+                             f.kind == REC_FIGURE_NMI_STORE || f.kind == REC_FIGURE_REGISTER ||
+                             f.kind == REC_FIGURE_MODE_RUN || f.kind == REC_FIGURE_TRANSFER_ENTRY;
         if (!listing)
             continue;
         RecFigures one = m.figures;
@@ -458,6 +521,13 @@ TEST(MeasureCoverageTest, StarsAreComparedForPresence)
          "program register 4200: expected none (not listed), found 1  (figures line 1, which lists the others)\n"},
         {"registers 2100,2101 0\nregisters 4200,2100 1\n", ""},
         {"range 00:81\nentry 00:8101 *\nentry 00:8103 *\nstated entry 00:8102 * -- not known\n", ""},
+        {"range 00:81\nno-straddle\nrange 00:80\nstraddle 00:80FE *\nstraddle 00:8020 *\n",
+         "page 00:80 straddle 00:8020: expected *, found none  (figures line 5)\n"},
+        {"range 00:81\ntransfer-entry 00:8101 *\n",
+         "page 00:81 transfer-entry 00:8101: expected *, found none  (figures line 2)\n"},
+        // A named register lists nothing: the others need no line.
+        {"register-named 4200\n", ""},
+        {"register-named 2100\n", "program register-named 2100: expected *, found 0  (figures line 1)\n"},
     };
     for (const auto& one : cases) {
         RecFigures figures;
@@ -619,6 +689,60 @@ const SumsCase kSums[] = {
      ""},
     {"a_star_entry_outside_its_scope", "range 00:80\nentry 00:8100 *\n",
      "figures line 2: page 00:80 entry 00:8100 names an address outside the scope"},
+    {"runs_that_overlap", "mode-run 00:8000 00:8004 M8X8 2\nmode-run 00:8004 00:8006 M16X16 2\n",
+     "figures line 2: program mode-run 00:8004 overlaps mode-run 00:8000 (figures line 1)"},
+    {"runs_in_the_same_modes", "mode-run 00:8000 00:8004 M8X8 2\nmode-run 00:8006 00:8008 M8X8 2\n",
+     "figures line 2: program mode-run 00:8006 has the modes of mode-run 00:8000 before it (figures line 1): they "
+     "are one run"},
+    {"runs_in_the_same_modes_in_two_pieces",
+     "range 00:8000-00:8004 00:8010-00:801F\nmode-run 00:8000 00:8004 M8X8 2\nmode-run 00:8010 00:8012 M8X8 2\n", ""},
+    {"a_run_across_two_pieces", "range 00:8000-00:8004 00:8010-00:801F\nmode-run 00:8000 00:8012 M8X8 3\n",
+     "figures line 2: range 00:8000-00:8004 00:8010-00:801F mode-run 00:8000 does not lie in one piece of the scope"},
+    {"runs_give_the_scopes_counts",
+     "contexts 4\naddresses 3\nmode M8X8 3\nmode M8X16 1\nmulti-mode 2 1\nfirst 00:8000\nlast 00:8006\n"
+     "mode-run 00:8000 00:8004 M8X8 2\nmode-run 00:8006 00:8006 M8X16,M8X8 1\n", ""},
+    {"runs_and_the_addresses", "addresses 4\nmode-run 00:8000 00:8004 M8X8 2\nmode-run 00:8006 00:8006 M8X16,M8X8 1\n",
+     "figures line 1: program addresses is 4, but its runs give 3 (figures line 2)"},
+    {"runs_and_the_contexts", "contexts 3\nmode-run 00:8000 00:8004 M8X8 2\nmode-run 00:8006 00:8006 M8X16,M8X8 1\n",
+     "figures line 1: program contexts is 3, but its runs give 4 (figures line 2)"},
+    {"runs_and_a_mode", "mode M8X16 2\nmode-run 00:8000 00:8004 M8X8 2\nmode-run 00:8006 00:8006 M8X16,M8X8 1\n",
+     "figures line 1: program mode M8X16 is 2, but its runs give 1 (figures line 2)"},
+    {"runs_and_multi_mode", "multi-mode 2 2\nmode-run 00:8000 00:8004 M8X8 2\nmode-run 00:8006 00:8006 M8X16,M8X8 1\n",
+     "figures line 1: program multi-mode 2 is 2, but its runs give 1 (figures line 2)"},
+    {"runs_and_the_first", "first 00:8002\nmode-run 00:8000 00:8004 M8X8 2\n",
+     "figures line 1: program first is not the first address of its first run (figures line 2)"},
+    {"runs_and_the_last", "last 00:8002\nmode-run 00:8000 00:8004 M8X8 2\n",
+     "figures line 1: program last is not the last address of its last run (figures line 2)"},
+    {"a_run_and_the_modes_of_an_address_in_it", "modes 00:8003 M16X16 M8X8\nrange 00:80\nmode-run 00:8000 00:8004 M8X8 2\n",
+     "figures line 3: mode-run 00:8000 gives other modes than modes 00:8003 (figures line 1)"},
+    {"modes_given_twice_for_an_address", "modes 00:8003 M16X16 M8X8\nrange 00:80\ntransfer-entry 00:8003 M8X8\n",
+     "figures line 3: transfer-entry 00:8003 gives other modes than modes 00:8003 (figures line 1)"},
+    {"transfer_entries_and_their_lines", "transfer-entries 1\ntransfer-entry 00:8000 E\ntransfer-entry 00:8010 *\n",
+     "figures line 1: program lists 2 transfer entries, but transfer-entries is 1"},
+    {"arrivals_at_an_address_left_out", "transfer-entry 00:8000 E\narrivals 00:8010 JSL 1\n",
+     "figures line 2: program arrivals 00:8010, but the scope's transfer entries leave it out (figures line 1)"},
+    {"arrivals_where_a_page_has_none", "range 00:80\ntransfer-entries 0\narrivals 00:8010 BRL 1\n",
+     "figures line 3: page 00:80 arrivals 00:8010, but the scope's transfer entries leave it out (figures line 2)"},
+    {"no_arrivals_at_a_transfer_entry", "transfer-entry 00:8000 E\narrivals 00:8000 BRA 0\n",
+     "figures line 2: program arrivals 00:8000 has none, but transfer-entry 00:8000 is one (figures line 1)"},
+    {"routines_add_up",
+     "range 00:80\nroutine 00:8000 3\nrange 00:81\nroutine 00:8000 2\nrange 00:8000-00:81FF\nroutine 00:8000 4\n",
+     "figures line 6: range 00:8000-00:81FF routine 00:8000 is 4, but the pages inside it that give it add up to 5"},
+    {"a_routine_above_the_contexts", "contexts 2\nroutine 00:8000 3\n",
+     "figures line 2: program routine 00:8000 add up to 3, but its contexts are 2 (figures line 1)"},
+    {"off_the_main_line_above_the_outside", "nmi-outside 3\nnmi-only 4\n",
+     "figures line 2: program nmi-only is above nmi-outside (figures line 1)"},
+    {"off_the_main_line_by_mode", "nmi-only 4\nnmi-only-mode M8X8 5\n",
+     "figures line 2: program the contexts off the main line by mode add up to 5, but nmi-only is 4"},
+    {"off_the_main_line_in_a_mode", "mode M8X8 2\nnmi-only-mode M8X8 3\n",
+     "figures line 2: program nmi-only-mode M8X8 is above its mode M8X8 (figures line 1)"},
+    {"a_transfer_entry_outside_its_scope", "range 00:80\ntransfer-entry 00:8100 M8X8\n",
+     "figures line 2: page 00:80 transfer-entry 00:8100 names an address outside the scope"},
+    {"a_named_register_left_out", "register 4200 2\nregister-named 2100\n",
+     "figures line 2: program register-named 2100, but its register lines leave it out (figures line 1)"},
+    {"a_named_register_with_none", "register 2100 0\nregister-named 2100\n",
+     "figures line 2: program register-named 2100, but register 2100 says no context names it (figures line 1)"},
+    {"a_named_register_without_a_list", "register-named 2100\nregisters 2100,2101 1\n", ""},
 };
 
 class SumsTest : public ::testing::TestWithParam<SumsCase> {};
