@@ -4,9 +4,10 @@
 // published at the first dot of vertical blank.
 //
 // Speed: the hook runs every 4 master clocks, so a dot should cost a few
-// loads. At the first dot of a line the whole line is composed at once, a
-// column at a time (one tilemap fetch per tile-row half instead of one per
-// pixel), into the column cache, and the following dots only copy; on lines
+// loads. At the first dot of a line the whole line is composed at once into
+// the column cache, one layer at a time (each tile-row half decoded once
+// into a line of colour numbers and priorities, then one pass that picks the
+// front pixel of each position), and the following dots only copy; on lines
 // where writes move the epoch only the rest of a column is composed. Every
 // derived value (layer parameters, decoded tile rows, offset-per-tile
 // entries, the column cache) is stamped with the render epoch, which each
@@ -14,7 +15,8 @@
 // again". A pixel therefore always shows the registers and memories as they
 // stand at its own dot, and a pixel built from an unknown byte is only marked
 // in the cache: the stop comes at that pixel's own dot, as it would if every
-// pixel were fetched on its own.
+// pixel were fetched on its own (compose_pixel, the reference the composer
+// is tested against, does just that).
 #include "core/ppu.h"
 
 #include <algorithm>
@@ -235,154 +237,272 @@ bool bg_pixel(Ppu* ppu, const PpuRenderParams& p, int layer, int x, int y, PpuLa
     return index == 0 || layer_color(ppu, lp, entry, index, out);
 }
 
-// The pixels of one 8-pixel column being composed, indexed by x & 7: the
-// frontmost colour so far, its priority value, and whether a byte that the
-// pixel needs is unknown.
-struct ColumnRun {
-    uint16_t color[8];
-    uint8_t priority[8];
-    uint8_t unknown[8];
+constexpr uint16_t kUnknownPixel = PPU_UNKNOWN_PIXEL;
+
+// One composed pixel the slow way, each layer's pixel fetched on its own:
+// the reference that the line composer below must equal pixel for pixel.
+// BGR555, or kUnknownPixel when a byte it needs is unknown (or the BG mode
+// is not 2 or 3).
+uint16_t compose_pixel(Ppu* ppu, int x, int y) {
+    const PpuRenderParams& p = current_params(ppu);
+    if (p.blank) return 0;
+    uint16_t color;
+    if ((p.mode != 2 && p.mode != 3) || !cgram_color(ppu, 0, &color)) return kUnknownPixel;
+    uint8_t priority = 0;
+    bool unknown = false;
+    for (int layer = 0; layer < 2; ++layer) {
+        if (!p.layer[layer].enabled) continue;
+        PpuLayerPixel pixel;
+        if (!bg_pixel(ppu, p, layer, x, y, &pixel)) {
+            unknown = true;
+        } else if (!pixel.transparent && pixel.priority > priority) {
+            color = pixel.color;
+            priority = pixel.priority;
+        }
+    }
+    const uint8_t sprite = ppu->sprite_color_line[x];
+    if (p.sprites && sprite != 0 && kSpritePriority[ppu->sprite_priority_line[x] & 3] > priority &&
+        !cgram_color(ppu, sprite, &color))
+        unknown = true;
+    if (unknown) return kUnknownPixel;
+    if (p.brightness == 15) return color;
+    const uint8_t* scale = kBrightness.scale[p.brightness];
+    return static_cast<uint16_t>(scale[color & 31] | scale[(color >> 5) & 31] << 5 | scale[(color >> 10) & 31] << 10);
+}
+
+// ---------------------------------------------------------------- line composer
+//
+// A span of a line is composed one layer at a time: each background's tile
+// rows are decoded once into a line of colour numbers, priority values and
+// unknown marks, then one pass picks the front pixel of every position.
+// Within a span the parameters, memories and sprite lines stand still (any
+// change moves the epoch or drops the cache), so this equals compose_pixel
+// at every position.
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Byte k is 0xFF where byte k of v is not 0, else 0.
+inline uint64_t nonzero_bytes(uint64_t v) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t high = (((v & low7) + low7) | v) & ~low7;
+    return (high >> 7) * 0xFF;
+}
+
+// Eight layer pixels, byte k for pixel k: the colour number (0 where
+// transparent, which is the backdrop's own), the priority value (0 where
+// transparent) and 0xFF where a byte the pixel needs is unknown.
+struct LayerBytes {
+    uint64_t number;
+    uint64_t priority;
+    uint64_t unknown;
 };
 
-// Lay count colour indices of one tile-row half (byte k of indices for
-// position i0 + k) over the run: an opaque pixel wins when its priority
-// value is strictly greater. palette is the colour number of index 0 and
-// priority the value of the tilemap entry, both for the whole half. The
-// colours of the palette are checked at once; only when one of them is
-// unknown is each pixel's own colour checked, so that exactly the pixels
-// with an unknown colour are marked, whatever their priority, as a check per
-// pixel would.
-inline void merge_half(ColumnRun* run, int i0, int count, const Ppu* ppu, uint32_t palette, uint32_t colors,
-                       uint8_t priority, uint64_t indices) {
-    // Both ways skip index 0, so a half that is transparent where it lies
-    // over the run changes nothing.
-    if (count < 8) indices &= (uint64_t{1} << (8 * count)) - 1;
-    if (indices == 0) return;
-    if (colors_known(ppu, palette, colors)) {
-        for (int i = i0; i < i0 + count; ++i, indices >>= 8) {
-            const uint32_t index = static_cast<uint32_t>(indices & 0xFF);
-            if (index != 0 && priority > run->priority[i]) {
-                run->color[i] = known_color(ppu, palette + index);
-                run->priority[i] = priority;
-            }
-        }
-        return;
+// The half a layer decoded last in this span, for layer coordinates whose
+// x / 8 and y are half and row: those fix the entry, the fine row and the half.
+struct HalfMemo {
+    uint32_t half;  // kNoHalf: empty
+    uint32_t row;
+    LayerBytes bytes;
+};
+constexpr uint32_t kNoHalf = 0xFFFFFFFFu;  // layer x stays far below 2^35
+
+inline LayerBytes layer_half(const Ppu* ppu, const PpuLayerParams& lp, uint32_t lx, uint32_t ly, HalfMemo* memo) {
+    if (memo->half == lx >> 3 && memo->row == ly) return memo->bytes;
+    memo->half = lx >> 3;
+    memo->row = ly;
+    LayerBytes& b = memo->bytes;
+    PpuTileRowMemo row;
+    if (!decode_tile_row(ppu, lp, entry_address(lp, lx, ly), lx, ly, &row)) {
+        b = LayerBytes{0, 0, ~uint64_t{0}};
+        return b;
     }
-    for (int i = i0; i < i0 + count; ++i, indices >>= 8) {
-        const uint32_t index = static_cast<uint32_t>(indices & 0xFF);
-        uint16_t color;
-        if (index == 0) continue;
-        if (!cgram_color(ppu, palette + index, &color)) {
-            run->unknown[i] = 1;
-        } else if (priority > run->priority[i]) {
-            run->color[i] = color;
-            run->priority[i] = priority;
-        }
-    }
+    // The colour number and priority rule of layer_color, for the whole half.
+    const uint64_t opaque = nonzero_bytes(row.indices);
+    const uint64_t palette = lp.bpp == 8 ? 0 : ((row.entry >> 10) & 7u) * 16;
+    const uint64_t priority = (row.entry >> 13) & 1 ? lp.priority_high : lp.priority_low;
+    b.number = row.indices | (palette * kEveryByte & opaque);
+    b.priority = priority * kEveryByte & opaque;
+    b.unknown = 0;
+    return b;
 }
 
-// One layer over positions x0 ... x1 of a column. Without mosaic the column
-// shares one offset-per-tile pair, so its layer x runs on contiguously and
-// meets at most two tile-row halves.
-void layer_run(Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, int y, ColumnRun* run) {
+// Bytes s ... 7 of first followed by bytes 0 ... s - 1 of second.
+inline uint64_t join_bytes(uint64_t first, uint64_t second, uint32_t s) {
+    return s == 0 ? first : first >> (8 * s) | second << (64 - 8 * s);
+}
+
+inline uint64_t load_bytes(const uint8_t* bytes) {
+    uint64_t v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+// Byte k is 0xFF where byte k of a is greater than byte k of b, else 0; for
+// bytes below 128, so that no byte borrows from the next.
+inline uint64_t greater_bytes(uint64_t a, uint64_t b) {
+    constexpr uint64_t high = 0x8080808080808080ull;
+    return ((((a | high) - (b + kEveryByte)) & high) >> 7) * 0xFF;
+}
+
+// One layer's pixels of a span, by frame x.
+struct LayerLine {
+    alignas(8) uint8_t number[PPU_FRAME_WIDTH];
+    uint8_t priority[PPU_FRAME_WIDTH];
+    uint8_t unknown[PPU_FRAME_WIDTH];
+};
+
+// The offset-per-tile entries of the span's columns (column x / 8), each
+// read once for both layers.
+struct OffsetColumns {
+    uint32_t read;     // bit c: column c has been read
+    uint32_t unknown;  // bit c: one of its entries is unknown
+    uint16_t horizontal[PPU_FRAME_WIDTH / 8];
+    uint16_t vertical[PPU_FRAME_WIDTH / 8];
+};
+
+inline bool column_offsets(const Ppu* ppu, const PpuRenderParams& p, uint32_t column, OffsetColumns* oc) {
+    const uint32_t bit = 1u << column;
+    if (!(oc->read & bit)) {
+        oc->read |= bit;
+        const uint32_t lx = column * 8 + (p.bg3.hscroll & ~7u);
+        const uint32_t ly = p.bg3.vscroll;
+        if (!ppu_vram_word(ppu, entry_address(p.bg3, lx, ly), &oc->horizontal[column]) ||
+            !ppu_vram_word(ppu, entry_address(p.bg3, lx, ly + 8), &oc->vertical[column]))
+            oc->unknown |= bit;
+    }
+    return !(oc->unknown & bit);
+}
+
+// Layer pixels x0 ... x1 of line y (and, where they share a column, their
+// neighbours). With mosaic the pixels at the top-left of each block are
+// decoded, from the block that x0 falls in on, and copied over their blocks.
+void layer_line(const Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, int y, OffsetColumns* oc,
+                LayerLine* out) {
     const PpuLayerParams& lp = p.layer[layer];
-    if (lp.mosaic > 1) {
-        for (int x = x0; x <= x1; ++x) {
-            PpuLayerPixel pixel;
-            int i = x & 7;
-            if (!bg_pixel(ppu, p, layer, x, y, &pixel)) {
-                run->unknown[i] = 1;
-            } else if (!pixel.transparent && pixel.priority > run->priority[i]) {
-                run->color[i] = pixel.color;
-                run->priority[i] = pixel.priority;
+    const int mosaic = lp.mosaic;
+    const int first = mosaic > 1 ? x0 - x0 % mosaic : x0;
+    const uint32_t row = static_cast<uint32_t>(mosaic > 1 ? y - y % mosaic : y);
+    const uint32_t enable = layer == 0 ? 0x2000 : 0x4000;
+    HalfMemo memo{kNoHalf, 0, {}};
+    for (int column = first & ~7; column <= x1; column += 8) {
+        uint32_t lx = static_cast<uint32_t>(column) + lp.hscroll;
+        uint32_t ly = row + lp.vscroll;
+        LayerBytes bytes{0, 0, ~uint64_t{0}};
+        bool offsets_known = true;
+        if (p.mode == 2) {
+            const uint32_t c = static_cast<uint32_t>(column) >> 3;
+            offsets_known = column_offsets(ppu, p, c, oc);
+            if (offsets_known) {
+                if (oc->horizontal[c] & enable)
+                    lx = (oc->horizontal[c] & 0xFFF8u) + (lp.hscroll & 7u) + static_cast<uint32_t>(column);
+                if (oc->vertical[c] & enable) ly = oc->vertical[c] + row;
             }
         }
-        return;
-    }
-    uint32_t lx = static_cast<uint32_t>(x0) + lp.hscroll;
-    uint32_t ly = static_cast<uint32_t>(y) + lp.vscroll;
-    if (p.mode == 2 && !offset_per_tile(ppu, p, layer, x0, y, &lx, &ly)) {
-        for (int x = x0; x <= x1; ++x) run->unknown[x & 7] = 1;
-        return;
-    }
-    int x = x0;
-    while (x <= x1) {
-        int count = 8 - static_cast<int>(lx & 7);
-        if (count > x1 - x + 1) count = x1 - x + 1;
-        uint16_t entry;
-        uint64_t indices;
-        if (!tile_half(ppu, lp, layer, lx, ly, &entry, &indices)) {
-            for (int k = 0; k < count; ++k) run->unknown[(x + k) & 7] = 1;
-        } else {
-            // The colour number and priority rule of layer_color, for the whole half.
-            const uint32_t palette = lp.bpp == 8 ? 0 : ((entry >> 10) & 7u) * 16;
-            const uint8_t priority = (entry >> 13) & 1 ? lp.priority_high : lp.priority_low;
-            merge_half(run, x & 7, count, ppu, palette, lp.bpp == 8 ? 256 : 16, priority,
-                       indices >> (8 * (lx & 7)));
+        if (offsets_known) {
+            // The column's layer x runs on contiguously over at most two halves.
+            const uint32_t s = lx & 7;
+            bytes = layer_half(ppu, lp, lx, ly, &memo);
+            if (s != 0) {
+                const LayerBytes next = layer_half(ppu, lp, lx + 8 - s, ly, &memo);
+                bytes.number = join_bytes(bytes.number, next.number, s);
+                bytes.priority = join_bytes(bytes.priority, next.priority, s);
+                bytes.unknown = join_bytes(bytes.unknown, next.unknown, s);
+            }
         }
-        x += count;
-        lx += static_cast<uint32_t>(count);
+        std::memcpy(&out->number[column], &bytes.number, 8);
+        std::memcpy(&out->priority[column], &bytes.priority, 8);
+        std::memcpy(&out->unknown[column], &bytes.unknown, 8);
+    }
+    if (mosaic > 1) {
+        // From the right, so that no block's first pixel is overwritten before it is copied.
+        for (int x = x1; x >= x0; --x) {
+            const int from = x - x % mosaic;
+            out->number[x] = out->number[from];
+            out->priority[x] = out->priority[from];
+            out->unknown[x] = out->unknown[from];
+        }
     }
 }
 
-// The composed pixels x0 ... x1 of one 8-pixel column of line y, indexed by
-// x & 7, each BGR555 or kUnknownPixel when a byte it needs is unknown (or
-// the BG mode is not 2 or 3).
-constexpr uint16_t kUnknownPixel = 0x8000;
+// A layer that draws nothing: every pixel transparent and known.
+constexpr LayerLine kEmptyLayerLine{};
 
-void compose_run(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
+// The composed pixels x0 ... x1 of line y into out[x0 ... x1], each BGR555
+// or kUnknownPixel, as compose_pixel gives them.
+void compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
     const PpuRenderParams& p = current_params(ppu);
     if (p.blank) {
-        for (int x = x0; x <= x1; ++x) out[x & 7] = 0;
+        for (int x = x0; x <= x1; ++x) out[x] = 0;
         return;
     }
     uint16_t backdrop;
     if ((p.mode != 2 && p.mode != 3) || !cgram_color(ppu, 0, &backdrop)) {
-        for (int x = x0; x <= x1; ++x) out[x & 7] = kUnknownPixel;
+        for (int x = x0; x <= x1; ++x) out[x] = kUnknownPixel;
         return;
     }
-    ColumnRun run;
-    for (int i = 0; i < 8; ++i) {
-        run.color[i] = backdrop;
-        run.priority[i] = 0;
-        run.unknown[i] = 0;
+    LayerLine lines[2];
+    OffsetColumns offsets;
+    offsets.read = 0;
+    offsets.unknown = 0;
+    const LayerLine* layer[2];
+    for (int l = 0; l < 2; ++l) {
+        layer[l] = &kEmptyLayerLine;
+        if (!p.layer[l].enabled) continue;
+        layer_line(ppu, p, l, x0, x1, y, &offsets, &lines[l]);
+        layer[l] = &lines[l];
     }
-    for (int layer = 0; layer < 2; ++layer)
-        if (p.layer[layer].enabled) layer_run(ppu, p, layer, x0, x1, y, &run);
+    const LayerLine& a = *layer[0];
+    const LayerLine& b = *layer[1];
+    const bool all_colors = colors_known(ppu, 0, 256);
+    const bool sprites = p.sprites;
     const uint8_t* scale = kBrightness.scale[p.brightness];
-    // Most columns have no sprite pixel and nothing unknown: their colours
-    // only go through the brightness.
-    uint64_t sprite_bytes = 0;
-    uint64_t unknown_bytes = 0;
-    if (p.sprites) std::memcpy(&sprite_bytes, &ppu->sprite_color_line[x0 & ~7], sizeof sprite_bytes);
-    std::memcpy(&unknown_bytes, run.unknown, sizeof unknown_bytes);
-    if ((sprite_bytes | unknown_bytes) == 0) {
-        if (p.brightness == 15) {
-            for (int x = x0; x <= x1; ++x) out[x & 7] = run.color[x & 7];
-            return;
+    // Eight positions at a time, byte k for position column + k.
+    for (int column = x0 & ~7; column <= x1; column += 8) {
+        const uint64_t pa = load_bytes(&a.priority[column]), pb = load_bytes(&b.priority[column]);
+        const uint64_t na = load_bytes(&a.number[column]), nb = load_bytes(&b.number[column]);
+        // The layers' priority values never tie unless both are transparent,
+        // when the number is 0, the backdrop.
+        const uint64_t a_front = greater_bytes(pa, pb);
+        uint64_t number = (na & a_front) | (nb & ~a_front);
+        const uint64_t front = (pa & a_front) | (pb & ~a_front);
+        uint64_t unknown = load_bytes(&a.unknown[column]) | load_bytes(&b.unknown[column]);
+        uint64_t sprite = 0, sprite_front = 0;
+        if (sprites) {
+            sprite = load_bytes(&ppu->sprite_color_line[column]);
+            if (sprite != 0) {
+                // Sprite priorities 0-3 stand for the values 2, 4, 6 and 8.
+                const uint64_t value = ((load_bytes(&ppu->sprite_priority_line[column]) & 3 * kEveryByte) << 1) +
+                                       2 * kEveryByte;
+                sprite_front = nonzero_bytes(sprite) & greater_bytes(value, front);
+                number = (sprite & sprite_front) | (number & ~sprite_front);
+            }
         }
-        for (int x = x0; x <= x1; ++x) {
-            const uint16_t color = run.color[x & 7];
-            out[x & 7] = static_cast<uint16_t>(scale[color & 31] | scale[(color >> 5) & 31] << 5 |
-                                               scale[(color >> 10) & 31] << 10);
+        if (!all_colors) {
+            // Every opaque layer pixel needs its colour, in front or not; a
+            // sprite pixel only where it is in front.
+            for (int k = 0; k < 8; ++k) {
+                const int shift = 8 * k;
+                uint16_t unused;
+                if ((((pa >> shift) & 0xFF) != 0 && !cgram_color(ppu, (na >> shift) & 0xFF, &unused)) ||
+                    (((pb >> shift) & 0xFF) != 0 && !cgram_color(ppu, (nb >> shift) & 0xFF, &unused)) ||
+                    (((sprite_front >> shift) & 0xFF) != 0 && !cgram_color(ppu, (sprite >> shift) & 0xFF, &unused)))
+                    unknown |= uint64_t{0xFF} << shift;
+            }
         }
-        return;
-    }
-    for (int x = x0; x <= x1; ++x) {
-        int i = x & 7;
-        uint16_t color = run.color[i];
-        uint8_t sprite = ppu->sprite_color_line[x];
-        if (p.sprites && sprite != 0 && kSpritePriority[ppu->sprite_priority_line[x] & 3] > run.priority[i] &&
-            !cgram_color(ppu, sprite, &color))
-            run.unknown[i] = 1;
-        if (run.unknown[i]) {
-            out[i] = kUnknownPixel;
-            continue;
+        const int from = column < x0 ? x0 : column;
+        const int to = column + 7 > x1 ? x1 : column + 7;
+        for (int x = from; x <= to; ++x) {
+            const int shift = 8 * (x - column);
+            if ((unknown >> shift) & 0xFF) {
+                out[x] = kUnknownPixel;
+                continue;
+            }
+            uint16_t color = known_color(ppu, (number >> shift) & 0xFF);
+            if (p.brightness != 15)
+                color = static_cast<uint16_t>(scale[color & 31] | scale[(color >> 5) & 31] << 5 |
+                                              scale[(color >> 10) & 31] << 10);
+            out[x] = color;
         }
-        if (p.brightness != 15)
-            color = static_cast<uint16_t>(scale[color & 31] | scale[(color >> 5) & 31] << 5 |
-                                          scale[(color >> 10) & 31] << 10);
-        out[i] = color;
     }
 }
 
@@ -467,8 +587,7 @@ inline bool cache_holds(const Ppu* ppu, uint32_t pos) {
             cache.moved = 1;  // the pixel was composed, but under another epoch
         }
         const int last = cache.columns_only || cache.moved ? x | 7 : static_cast<int>(PPU_FRAME_WIDTH) - 1;
-        for (int column = x; column <= last; column = (column | 7) + 1)
-            compose_run(ppu, column, column | 7, y, &cache.pixels[column & ~7]);
+        compose_span(ppu, x, last, y, cache.pixels);
         cache.epoch = ppu->render_epoch;
         cache.first = pos;
         cache.count = static_cast<uint32_t>(last - x + 1);
@@ -613,10 +732,15 @@ bool ppu_copy_published_frame(const Ppu* ppu, uint16_t* pixels, uint8_t* known, 
 
 bool ppu_compose_pixel(Ppu* ppu, int x, int y, uint16_t* color) {
     if (!ppu || !color || !valid_position(x, y)) return false;
-    uint16_t run[8];
-    compose_run(ppu, x, x, y, run);
-    if (run[x & 7] == kUnknownPixel) return false;
-    *color = run[x & 7];
+    const uint16_t pixel = compose_pixel(ppu, x, y);
+    if (pixel == kUnknownPixel) return false;
+    *color = pixel;
+    return true;
+}
+
+bool ppu_compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
+    if (!ppu || !out || x0 > x1 || !valid_position(x0, y) || !valid_position(x1, y)) return false;
+    compose_span(ppu, x0, x1, y, out);
     return true;
 }
 
