@@ -297,7 +297,77 @@ struct LayerBytes {
     uint64_t unknown;
 };
 
-// The half a layer decoded last in this span, for layer coordinates whose
+// A layer's fetch rules for one span, worked out once: the tilemap rule of
+// entry_address and the tile rule of decode_tile_row.
+struct LayerFetch {
+    const uint8_t* vram;
+    const uint8_t* known;
+    uint32_t x_mask;          // layer x within the map, in pixels
+    uint32_t y_mask;
+    uint32_t shift;           // tile size in bits
+    uint32_t screens_across;  // 1 or 2
+    uint32_t map_base;        // word address
+    uint32_t char_base;       // byte address
+    uint32_t tile_bytes;      // 32 or 64
+    uint32_t size_mask;       // tile size - 1
+    uint64_t priority_low;    // the priority values in every byte
+    uint64_t priority_high;
+    bool palettes;            // 4 bits per pixel: the entry's palette counts
+};
+
+LayerFetch layer_fetch(const Ppu* ppu, const PpuLayerParams& lp) {
+    LayerFetch f;
+    f.vram = ppu->vram;
+    f.known = ppu->vram_known;
+    f.shift = lp.tile_shift;
+    f.x_mask = ((lp.map_wide ? 64u : 32u) << f.shift) - 1;
+    f.y_mask = ((lp.map_tall ? 64u : 32u) << f.shift) - 1;
+    f.screens_across = lp.map_wide ? 2 : 1;
+    f.map_base = lp.map_base;
+    f.char_base = lp.char_base;
+    f.tile_bytes = lp.bpp * 8u;
+    f.size_mask = (1u << f.shift) - 1;
+    f.priority_low = lp.priority_low * kEveryByte;
+    f.priority_high = lp.priority_high * kEveryByte;
+    f.palettes = lp.bpp != 8;
+    return f;
+}
+
+// The eight layer pixels of the tile-row half at layer coordinates (lx, ly)
+// (byte k for lx & 7 = k), from a tile with `pairs` plane pairs.
+template <uint32_t pairs>
+inline LayerBytes fetch_half(const LayerFetch& f, uint32_t lx, uint32_t ly) {
+    constexpr LayerBytes kUnknown{0, 0, ~uint64_t{0}};
+    const uint32_t tx = (lx & f.x_mask) >> f.shift;
+    const uint32_t ty = (ly & f.y_mask) >> f.shift;
+    const uint32_t word =
+        f.map_base + ((ty >> 5) * f.screens_across + (tx >> 5)) * 1024 + (ty & 31) * 32 + (tx & 31);
+    // An entry's address is even: both known bits in one bitmap byte, no wrap.
+    const uint32_t address = (word * 2) & 0xFFFF;
+    if (((f.known[address >> 3] >> (address & 7)) & 3) != 3) return kUnknown;
+    const uint32_t e = f.vram[address] | f.vram[address + 1] << 8;
+    uint32_t px = lx & f.size_mask & ~7u;
+    uint32_t py = ly & f.size_mask;
+    if (e & 0x4000) px = f.size_mask - px;
+    if (e & 0x8000) py = f.size_mask - py;
+    uint32_t tile = e & 0x3FF;
+    if (f.size_mask == 15) tile = (tile + (py >> 3) * 16 + (px >> 3)) & 0x3FF;
+    const uint32_t row = f.char_base + tile * f.tile_bytes + (py & 7) * 2;
+    const uint64_t* spread = e & 0x4000 ? kPpuPlaneSpread.flipped : kPpuPlaneSpread.normal;
+    uint64_t indices = 0;
+    for (uint32_t pair = 0; pair < pairs; ++pair) {
+        const uint32_t b = (row + pair * 16) & 0xFFFF;
+        if (((f.known[b >> 3] >> (b & 7)) & 3) != 3) return kUnknown;
+        indices |= spread[f.vram[b]] << (2 * pair) | spread[f.vram[b + 1]] << (2 * pair + 1);
+    }
+    // The colour number and priority rule of layer_color, for the whole half.
+    const uint64_t opaque = nonzero_bytes(indices);
+    const uint64_t palette = f.palettes ? ((e >> 10) & 7u) * 16 : 0;
+    return LayerBytes{indices | (palette * kEveryByte & opaque),
+                      (e & 0x2000 ? f.priority_high : f.priority_low) & opaque, 0};
+}
+
+// The half a layer fetched last in this span, for layer coordinates whose
 // x / 8 and y are half and row: those fix the entry, the fine row and the half.
 struct HalfMemo {
     uint32_t half;  // kNoHalf: empty
@@ -306,24 +376,14 @@ struct HalfMemo {
 };
 constexpr uint32_t kNoHalf = 0xFFFFFFFFu;  // layer x stays far below 2^35
 
-inline LayerBytes layer_half(const Ppu* ppu, const PpuLayerParams& lp, uint32_t lx, uint32_t ly, HalfMemo* memo) {
-    if (memo->half == lx >> 3 && memo->row == ly) return memo->bytes;
-    memo->half = lx >> 3;
-    memo->row = ly;
-    LayerBytes& b = memo->bytes;
-    PpuTileRowMemo row;
-    if (!decode_tile_row(ppu, lp, entry_address(lp, lx, ly), lx, ly, &row)) {
-        b = LayerBytes{0, 0, ~uint64_t{0}};
-        return b;
+template <uint32_t pairs>
+inline LayerBytes layer_half(const LayerFetch& f, uint32_t lx, uint32_t ly, HalfMemo* memo) {
+    if (memo->half != lx >> 3 || memo->row != ly) {
+        memo->half = lx >> 3;
+        memo->row = ly;
+        memo->bytes = fetch_half<pairs>(f, lx, ly);
     }
-    // The colour number and priority rule of layer_color, for the whole half.
-    const uint64_t opaque = nonzero_bytes(row.indices);
-    const uint64_t palette = lp.bpp == 8 ? 0 : ((row.entry >> 10) & 7u) * 16;
-    const uint64_t priority = (row.entry >> 13) & 1 ? lp.priority_high : lp.priority_low;
-    b.number = row.indices | (palette * kEveryByte & opaque);
-    b.priority = priority * kEveryByte & opaque;
-    b.unknown = 0;
-    return b;
+    return memo->bytes;
 }
 
 // Bytes s ... 7 of first followed by bytes 0 ... s - 1 of second.
@@ -376,9 +436,11 @@ inline bool column_offsets(const Ppu* ppu, const PpuRenderParams& p, uint32_t co
 // Layer pixels x0 ... x1 of line y (and, where they share a column, their
 // neighbours). With mosaic the pixels at the top-left of each block are
 // decoded, from the block that x0 falls in on, and copied over their blocks.
+template <uint32_t pairs>
 void layer_line(const Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, int y, OffsetColumns* oc,
                 LayerLine* out) {
     const PpuLayerParams& lp = p.layer[layer];
+    const LayerFetch f = layer_fetch(ppu, lp);
     const int mosaic = lp.mosaic;
     const int first = mosaic > 1 ? x0 - x0 % mosaic : x0;
     const uint32_t row = static_cast<uint32_t>(mosaic > 1 ? y - y % mosaic : y);
@@ -401,9 +463,9 @@ void layer_line(const Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int
         if (offsets_known) {
             // The column's layer x runs on contiguously over at most two halves.
             const uint32_t s = lx & 7;
-            bytes = layer_half(ppu, lp, lx, ly, &memo);
+            bytes = layer_half<pairs>(f, lx, ly, &memo);
             if (s != 0) {
-                const LayerBytes next = layer_half(ppu, lp, lx + 8 - s, ly, &memo);
+                const LayerBytes next = layer_half<pairs>(f, lx + 8 - s, ly, &memo);
                 bytes.number = join_bytes(bytes.number, next.number, s);
                 bytes.priority = join_bytes(bytes.priority, next.priority, s);
                 bytes.unknown = join_bytes(bytes.unknown, next.unknown, s);
@@ -448,7 +510,10 @@ void compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
     for (int l = 0; l < 2; ++l) {
         layer[l] = &kEmptyLayerLine;
         if (!p.layer[l].enabled) continue;
-        layer_line(ppu, p, l, x0, x1, y, &offsets, &lines[l]);
+        if (p.layer[l].bpp == 8)
+            layer_line<4>(ppu, p, l, x0, x1, y, &offsets, &lines[l]);
+        else
+            layer_line<2>(ppu, p, l, x0, x1, y, &offsets, &lines[l]);
         layer[l] = &lines[l];
     }
     const LayerLine& a = *layer[0];
