@@ -521,6 +521,7 @@ void compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
     const bool all_colors = colors_known(ppu, 0, 256);
     const bool sprites = p.sprites;
     const uint8_t* scale = kBrightness.scale[p.brightness];
+    const bool full_bright = p.brightness == 15;
     // Eight positions at a time, byte k for position column + k.
     for (int column = x0 & ~7; column <= x1; column += 8) {
         const uint64_t pa = load_bytes(&a.priority[column]), pb = load_bytes(&b.priority[column]);
@@ -553,6 +554,11 @@ void compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
                     (((sprite_front >> shift) & 0xFF) != 0 && !cgram_color(ppu, (sprite >> shift) & 0xFF, &unused)))
                     unknown |= uint64_t{0xFF} << shift;
             }
+        }
+        if (unknown == 0 && full_bright && column >= x0 && column + 7 <= x1) {
+            // The usual column: eight known colours as they stand.
+            for (int k = 0; k < 8; ++k) out[column + k] = known_color(ppu, (number >> (8 * k)) & 0xFF);
+            continue;
         }
         const int from = column < x0 ? x0 : column;
         const int to = column + 7 > x1 ? x1 : column + 7;
@@ -601,16 +607,18 @@ inline void store_pixel(Ppu* ppu, uint32_t pos, uint16_t color) {
 // the bits of whole bitmap bytes are set a byte at a time.
 inline void store_pixels(Ppu* ppu, uint32_t pos, const uint16_t* colors, uint32_t count) {
     std::memcpy(&ppu->work_frame[pos], colors, count * sizeof(uint16_t));
-    uint32_t at = pos;
+    uint8_t* known = ppu->work_known;
     const uint32_t end = pos + count;
-    for (; at < end && (at & 7) != 0; ++at)
-        ppu->work_known[at >> 3] = static_cast<uint8_t>(ppu->work_known[at >> 3] | (1u << (at & 7)));
-    if (end - at >= 8) {
-        std::memset(&ppu->work_known[at >> 3], 0xFF, (end - at) >> 3);
-        at += (end - at) & ~7u;
+    const uint32_t first = pos >> 3, last = (end - 1) >> 3;
+    const uint32_t head = 0xFFu << (pos & 7);         // bits from pos on in its byte
+    const uint32_t tail = 0xFFu >> (7 - ((end - 1) & 7));  // bits up to end - 1 in its byte
+    if (first == last) {
+        known[first] = static_cast<uint8_t>(known[first] | (head & tail));
+        return;
     }
-    for (; at < end; ++at)
-        ppu->work_known[at >> 3] = static_cast<uint8_t>(ppu->work_known[at >> 3] | (1u << (at & 7)));
+    known[first] = static_cast<uint8_t>(known[first] | head);
+    if (last - first > 1) std::memset(&known[first + 1], 0xFF, last - first - 1);
+    known[last] = static_cast<uint8_t>(known[last] | tail);
 }
 
 // Whether the column cache holds pixel number pos (256 y + x) under the
@@ -753,9 +761,14 @@ uint32_t ppu_render_dots(void* user, uint16_t v, uint16_t h_first, uint16_t h_la
             uint32_t x = (h - 88) >> 2;
             const uint32_t last_x = std::min((h_last - 88u) >> 2, PPU_FRAME_WIDTH - 1);
             const uint32_t line = y * PPU_FRAME_WIDTH;
+            const PpuColumnCache& cache = ppu->column_cache;
             if (cache_holds(ppu, line + x) && cache_holds(ppu, line + last_x)) {
                 const uint32_t from = x;
-                while (x <= last_x && ppu->column_cache.pixels[x] != kUnknownPixel)
+                // The composing dot's own pixel aside, the cache holds the
+                // pixels before quiet_h's known; only beyond is each looked at.
+                const uint32_t known_end = cache.quiet_h == 0xFFFF ? PPU_FRAME_WIDTH : (cache.quiet_h - 84u) >> 2;
+                if (x > (cache.first & 255) && last_x < known_end) x = last_x + 1;
+                while (x <= last_x && cache.pixels[x] != kUnknownPixel)
                     ++x;
                 if (x != from) {
                     store_pixels(ppu, line + from, &ppu->column_cache.pixels[from], x - from);
