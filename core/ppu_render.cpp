@@ -20,6 +20,7 @@
 #include "core/ppu.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -40,6 +41,11 @@ constexpr uint8_t kLayerPriority[2][2] = {{3, 9}, {1, 7}};
 
 // The colour of CGRAM colour n, whose bytes are known.
 inline uint16_t known_color(const Ppu* ppu, uint32_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t color;  // one load: the low byte comes first
+        std::memcpy(&color, &ppu->cgram[2 * n], sizeof color);
+        return static_cast<uint16_t>(color & 0x7FFF);
+    }
     return static_cast<uint16_t>((ppu->cgram[2 * n] | (ppu->cgram[2 * n + 1] << 8)) & 0x7FFF);
 }
 
@@ -411,26 +417,34 @@ struct LayerLine {
     uint8_t unknown[PPU_FRAME_WIDTH];
 };
 
-// The offset-per-tile entries of the span's columns (column x / 8), each
-// read once for both layers.
+// The offset-per-tile entries of the span's columns (column x / 8), read
+// once for both layers.
 struct OffsetColumns {
-    uint32_t read;     // bit c: column c has been read
-    uint32_t unknown;  // bit c: one of its entries is unknown
     uint16_t horizontal[PPU_FRAME_WIDTH / 8];
     uint16_t vertical[PPU_FRAME_WIDTH / 8];
+    uint8_t known[PPU_FRAME_WIDTH / 8];  // 0: one of the column's entries is unknown
 };
 
-inline bool column_offsets(const Ppu* ppu, const PpuRenderParams& p, uint32_t column, OffsetColumns* oc) {
-    const uint32_t bit = 1u << column;
-    if (!(oc->read & bit)) {
-        oc->read |= bit;
+// The little-endian VRAM word at an even byte address, whose two known bits
+// share a bitmap byte.
+inline bool vram_entry(const Ppu* ppu, uint32_t address, uint16_t* out) {
+    if (((ppu->vram_known[address >> 3] >> (address & 7)) & 3) != 3) return false;
+    *out = static_cast<uint16_t>(ppu->vram[address] | ppu->vram[address + 1] << 8);
+    return true;
+}
+
+void read_offsets(const Ppu* ppu, const PpuRenderParams& p, uint32_t first, uint32_t last, OffsetColumns* oc) {
+    const uint32_t ly = p.bg3.vscroll;
+    for (uint32_t column = first; column <= last; ++column) {
         const uint32_t lx = column * 8 + (p.bg3.hscroll & ~7u);
-        const uint32_t ly = p.bg3.vscroll;
-        if (!ppu_vram_word(ppu, entry_address(p.bg3, lx, ly), &oc->horizontal[column]) ||
-            !ppu_vram_word(ppu, entry_address(p.bg3, lx, ly + 8), &oc->vertical[column]))
-            oc->unknown |= bit;
+        oc->known[column] = vram_entry(ppu, entry_address(p.bg3, lx, ly), &oc->horizontal[column]) &&
+                            vram_entry(ppu, entry_address(p.bg3, lx, ly + 8), &oc->vertical[column]);
     }
-    return !(oc->unknown & bit);
+}
+
+// The first column whose pixels a layer decodes for a span from x0 on.
+inline int first_column(const PpuLayerParams& lp, int x0) {
+    return (lp.mosaic > 1 ? x0 - x0 % lp.mosaic : x0) & ~7;
 }
 
 // Layer pixels x0 ... x1 of line y (and, where they share a column, their
@@ -442,18 +456,18 @@ void layer_line(const Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int
     const PpuLayerParams& lp = p.layer[layer];
     const LayerFetch f = layer_fetch(ppu, lp);
     const int mosaic = lp.mosaic;
-    const int first = mosaic > 1 ? x0 - x0 % mosaic : x0;
+    const int first = first_column(lp, x0);
     const uint32_t row = static_cast<uint32_t>(mosaic > 1 ? y - y % mosaic : y);
     const uint32_t enable = layer == 0 ? 0x2000 : 0x4000;
     HalfMemo memo{kNoHalf, 0, {}};
-    for (int column = first & ~7; column <= x1; column += 8) {
+    for (int column = first; column <= x1; column += 8) {
         uint32_t lx = static_cast<uint32_t>(column) + lp.hscroll;
         uint32_t ly = row + lp.vscroll;
         LayerBytes bytes{0, 0, ~uint64_t{0}};
         bool offsets_known = true;
         if (p.mode == 2) {
             const uint32_t c = static_cast<uint32_t>(column) >> 3;
-            offsets_known = column_offsets(ppu, p, c, oc);
+            offsets_known = oc->known[c] != 0;
             if (offsets_known) {
                 if (oc->horizontal[c] & enable)
                     lx = (oc->horizontal[c] & 0xFFF8u) + (lp.hscroll & 7u) + static_cast<uint32_t>(column);
@@ -504,8 +518,12 @@ void compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
     }
     LayerLine lines[2];
     OffsetColumns offsets;
-    offsets.read = 0;
-    offsets.unknown = 0;
+    if (p.mode == 2) {
+        int first = x0 & ~7;
+        for (int l = 0; l < 2; ++l)
+            if (p.layer[l].enabled) first = std::min(first, first_column(p.layer[l], x0));
+        read_offsets(ppu, p, static_cast<uint32_t>(first) >> 3, static_cast<uint32_t>(x1) >> 3, &offsets);
+    }
     const LayerLine* layer[2];
     for (int l = 0; l < 2; ++l) {
         layer[l] = &kEmptyLayerLine;
