@@ -504,18 +504,20 @@ void layer_line(const Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int
 constexpr LayerLine kEmptyLayerLine{};
 
 // The composed pixels x0 ... x1 of line y into out[x0 ... x1], each BGR555
-// or kUnknownPixel, as compose_pixel gives them.
-void compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
+// or kUnknownPixel, as compose_pixel gives them. Returns the first x whose
+// pixel is kUnknownPixel, x1 + 1 when there is none.
+int compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
     const PpuRenderParams& p = current_params(ppu);
     if (p.blank) {
         for (int x = x0; x <= x1; ++x) out[x] = 0;
-        return;
+        return x1 + 1;
     }
     uint16_t backdrop;
     if ((p.mode != 2 && p.mode != 3) || !cgram_color(ppu, 0, &backdrop)) {
         for (int x = x0; x <= x1; ++x) out[x] = kUnknownPixel;
-        return;
+        return x0;
     }
+    int first_unknown = x1 + 1;
     LayerLine lines[2];
     OffsetColumns offsets;
     if (p.mode == 2) {
@@ -584,6 +586,7 @@ void compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
             const int shift = 8 * (x - column);
             if ((unknown >> shift) & 0xFF) {
                 out[x] = kUnknownPixel;
+                first_unknown = std::min(first_unknown, x);
                 continue;
             }
             uint16_t color = known_color(ppu, (number >> shift) & 0xFF);
@@ -593,6 +596,7 @@ void compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
             out[x] = color;
         }
     }
+    return first_unknown;
 }
 
 void publish(Ppu* ppu) {
@@ -678,15 +682,18 @@ inline bool cache_holds(const Ppu* ppu, uint32_t pos) {
             cache.moved = 1;  // the pixel was composed, but under another epoch
         }
         const int last = cache.columns_only || cache.moved ? x | 7 : static_cast<int>(PPU_FRAME_WIDTH) - 1;
-        compose_span(ppu, x, last, y, cache.pixels);
+        const int first_unknown = compose_span(ppu, x, last, y, cache.pixels);
         cache.epoch = ppu->render_epoch;
         cache.first = pos;
         cache.count = static_cast<uint32_t>(last - x + 1);
         // The dots after x that may wait: up to the first unknown pixel (its
         // dot stops the PPU) or the end of what was composed.
-        int quiet_x = x + 1;
-        while (quiet_x <= last && cache.pixels[quiet_x] != kUnknownPixel)
-            ++quiet_x;
+        int quiet_x = first_unknown;
+        if (quiet_x <= x) {
+            quiet_x = x + 1;
+            while (quiet_x <= last && cache.pixels[quiet_x] != kUnknownPixel)
+                ++quiet_x;
+        }
         cache.quiet_h = quiet_x == static_cast<int>(PPU_FRAME_WIDTH) ? 0xFFFF
                                                                      : static_cast<uint16_t>(84 + 4 * quiet_x);
     }
