@@ -78,7 +78,9 @@ struct PpuRenderParams {
     PpuLayerParams bg3;    // only map/scroll/tile size are used, for offset-per-tile
 };
 
-// The last tile-row half that a layer decoded: the colour indices of eight
+// The last tile-row half that a layer decoded on the pixel-at-a-time path
+// (ppu_bg_pixel and ppu_compose_pixel; the line composer keeps a memo of its
+// own within a span): the colour indices of eight
 // layer pixels (byte k of indices for layer x & 7 = k, flips applied) and the
 // tilemap entry they came from, for the entry address, fine row and half in
 // key. Valid only while epoch equals render_epoch, so a hit returns exactly
@@ -90,7 +92,8 @@ struct PpuTileRowMemo {
     uint64_t indices;
 };
 
-// The two offset-per-tile entries of one 8-pixel column, under the same rule.
+// The two offset-per-tile entries of one 8-pixel column, under the same rule
+// (the pixel-at-a-time path as well).
 struct PpuOffsetMemo {
     uint64_t epoch;        // 0 = empty
     int32_t column;        // x & ~7 the entries belong to

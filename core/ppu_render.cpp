@@ -304,7 +304,8 @@ struct LayerBytes {
 };
 
 // A layer's fetch rules for one span, worked out once: the tilemap rule of
-// entry_address and the tile rule of decode_tile_row.
+// entry_address and the tile rule of decode_tile_row, written out again so
+// that the pixel-at-a-time path stays a reference of its own.
 struct LayerFetch {
     const uint8_t* vram;
     const uint8_t* known;
