@@ -78,7 +78,9 @@ struct PpuRenderParams {
     PpuLayerParams bg3;    // only map/scroll/tile size are used, for offset-per-tile
 };
 
-// The last tile-row half that a layer decoded: the colour indices of eight
+// The last tile-row half that a layer decoded on the pixel-at-a-time path
+// (ppu_bg_pixel and ppu_compose_pixel; the line composer keeps a memo of its
+// own within a span): the colour indices of eight
 // layer pixels (byte k of indices for layer x & 7 = k, flips applied) and the
 // tilemap entry they came from, for the entry address, fine row and half in
 // key. Valid only while epoch equals render_epoch, so a hit returns exactly
@@ -90,7 +92,8 @@ struct PpuTileRowMemo {
     uint64_t indices;
 };
 
-// The two offset-per-tile entries of one 8-pixel column, under the same rule.
+// The two offset-per-tile entries of one 8-pixel column, under the same rule
+// (the pixel-at-a-time path as well).
 struct PpuOffsetMemo {
     uint64_t epoch;        // 0 = empty
     int32_t column;        // x & ~7 the entries belong to
@@ -262,12 +265,19 @@ bool ppu_copy_published_frame(const Ppu* ppu, uint16_t* pixels, uint8_t* known,
                               uint32_t capacity, int16_t* width, uint16_t* height,
                               uint64_t* counter);
 
+// What the line composer gives for a pixel built from an unknown byte.
+inline constexpr uint16_t PPU_UNKNOWN_PIXEL = 0x8000;
+
 // Inner operations of the renderer; each answers false when a byte it needs
 // is unknown (or, for a pixel, when the BG mode is not 2 or 3). Layers are 0
 // (BG1) and 1 (BG2), and for ppu_tilemap_entry also 2 (BG3, the
 // offset-per-tile map); ppu_compose_pixel uses the sprite lines as they stand.
 bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y);
 bool ppu_compose_pixel(Ppu* ppu, int x, int y, uint16_t* color);
+// The line composer: pixels x0 ... x1 of frame line y into out[x0 ... x1],
+// each as ppu_compose_pixel gives it, or PPU_UNKNOWN_PIXEL where that answers
+// false. False (nothing written) for a null pointer or positions out of range.
+bool ppu_compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out);
 bool ppu_bg_pixel(Ppu* ppu, int layer, int x, int y, PpuLayerPixel* out);
 bool ppu_offset_per_tile(Ppu* ppu, int layer, int x, int y, int32_t* lx, int32_t* ly);
 bool ppu_tilemap_entry(const Ppu* ppu, int layer, int32_t lx, int32_t ly, int tile_size,

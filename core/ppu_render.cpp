@@ -4,9 +4,10 @@
 // published at the first dot of vertical blank.
 //
 // Speed: the hook runs every 4 master clocks, so a dot should cost a few
-// loads. At the first dot of a line the whole line is composed at once, a
-// column at a time (one tilemap fetch per tile-row half instead of one per
-// pixel), into the column cache, and the following dots only copy; on lines
+// loads. At the first dot of a line the whole line is composed at once into
+// the column cache, one layer at a time (each tile-row half decoded once
+// into a line of colour numbers and priorities, then one pass that picks the
+// front pixel of each position), and the following dots only copy; on lines
 // where writes move the epoch only the rest of a column is composed. Every
 // derived value (layer parameters, decoded tile rows, offset-per-tile
 // entries, the column cache) is stamped with the render epoch, which each
@@ -14,10 +15,12 @@
 // again". A pixel therefore always shows the registers and memories as they
 // stand at its own dot, and a pixel built from an unknown byte is only marked
 // in the cache: the stop comes at that pixel's own dot, as it would if every
-// pixel were fetched on its own.
+// pixel were fetched on its own (compose_pixel, the reference the composer
+// is tested against, does just that).
 #include "core/ppu.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -38,6 +41,11 @@ constexpr uint8_t kLayerPriority[2][2] = {{3, 9}, {1, 7}};
 
 // The colour of CGRAM colour n, whose bytes are known.
 inline uint16_t known_color(const Ppu* ppu, uint32_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t color;  // one load: the low byte comes first
+        std::memcpy(&color, &ppu->cgram[2 * n], sizeof color);
+        return static_cast<uint16_t>(color & 0x7FFF);
+    }
     return static_cast<uint16_t>((ppu->cgram[2 * n] | (ppu->cgram[2 * n + 1] << 8)) & 0x7FFF);
 }
 
@@ -235,155 +243,361 @@ bool bg_pixel(Ppu* ppu, const PpuRenderParams& p, int layer, int x, int y, PpuLa
     return index == 0 || layer_color(ppu, lp, entry, index, out);
 }
 
-// The pixels of one 8-pixel column being composed, indexed by x & 7: the
-// frontmost colour so far, its priority value, and whether a byte that the
-// pixel needs is unknown.
-struct ColumnRun {
-    uint16_t color[8];
-    uint8_t priority[8];
-    uint8_t unknown[8];
+constexpr uint16_t kUnknownPixel = PPU_UNKNOWN_PIXEL;
+
+// One composed pixel the slow way, each layer's pixel fetched on its own:
+// the reference that the line composer below must equal pixel for pixel.
+// BGR555, or kUnknownPixel when a byte it needs is unknown (or the BG mode
+// is not 2 or 3).
+uint16_t compose_pixel(Ppu* ppu, int x, int y) {
+    const PpuRenderParams& p = current_params(ppu);
+    if (p.blank) return 0;
+    uint16_t color;
+    if ((p.mode != 2 && p.mode != 3) || !cgram_color(ppu, 0, &color)) return kUnknownPixel;
+    uint8_t priority = 0;
+    bool unknown = false;
+    for (int layer = 0; layer < 2; ++layer) {
+        if (!p.layer[layer].enabled) continue;
+        PpuLayerPixel pixel;
+        if (!bg_pixel(ppu, p, layer, x, y, &pixel)) {
+            unknown = true;
+        } else if (!pixel.transparent && pixel.priority > priority) {
+            color = pixel.color;
+            priority = pixel.priority;
+        }
+    }
+    const uint8_t sprite = ppu->sprite_color_line[x];
+    if (p.sprites && sprite != 0 && kSpritePriority[ppu->sprite_priority_line[x] & 3] > priority &&
+        !cgram_color(ppu, sprite, &color))
+        unknown = true;
+    if (unknown) return kUnknownPixel;
+    if (p.brightness == 15) return color;
+    const uint8_t* scale = kBrightness.scale[p.brightness];
+    return static_cast<uint16_t>(scale[color & 31] | scale[(color >> 5) & 31] << 5 | scale[(color >> 10) & 31] << 10);
+}
+
+// ---------------------------------------------------------------- line composer
+//
+// A span of a line is composed one layer at a time: each background's tile
+// rows are decoded once into a line of colour numbers, priority values and
+// unknown marks, then one pass picks the front pixel of every position.
+// Within a span the parameters, memories and sprite lines stand still (any
+// change moves the epoch or drops the cache), so this equals compose_pixel
+// at every position.
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Byte k is 0xFF where byte k of v is not 0, else 0.
+inline uint64_t nonzero_bytes(uint64_t v) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t high = (((v & low7) + low7) | v) & ~low7;
+    return (high >> 7) * 0xFF;
+}
+
+// Eight layer pixels, byte k for pixel k: the colour number (0 where
+// transparent, which is the backdrop's own), the priority value (0 where
+// transparent) and 0xFF where a byte the pixel needs is unknown.
+struct LayerBytes {
+    uint64_t number;
+    uint64_t priority;
+    uint64_t unknown;
 };
 
-// Lay count colour indices of one tile-row half (byte k of indices for
-// position i0 + k) over the run: an opaque pixel wins when its priority
-// value is strictly greater. palette is the colour number of index 0 and
-// priority the value of the tilemap entry, both for the whole half. The
-// colours of the palette are checked at once; only when one of them is
-// unknown is each pixel's own colour checked, so that exactly the pixels
-// with an unknown colour are marked, whatever their priority, as a check per
-// pixel would.
-inline void merge_half(ColumnRun* run, int i0, int count, const Ppu* ppu, uint32_t palette, uint32_t colors,
-                       uint8_t priority, uint64_t indices) {
-    // Both ways skip index 0, so a half that is transparent where it lies
-    // over the run changes nothing.
-    if (count < 8) indices &= (uint64_t{1} << (8 * count)) - 1;
-    if (indices == 0) return;
-    if (colors_known(ppu, palette, colors)) {
-        for (int i = i0; i < i0 + count; ++i, indices >>= 8) {
-            const uint32_t index = static_cast<uint32_t>(indices & 0xFF);
-            if (index != 0 && priority > run->priority[i]) {
-                run->color[i] = known_color(ppu, palette + index);
-                run->priority[i] = priority;
-            }
-        }
-        return;
+// A layer's fetch rules for one span, worked out once: the tilemap rule of
+// entry_address and the tile rule of decode_tile_row, written out again so
+// that the pixel-at-a-time path stays a reference of its own.
+struct LayerFetch {
+    const uint8_t* vram;
+    const uint8_t* known;
+    uint32_t x_mask;          // layer x within the map, in pixels
+    uint32_t y_mask;
+    uint32_t shift;           // tile size in bits
+    uint32_t screens_across;  // 1 or 2
+    uint32_t map_base;        // word address
+    uint32_t char_base;       // byte address
+    uint32_t tile_bytes;      // 32 or 64
+    uint32_t size_mask;       // tile size - 1
+    uint64_t priority_low;    // the priority values in every byte
+    uint64_t priority_high;
+    bool palettes;            // 4 bits per pixel: the entry's palette counts
+};
+
+LayerFetch layer_fetch(const Ppu* ppu, const PpuLayerParams& lp) {
+    LayerFetch f;
+    f.vram = ppu->vram;
+    f.known = ppu->vram_known;
+    f.shift = lp.tile_shift;
+    f.x_mask = ((lp.map_wide ? 64u : 32u) << f.shift) - 1;
+    f.y_mask = ((lp.map_tall ? 64u : 32u) << f.shift) - 1;
+    f.screens_across = lp.map_wide ? 2 : 1;
+    f.map_base = lp.map_base;
+    f.char_base = lp.char_base;
+    f.tile_bytes = lp.bpp * 8u;
+    f.size_mask = (1u << f.shift) - 1;
+    f.priority_low = lp.priority_low * kEveryByte;
+    f.priority_high = lp.priority_high * kEveryByte;
+    f.palettes = lp.bpp != 8;
+    return f;
+}
+
+// The eight layer pixels of the tile-row half at layer coordinates (lx, ly)
+// (byte k for lx & 7 = k), from a tile with `pairs` plane pairs.
+template <uint32_t pairs>
+inline LayerBytes fetch_half(const LayerFetch& f, uint32_t lx, uint32_t ly) {
+    constexpr LayerBytes kUnknown{0, 0, ~uint64_t{0}};
+    const uint32_t tx = (lx & f.x_mask) >> f.shift;
+    const uint32_t ty = (ly & f.y_mask) >> f.shift;
+    const uint32_t word =
+        f.map_base + ((ty >> 5) * f.screens_across + (tx >> 5)) * 1024 + (ty & 31) * 32 + (tx & 31);
+    // An entry's address is even: both known bits in one bitmap byte, no wrap.
+    const uint32_t address = (word * 2) & 0xFFFF;
+    if (((f.known[address >> 3] >> (address & 7)) & 3) != 3) return kUnknown;
+    const uint32_t e = f.vram[address] | f.vram[address + 1] << 8;
+    uint32_t px = lx & f.size_mask & ~7u;
+    uint32_t py = ly & f.size_mask;
+    if (e & 0x4000) px = f.size_mask - px;
+    if (e & 0x8000) py = f.size_mask - py;
+    uint32_t tile = e & 0x3FF;
+    if (f.size_mask == 15) tile = (tile + (py >> 3) * 16 + (px >> 3)) & 0x3FF;
+    const uint32_t row = f.char_base + tile * f.tile_bytes + (py & 7) * 2;
+    const uint64_t* spread = e & 0x4000 ? kPpuPlaneSpread.flipped : kPpuPlaneSpread.normal;
+    uint64_t indices = 0;
+    for (uint32_t pair = 0; pair < pairs; ++pair) {
+        const uint32_t b = (row + pair * 16) & 0xFFFF;
+        if (((f.known[b >> 3] >> (b & 7)) & 3) != 3) return kUnknown;
+        indices |= spread[f.vram[b]] << (2 * pair) | spread[f.vram[b + 1]] << (2 * pair + 1);
     }
-    for (int i = i0; i < i0 + count; ++i, indices >>= 8) {
-        const uint32_t index = static_cast<uint32_t>(indices & 0xFF);
-        uint16_t color;
-        if (index == 0) continue;
-        if (!cgram_color(ppu, palette + index, &color)) {
-            run->unknown[i] = 1;
-        } else if (priority > run->priority[i]) {
-            run->color[i] = color;
-            run->priority[i] = priority;
-        }
+    // The colour number and priority rule of layer_color, for the whole half.
+    const uint64_t opaque = nonzero_bytes(indices);
+    const uint64_t palette = f.palettes ? ((e >> 10) & 7u) * 16 : 0;
+    return LayerBytes{indices | (palette * kEveryByte & opaque),
+                      (e & 0x2000 ? f.priority_high : f.priority_low) & opaque, 0};
+}
+
+// The half a layer fetched last in this span, for layer coordinates whose
+// x / 8 and y are half and row: those fix the entry, the fine row and the half.
+struct HalfMemo {
+    uint32_t half;  // kNoHalf: empty
+    uint32_t row;
+    LayerBytes bytes;
+};
+constexpr uint32_t kNoHalf = 0xFFFFFFFFu;  // layer x stays far below 2^35
+
+template <uint32_t pairs>
+inline LayerBytes layer_half(const LayerFetch& f, uint32_t lx, uint32_t ly, HalfMemo* memo) {
+    if (memo->half != lx >> 3 || memo->row != ly) {
+        memo->half = lx >> 3;
+        memo->row = ly;
+        memo->bytes = fetch_half<pairs>(f, lx, ly);
+    }
+    return memo->bytes;
+}
+
+// Bytes s ... 7 of first followed by bytes 0 ... s - 1 of second.
+inline uint64_t join_bytes(uint64_t first, uint64_t second, uint32_t s) {
+    return s == 0 ? first : first >> (8 * s) | second << (64 - 8 * s);
+}
+
+inline uint64_t load_bytes(const uint8_t* bytes) {
+    uint64_t v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+// Byte k is 0xFF where byte k of a is greater than byte k of b, else 0; for
+// bytes below 128, so that no byte borrows from the next.
+inline uint64_t greater_bytes(uint64_t a, uint64_t b) {
+    constexpr uint64_t high = 0x8080808080808080ull;
+    return ((((a | high) - (b + kEveryByte)) & high) >> 7) * 0xFF;
+}
+
+// One layer's pixels of a span, by frame x.
+struct LayerLine {
+    alignas(8) uint8_t number[PPU_FRAME_WIDTH];
+    uint8_t priority[PPU_FRAME_WIDTH];
+    uint8_t unknown[PPU_FRAME_WIDTH];
+};
+
+// The offset-per-tile entries of the span's columns (column x / 8), read
+// once for both layers.
+struct OffsetColumns {
+    uint16_t horizontal[PPU_FRAME_WIDTH / 8];
+    uint16_t vertical[PPU_FRAME_WIDTH / 8];
+    uint8_t known[PPU_FRAME_WIDTH / 8];  // 0: one of the column's entries is unknown
+};
+
+// The little-endian VRAM word at an even byte address, whose two known bits
+// share a bitmap byte.
+inline bool vram_entry(const Ppu* ppu, uint32_t address, uint16_t* out) {
+    if (((ppu->vram_known[address >> 3] >> (address & 7)) & 3) != 3) return false;
+    *out = static_cast<uint16_t>(ppu->vram[address] | ppu->vram[address + 1] << 8);
+    return true;
+}
+
+void read_offsets(const Ppu* ppu, const PpuRenderParams& p, uint32_t first, uint32_t last, OffsetColumns* oc) {
+    const uint32_t ly = p.bg3.vscroll;
+    for (uint32_t column = first; column <= last; ++column) {
+        const uint32_t lx = column * 8 + (p.bg3.hscroll & ~7u);
+        oc->known[column] = vram_entry(ppu, entry_address(p.bg3, lx, ly), &oc->horizontal[column]) &&
+                            vram_entry(ppu, entry_address(p.bg3, lx, ly + 8), &oc->vertical[column]);
     }
 }
 
-// One layer over positions x0 ... x1 of a column. Without mosaic the column
-// shares one offset-per-tile pair, so its layer x runs on contiguously and
-// meets at most two tile-row halves.
-void layer_run(Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, int y, ColumnRun* run) {
+// The first column whose pixels a layer decodes for a span from x0 on.
+inline int first_column(const PpuLayerParams& lp, int x0) {
+    return (lp.mosaic > 1 ? x0 - x0 % lp.mosaic : x0) & ~7;
+}
+
+// Layer pixels x0 ... x1 of line y (and, where they share a column, their
+// neighbours). With mosaic the pixels at the top-left of each block are
+// decoded, from the block that x0 falls in on, and copied over their blocks.
+template <uint32_t pairs>
+void layer_line(const Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, int y, OffsetColumns* oc,
+                LayerLine* out) {
     const PpuLayerParams& lp = p.layer[layer];
-    if (lp.mosaic > 1) {
-        for (int x = x0; x <= x1; ++x) {
-            PpuLayerPixel pixel;
-            int i = x & 7;
-            if (!bg_pixel(ppu, p, layer, x, y, &pixel)) {
-                run->unknown[i] = 1;
-            } else if (!pixel.transparent && pixel.priority > run->priority[i]) {
-                run->color[i] = pixel.color;
-                run->priority[i] = pixel.priority;
+    const LayerFetch f = layer_fetch(ppu, lp);
+    const int mosaic = lp.mosaic;
+    const int first = first_column(lp, x0);
+    const uint32_t row = static_cast<uint32_t>(mosaic > 1 ? y - y % mosaic : y);
+    const uint32_t enable = layer == 0 ? 0x2000 : 0x4000;
+    HalfMemo memo{kNoHalf, 0, {}};
+    for (int column = first; column <= x1; column += 8) {
+        uint32_t lx = static_cast<uint32_t>(column) + lp.hscroll;
+        uint32_t ly = row + lp.vscroll;
+        LayerBytes bytes{0, 0, ~uint64_t{0}};
+        bool offsets_known = true;
+        if (p.mode == 2) {
+            const uint32_t c = static_cast<uint32_t>(column) >> 3;
+            offsets_known = oc->known[c] != 0;
+            if (offsets_known) {
+                if (oc->horizontal[c] & enable)
+                    lx = (oc->horizontal[c] & 0xFFF8u) + (lp.hscroll & 7u) + static_cast<uint32_t>(column);
+                if (oc->vertical[c] & enable) ly = oc->vertical[c] + row;
             }
         }
-        return;
-    }
-    uint32_t lx = static_cast<uint32_t>(x0) + lp.hscroll;
-    uint32_t ly = static_cast<uint32_t>(y) + lp.vscroll;
-    if (p.mode == 2 && !offset_per_tile(ppu, p, layer, x0, y, &lx, &ly)) {
-        for (int x = x0; x <= x1; ++x) run->unknown[x & 7] = 1;
-        return;
-    }
-    int x = x0;
-    while (x <= x1) {
-        int count = 8 - static_cast<int>(lx & 7);
-        if (count > x1 - x + 1) count = x1 - x + 1;
-        uint16_t entry;
-        uint64_t indices;
-        if (!tile_half(ppu, lp, layer, lx, ly, &entry, &indices)) {
-            for (int k = 0; k < count; ++k) run->unknown[(x + k) & 7] = 1;
-        } else {
-            // The colour number and priority rule of layer_color, for the whole half.
-            const uint32_t palette = lp.bpp == 8 ? 0 : ((entry >> 10) & 7u) * 16;
-            const uint8_t priority = (entry >> 13) & 1 ? lp.priority_high : lp.priority_low;
-            merge_half(run, x & 7, count, ppu, palette, lp.bpp == 8 ? 256 : 16, priority,
-                       indices >> (8 * (lx & 7)));
+        if (offsets_known) {
+            // The column's layer x runs on contiguously over at most two halves.
+            const uint32_t s = lx & 7;
+            bytes = layer_half<pairs>(f, lx, ly, &memo);
+            if (s != 0) {
+                const LayerBytes next = layer_half<pairs>(f, lx + 8 - s, ly, &memo);
+                bytes.number = join_bytes(bytes.number, next.number, s);
+                bytes.priority = join_bytes(bytes.priority, next.priority, s);
+                bytes.unknown = join_bytes(bytes.unknown, next.unknown, s);
+            }
         }
-        x += count;
-        lx += static_cast<uint32_t>(count);
+        std::memcpy(&out->number[column], &bytes.number, 8);
+        std::memcpy(&out->priority[column], &bytes.priority, 8);
+        std::memcpy(&out->unknown[column], &bytes.unknown, 8);
+    }
+    if (mosaic > 1) {
+        // From the right, so that no block's first pixel is overwritten before it is copied.
+        for (int x = x1; x >= x0; --x) {
+            const int from = x - x % mosaic;
+            out->number[x] = out->number[from];
+            out->priority[x] = out->priority[from];
+            out->unknown[x] = out->unknown[from];
+        }
     }
 }
 
-// The composed pixels x0 ... x1 of one 8-pixel column of line y, indexed by
-// x & 7, each BGR555 or kUnknownPixel when a byte it needs is unknown (or
-// the BG mode is not 2 or 3).
-constexpr uint16_t kUnknownPixel = 0x8000;
+// A layer that draws nothing: every pixel transparent and known.
+constexpr LayerLine kEmptyLayerLine{};
 
-void compose_run(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
+// The composed pixels x0 ... x1 of line y into out[x0 ... x1], each BGR555
+// or kUnknownPixel, as compose_pixel gives them. Returns the first x whose
+// pixel is kUnknownPixel, x1 + 1 when there is none.
+int compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
     const PpuRenderParams& p = current_params(ppu);
     if (p.blank) {
-        for (int x = x0; x <= x1; ++x) out[x & 7] = 0;
-        return;
+        for (int x = x0; x <= x1; ++x) out[x] = 0;
+        return x1 + 1;
     }
     uint16_t backdrop;
     if ((p.mode != 2 && p.mode != 3) || !cgram_color(ppu, 0, &backdrop)) {
-        for (int x = x0; x <= x1; ++x) out[x & 7] = kUnknownPixel;
-        return;
+        for (int x = x0; x <= x1; ++x) out[x] = kUnknownPixel;
+        return x0;
     }
-    ColumnRun run;
-    for (int i = 0; i < 8; ++i) {
-        run.color[i] = backdrop;
-        run.priority[i] = 0;
-        run.unknown[i] = 0;
+    int first_unknown = x1 + 1;
+    LayerLine lines[2];
+    OffsetColumns offsets;
+    if (p.mode == 2) {
+        int first = x0 & ~7;
+        for (int l = 0; l < 2; ++l)
+            if (p.layer[l].enabled) first = std::min(first, first_column(p.layer[l], x0));
+        read_offsets(ppu, p, static_cast<uint32_t>(first) >> 3, static_cast<uint32_t>(x1) >> 3, &offsets);
     }
-    for (int layer = 0; layer < 2; ++layer)
-        if (p.layer[layer].enabled) layer_run(ppu, p, layer, x0, x1, y, &run);
+    const LayerLine* layer[2];
+    for (int l = 0; l < 2; ++l) {
+        layer[l] = &kEmptyLayerLine;
+        if (!p.layer[l].enabled) continue;
+        if (p.layer[l].bpp == 8)
+            layer_line<4>(ppu, p, l, x0, x1, y, &offsets, &lines[l]);
+        else
+            layer_line<2>(ppu, p, l, x0, x1, y, &offsets, &lines[l]);
+        layer[l] = &lines[l];
+    }
+    const LayerLine& a = *layer[0];
+    const LayerLine& b = *layer[1];
+    const bool all_colors = colors_known(ppu, 0, 256);
+    const bool sprites = p.sprites;
     const uint8_t* scale = kBrightness.scale[p.brightness];
-    // Most columns have no sprite pixel and nothing unknown: their colours
-    // only go through the brightness.
-    uint64_t sprite_bytes = 0;
-    uint64_t unknown_bytes = 0;
-    if (p.sprites) std::memcpy(&sprite_bytes, &ppu->sprite_color_line[x0 & ~7], sizeof sprite_bytes);
-    std::memcpy(&unknown_bytes, run.unknown, sizeof unknown_bytes);
-    if ((sprite_bytes | unknown_bytes) == 0) {
-        if (p.brightness == 15) {
-            for (int x = x0; x <= x1; ++x) out[x & 7] = run.color[x & 7];
-            return;
+    const bool full_bright = p.brightness == 15;
+    // Eight positions at a time, byte k for position column + k.
+    for (int column = x0 & ~7; column <= x1; column += 8) {
+        const uint64_t pa = load_bytes(&a.priority[column]), pb = load_bytes(&b.priority[column]);
+        const uint64_t na = load_bytes(&a.number[column]), nb = load_bytes(&b.number[column]);
+        // The layers' priority values never tie unless both are transparent,
+        // when the number is 0, the backdrop.
+        const uint64_t a_front = greater_bytes(pa, pb);
+        uint64_t number = (na & a_front) | (nb & ~a_front);
+        const uint64_t front = (pa & a_front) | (pb & ~a_front);
+        uint64_t unknown = load_bytes(&a.unknown[column]) | load_bytes(&b.unknown[column]);
+        uint64_t sprite = 0, sprite_front = 0;
+        if (sprites) {
+            sprite = load_bytes(&ppu->sprite_color_line[column]);
+            if (sprite != 0) {
+                // Sprite priorities 0-3 stand for the values 2, 4, 6 and 8.
+                const uint64_t value = ((load_bytes(&ppu->sprite_priority_line[column]) & 3 * kEveryByte) << 1) +
+                                       2 * kEveryByte;
+                sprite_front = nonzero_bytes(sprite) & greater_bytes(value, front);
+                number = (sprite & sprite_front) | (number & ~sprite_front);
+            }
         }
-        for (int x = x0; x <= x1; ++x) {
-            const uint16_t color = run.color[x & 7];
-            out[x & 7] = static_cast<uint16_t>(scale[color & 31] | scale[(color >> 5) & 31] << 5 |
-                                               scale[(color >> 10) & 31] << 10);
+        if (!all_colors) {
+            // Every opaque layer pixel needs its colour, in front or not; a
+            // sprite pixel only where it is in front.
+            for (int k = 0; k < 8; ++k) {
+                const int shift = 8 * k;
+                uint16_t unused;
+                if ((((pa >> shift) & 0xFF) != 0 && !cgram_color(ppu, (na >> shift) & 0xFF, &unused)) ||
+                    (((pb >> shift) & 0xFF) != 0 && !cgram_color(ppu, (nb >> shift) & 0xFF, &unused)) ||
+                    (((sprite_front >> shift) & 0xFF) != 0 && !cgram_color(ppu, (sprite >> shift) & 0xFF, &unused)))
+                    unknown |= uint64_t{0xFF} << shift;
+            }
         }
-        return;
-    }
-    for (int x = x0; x <= x1; ++x) {
-        int i = x & 7;
-        uint16_t color = run.color[i];
-        uint8_t sprite = ppu->sprite_color_line[x];
-        if (p.sprites && sprite != 0 && kSpritePriority[ppu->sprite_priority_line[x] & 3] > run.priority[i] &&
-            !cgram_color(ppu, sprite, &color))
-            run.unknown[i] = 1;
-        if (run.unknown[i]) {
-            out[i] = kUnknownPixel;
+        if (unknown == 0 && full_bright && column >= x0 && column + 7 <= x1) {
+            // The usual column: eight known colours as they stand.
+            for (int k = 0; k < 8; ++k) out[column + k] = known_color(ppu, (number >> (8 * k)) & 0xFF);
             continue;
         }
-        if (p.brightness != 15)
-            color = static_cast<uint16_t>(scale[color & 31] | scale[(color >> 5) & 31] << 5 |
-                                          scale[(color >> 10) & 31] << 10);
-        out[i] = color;
+        const int from = column < x0 ? x0 : column;
+        const int to = column + 7 > x1 ? x1 : column + 7;
+        for (int x = from; x <= to; ++x) {
+            const int shift = 8 * (x - column);
+            if ((unknown >> shift) & 0xFF) {
+                out[x] = kUnknownPixel;
+                first_unknown = std::min(first_unknown, x);
+                continue;
+            }
+            uint16_t color = known_color(ppu, (number >> shift) & 0xFF);
+            if (p.brightness != 15)
+                color = static_cast<uint16_t>(scale[color & 31] | scale[(color >> 5) & 31] << 5 |
+                                              scale[(color >> 10) & 31] << 10);
+            out[x] = color;
+        }
     }
+    return first_unknown;
 }
 
 void publish(Ppu* ppu) {
@@ -416,16 +630,18 @@ inline void store_pixel(Ppu* ppu, uint32_t pos, uint16_t color) {
 // the bits of whole bitmap bytes are set a byte at a time.
 inline void store_pixels(Ppu* ppu, uint32_t pos, const uint16_t* colors, uint32_t count) {
     std::memcpy(&ppu->work_frame[pos], colors, count * sizeof(uint16_t));
-    uint32_t at = pos;
+    uint8_t* known = ppu->work_known;
     const uint32_t end = pos + count;
-    for (; at < end && (at & 7) != 0; ++at)
-        ppu->work_known[at >> 3] = static_cast<uint8_t>(ppu->work_known[at >> 3] | (1u << (at & 7)));
-    if (end - at >= 8) {
-        std::memset(&ppu->work_known[at >> 3], 0xFF, (end - at) >> 3);
-        at += (end - at) & ~7u;
+    const uint32_t first = pos >> 3, last = (end - 1) >> 3;
+    const uint32_t head = 0xFFu << (pos & 7);         // bits from pos on in its byte
+    const uint32_t tail = 0xFFu >> (7 - ((end - 1) & 7));  // bits up to end - 1 in its byte
+    if (first == last) {
+        known[first] = static_cast<uint8_t>(known[first] | (head & tail));
+        return;
     }
-    for (; at < end; ++at)
-        ppu->work_known[at >> 3] = static_cast<uint8_t>(ppu->work_known[at >> 3] | (1u << (at & 7)));
+    known[first] = static_cast<uint8_t>(known[first] | head);
+    if (last - first > 1) std::memset(&known[first + 1], 0xFF, last - first - 1);
+    known[last] = static_cast<uint8_t>(known[last] | tail);
 }
 
 // Whether the column cache holds pixel number pos (256 y + x) under the
@@ -467,16 +683,18 @@ inline bool cache_holds(const Ppu* ppu, uint32_t pos) {
             cache.moved = 1;  // the pixel was composed, but under another epoch
         }
         const int last = cache.columns_only || cache.moved ? x | 7 : static_cast<int>(PPU_FRAME_WIDTH) - 1;
-        for (int column = x; column <= last; column = (column | 7) + 1)
-            compose_run(ppu, column, column | 7, y, &cache.pixels[column & ~7]);
+        const int first_unknown = compose_span(ppu, x, last, y, cache.pixels);
         cache.epoch = ppu->render_epoch;
         cache.first = pos;
         cache.count = static_cast<uint32_t>(last - x + 1);
         // The dots after x that may wait: up to the first unknown pixel (its
         // dot stops the PPU) or the end of what was composed.
-        int quiet_x = x + 1;
-        while (quiet_x <= last && cache.pixels[quiet_x] != kUnknownPixel)
-            ++quiet_x;
+        int quiet_x = first_unknown;
+        if (quiet_x <= x) {
+            quiet_x = x + 1;
+            while (quiet_x <= last && cache.pixels[quiet_x] != kUnknownPixel)
+                ++quiet_x;
+        }
         cache.quiet_h = quiet_x == static_cast<int>(PPU_FRAME_WIDTH) ? 0xFFFF
                                                                      : static_cast<uint16_t>(84 + 4 * quiet_x);
     }
@@ -569,9 +787,14 @@ uint32_t ppu_render_dots(void* user, uint16_t v, uint16_t h_first, uint16_t h_la
             uint32_t x = (h - 88) >> 2;
             const uint32_t last_x = std::min((h_last - 88u) >> 2, PPU_FRAME_WIDTH - 1);
             const uint32_t line = y * PPU_FRAME_WIDTH;
+            const PpuColumnCache& cache = ppu->column_cache;
             if (cache_holds(ppu, line + x) && cache_holds(ppu, line + last_x)) {
                 const uint32_t from = x;
-                while (x <= last_x && ppu->column_cache.pixels[x] != kUnknownPixel)
+                // The composing dot's own pixel aside, the cache holds the
+                // pixels before quiet_h's known; only beyond is each looked at.
+                const uint32_t known_end = cache.quiet_h == 0xFFFF ? PPU_FRAME_WIDTH : (cache.quiet_h - 84u) >> 2;
+                if (x > (cache.first & 255) && last_x < known_end) x = last_x + 1;
+                while (x <= last_x && cache.pixels[x] != kUnknownPixel)
                     ++x;
                 if (x != from) {
                     store_pixels(ppu, line + from, &ppu->column_cache.pixels[from], x - from);
@@ -613,10 +836,15 @@ bool ppu_copy_published_frame(const Ppu* ppu, uint16_t* pixels, uint8_t* known, 
 
 bool ppu_compose_pixel(Ppu* ppu, int x, int y, uint16_t* color) {
     if (!ppu || !color || !valid_position(x, y)) return false;
-    uint16_t run[8];
-    compose_run(ppu, x, x, y, run);
-    if (run[x & 7] == kUnknownPixel) return false;
-    *color = run[x & 7];
+    const uint16_t pixel = compose_pixel(ppu, x, y);
+    if (pixel == kUnknownPixel) return false;
+    *color = pixel;
+    return true;
+}
+
+bool ppu_compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
+    if (!ppu || !out || x0 > x1 || !valid_position(x0, y) || !valid_position(x1, y)) return false;
+    compose_span(ppu, x0, x1, y, out);
     return true;
 }
 

@@ -59,7 +59,11 @@ bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y) {
     uint32_t first = (ppu->regs[0x03] & 0x80) ? (ppu->ppu_oam_address / 4u) & 0x7F : 0;
     // With the whole OAM known (the usual case) no sprite needs its own check.
     bool all_known = true;
-    for (uint32_t b = 0; b < PPU_OAM_SIZE / 8; ++b) all_known = all_known && ppu->oam_known[b] == 0xFF;
+    for (uint32_t b = 0; b < PPU_OAM_SIZE / 8; b += 4) {
+        uint32_t bits;
+        std::memcpy(&bits, &ppu->oam_known[b], sizeof bits);
+        all_known = all_known && bits == 0xFFFFFFFFu;
+    }
     ListedSprite list[kMaxSpritesInRange];
     int count = 0;
     for (uint32_t i = 0; i < 128; ++i) {
@@ -70,9 +74,11 @@ bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y) {
         if (!all_known && (((ppu->oam_known[n >> 1] >> ((n & 1) * 4)) & 0x0F) != 0x0F ||
                            !((ppu->oam_known[high >> 3] >> (high & 7)) & 1)))
             return false;
+        // No sprite is taller than 16 lines: most are passed over on Y alone.
+        uint32_t row = (y - ppu->oam[4 * n + 1]) & 0xFF;
+        if (row >= 16) continue;
         uint32_t bits = ppu->oam[high] >> (2 * (n & 3));
         uint32_t size = (bits & 2) ? 16 : 8;
-        uint32_t row = (y - ppu->oam[4 * n + 1]) & 0xFF;
         if (row >= size) continue;
         uint32_t x = ppu->oam[4 * n] | ((bits & 1) << 8);
         if (!(x <= 256 || x + size - 1 >= 512)) continue;
