@@ -266,6 +266,23 @@ bool bus_peek_timed(const Bus* bus, uint32_t address, uint8_t* out, uint32_t* sp
     return bus_peek(bus, address, out);
 }
 
+// ROM is decoded by bank and by $8000 halves, so two addresses of one bank
+// that decode to ROM at offsets `length - 1` apart hold every address between
+// them as ROM at the offsets between; their speed depends only on the bank.
+const uint8_t* bus_rom_run(const Bus* bus, uint32_t address, uint32_t length, uint32_t* speed)
+{
+    if (bus == nullptr || speed == nullptr || length == 0 || bus->rom == nullptr || bus->rom_size != BUS_ROM_SIZE ||
+        (address & 0xFFFF) + length - 1 > 0xFFFF)
+        return nullptr;
+    const BusTarget first = decode(address);
+    const BusTarget last = decode(address + length - 1);
+    if (!first.valid || first.kind != BUS_KIND_ROM || last.kind != BUS_KIND_ROM ||
+        last.offset != first.offset + length - 1 || last.offset >= bus->rom_size)
+        return nullptr;
+    *speed = bus_access_speed(bus, address);
+    return bus->rom + first.offset;
+}
+
 // One untimed read. A failure is recorded with the address and value 0 and
 // returned; the byte goes to *out only on success.
 BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out)

@@ -6,6 +6,8 @@
 // refuses the instruction unless the row's plan equals the bus cycles counted.
 #include "core/bus_instruction.h"
 
+#include <bit>
+
 #include "core/sched.h"
 #include "core/scpu_step.h"
 
@@ -79,7 +81,17 @@ bool fetch_at_once(Bus* bus, const AdmittedContext* row, uint32_t address, const
     const uint32_t timed = (row->timing_flags & PLAN_LONG_CALL) != 0 && row->length == 4 ? 3 : row->length;
     uint32_t clocks = 0;
     uint8_t last = 0;
-    for (uint32_t i = 0; i < row->length; ++i) {
+    uint32_t rom_speed = 0;
+    const uint8_t* rom = bus_rom_run(bus, address, row->length, &rom_speed);
+    if (rom != nullptr) {
+        // The common case, code in ROM: the same bytes and speeds in one look.
+        for (uint32_t i = 0; i < row->length; ++i)
+            if (rom[i] != bytes[i])
+                return false;
+        clocks = rom_speed * timed;
+        last = rom[timed - 1];
+    }
+    for (uint32_t i = rom != nullptr ? row->length : 0; i < row->length; ++i) {
         const uint32_t at = fetch_address(address, i);
         uint8_t fetched = 0;
         uint32_t speed = 0;
@@ -100,6 +112,43 @@ bool fetch_at_once(Bus* bus, const AdmittedContext* row, uint32_t address, const
     bus->open_bus_valid = 1;
     bus->timing.counted_cycles += static_cast<int32_t>(timed);
     return true;
+}
+
+// The memo entry of a key: a multiplicative hash into BUS_ROW_MEMO_SIZE (a
+// power of two) entries.
+uint32_t memo_slot(uint32_t key)
+{
+    static_assert((BUS_ROW_MEMO_SIZE & (BUS_ROW_MEMO_SIZE - 1)) == 0);
+    return (key * 0x9E3779B1u) >> (32 - std::countr_zero(BUS_ROW_MEMO_SIZE));
+}
+
+// The row of the live key and its place in the program's table: the row
+// after the last one (an instruction that runs on in order), the memo's (a
+// jump that lands where one landed before), else the table's own search,
+// whose row the memo then keeps. Each is taken only when it lies inside the
+// table and its key is the one sought, so the row is the search's in every case.
+const AdmittedContext* find_row(BusTimingState& t, uint32_t key, uint32_t* index)
+{
+    const AdmittedContext* rows = scpu_admitted_context_table;
+    const uint32_t count = scpu_admitted_context_count;
+    if (rows == nullptr)
+        return nullptr;
+    const uint32_t next = t.current_index + 1;
+    if (t.current_row != nullptr && next < count && rows[next].key == key) {
+        *index = next;
+        return rows + next;
+    }
+    uint32_t& memo = t.row_memo[memo_slot(key)];
+    if (memo != 0 && memo - 1 < count && rows[memo - 1].key == key) {
+        *index = memo - 1;
+        return rows + (memo - 1);
+    }
+    const AdmittedContext* row = scpu_find_admitted_context(key);
+    if (row != nullptr) {
+        *index = static_cast<uint32_t>(row - rows);
+        memo = *index + 1;
+    }
+    return row;
 }
 
 } // namespace
@@ -167,12 +216,14 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
     t.instruction_open = 0;
     address &= kAddressMask;
     const uint8_t first = (bytes != nullptr && length != 0) ? bytes[0] : 0;
-    const AdmittedContext* row = scpu_find_admitted_context_near(t.current_row, scpu_context_key(machine));
+    uint32_t index = 0;
+    const AdmittedContext* row = find_row(t, scpu_context_key(machine), &index);
     if (bytes == nullptr || row == nullptr || row->address != address || row->length != length ||
         row->opcode != first)
         return refuse(bus, BUS_TIMING_UNAVAILABLE, address, first);
 
     t.current_row = row;
+    t.current_index = index;
     t.start_regs = scpu_state(machine)->regs;
     t.counted_cycles = 0;
     t.reads_done = 0;
