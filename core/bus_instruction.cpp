@@ -15,6 +15,13 @@ namespace {
 
 constexpr uint32_t kAddressMask = 0xFFFFFF;
 
+// The flags of the internal cycles placed around data accesses; a row with
+// none of them has no cycle to decide there.
+constexpr uint32_t kAccessCycleFlags = PLAN_DIRECT_PAGE | PLAN_IO2_BEFORE_READ | PLAN_IO_BEFORE_WRITE |
+                                       PLAN_INDEX_IO | PLAN_INDEX_PAGE_CROSS | PLAN_RMW_IO;
+// The flags of the internal cycles right after the fetch.
+constexpr uint32_t kAfterFetchFlags = PLAN_IO_AFTER_FETCH | PLAN_IO2_AFTER_FETCH | PLAN_STATUS_IO | PLAN_LONG_BRANCH;
+
 // Record a refusal of the guard or the timing owner in the bus.
 int refuse(Bus* bus, BusStatus status, uint32_t address, uint8_t value)
 {
@@ -169,6 +176,8 @@ int bus_charge_internal_cycles(Bus* bus, int write)
         return 0;
     BusTimingState& t = bus->timing;
     const uint32_t flags = t.current_row->timing_flags;
+    if ((flags & kAccessCycleFlags) == 0)
+        return 1;
     if (!t.dp_io_done) {
         if (direct_page_cycle(t) && !bus_internal_cycle(bus))
             return 0;
@@ -253,6 +262,8 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
         }
     }
 
+    if ((row->timing_flags & kAfterFetchFlags) == 0)
+        return 1;
     const uint32_t after_fetch[] = {PLAN_IO_AFTER_FETCH, PLAN_IO2_AFTER_FETCH, PLAN_STATUS_IO,
                                     PLAN_LONG_BRANCH};
     for (uint32_t flag : after_fetch) {

@@ -189,8 +189,9 @@ int scpu_read16(Machine* machine, const ScpuOps* ops, uint32_t address, uint16_t
     if (call_read8(ops, machine, address, &low) == 0)
         return record_stop(state, address, "UNOWNED_OR_FAILED_READ8");
     uint8_t high = 0;
-    if (scpu_read8(machine, ops, address + 1, &high) != SCPU_RESULT_CONTINUE)
-        return SCPU_RESULT_STOPPED;
+    const uint32_t high_address = (address + 1) & kAddressMask;
+    if (call_read8(ops, machine, high_address, &high) == 0)
+        return record_stop(state, high_address, "UNOWNED_OR_FAILED_READ8");
     *out = static_cast<uint16_t>((high << 8) | low);
     return SCPU_RESULT_CONTINUE;
 }
