@@ -122,6 +122,13 @@ struct BusTimingState {
     uint8_t long_bank_fetched;  // the JSL bank byte has been fetched
     uint8_t instruction_open;   // set by the guard, cleared by the timing owner
     uint32_t current_index;     // current_row's place in the program's table
+    // Master clocks the open instruction's ROM and known-WRAM cycles have
+    // taken that the scheduler has not been given yet: each lay inside the
+    // scheduler's kept bound for unobserved time, so all of them pass in one
+    // move exactly as one by one. Handed over (bus_settle_instruction_time)
+    // before anything else reaches the scheduler and when the instruction ends
+    // or stops; 0 between instructions.
+    uint32_t owed_clocks;
     // Places in the program's table of rows the guard found before, by a hash
     // of their key (0 none, else place + 1): where a jump or a taken branch
     // lands again, its row is found without a search. An entry counts only
@@ -207,6 +214,11 @@ int bus_internal_cycle(Bus* bus);
 BusStatus bus_idle_status(Bus* bus);
 BusStatus bus_read_status(Bus* bus, uint32_t address, uint8_t* out);
 BusStatus bus_write_status(Bus* bus, uint32_t address, uint8_t value);
+
+// Give the scheduler the time the open instruction owes it (owed_clocks).
+// 1 on success (also when nothing is owed), 0 when the scheduler refused,
+// recorded as TIMING_UNAVAILABLE. A null bus owes nothing.
+int bus_settle_instruction_time(Bus* bus);
 
 // The S-CPU's bus owners (ScpuOps entries); user is the Bus.
 int bus_guard_instruction(void* user, Machine* machine, uint32_t address,

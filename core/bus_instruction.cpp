@@ -31,6 +31,57 @@ int refuse(Bus* bus, BusStatus status, uint32_t address, uint8_t value)
     return 0;
 }
 
+// Whether `clocks` more of the open instruction's time lie inside the
+// scheduler's kept bound for unobserved time, after what it owes already;
+// then they are owed too.
+bool owe(Bus* bus, uint32_t clocks)
+{
+    const Scheduler* scheduler = bus->scheduler;
+    BusTimingState& t = bus->timing;
+    if (scheduler == nullptr || clocks == 0 || (clocks & 1) != 0 ||
+        scheduler->master_clock + t.owed_clocks + clocks > scheduler->unobserved_until)
+        return false;
+    t.owed_clocks += clocks;
+    return true;
+}
+
+// The timed cycles of the open instruction: what it owes goes to the
+// scheduler first, so the cycle starts at its own master clock.
+int internal_cycle(Bus* bus)
+{
+    return bus_settle_instruction_time(bus) && bus_internal_cycle(bus);
+}
+
+int timed_read(Bus* bus, uint32_t address, uint8_t* out)
+{
+    return bus_settle_instruction_time(bus) && bus_timed_read(bus, address, out);
+}
+
+int timed_write(Bus* bus, uint32_t address, uint8_t value)
+{
+    return bus_settle_instruction_time(bus) && bus_timed_write(bus, address, value);
+}
+
+// A data read of ROM or known WRAM whose cycle can be owed: what
+// bus_timed_read does for it, with its time owed. False, with nothing done,
+// for any other read.
+bool owed_read(Bus* bus, uint32_t address, uint8_t* out)
+{
+    const Scheduler* scheduler = bus->scheduler;
+    uint8_t value = 0;
+    uint32_t speed = 0;
+    if (scheduler == nullptr || !bus_peek_timed(bus, address, &value, &speed) || sched_dma_due(scheduler) ||
+        !owe(bus, speed))
+        return false;
+    if ((bus->math.multiply_steps | bus->math.divide_steps) != 0)
+        bus_math_step(&bus->math);
+    bus->open_bus = value;
+    bus->open_bus_valid = 1;
+    bus->timing.counted_cycles++;
+    *out = value;
+    return true;
+}
+
 // The address of instruction byte i: PC wraps inside its bank.
 uint32_t fetch_address(uint32_t address, uint32_t i)
 {
@@ -109,7 +160,7 @@ bool fetch_at_once(Bus* bus, const AdmittedContext* row, uint32_t address, const
             last = fetched;
         }
     }
-    if (!sched_advance_unobserved(scheduler, clocks))
+    if (!owe(bus, clocks) && (!bus_settle_instruction_time(bus) || !sched_advance_unobserved(scheduler, clocks)))
         return false;
     // One step of the multiply/divide unit a cycle, the open bus driven by the
     // last timed byte, as the reads would leave them.
@@ -160,6 +211,17 @@ const AdmittedContext* find_row(BusTimingState& t, uint32_t key, uint32_t* index
 
 } // namespace
 
+int bus_settle_instruction_time(Bus* bus)
+{
+    if (bus == nullptr || bus->timing.owed_clocks == 0)
+        return 1;
+    const uint32_t owed = bus->timing.owed_clocks;
+    bus->timing.owed_clocks = 0;
+    if (bus->scheduler == nullptr || !sched_advance_unobserved(bus->scheduler, owed))
+        return refuse(bus, BUS_TIMING_UNAVAILABLE, 0, 0);
+    return 1;
+}
+
 int bus_page_cross(const Bus* bus, const AdmittedContext* row)
 {
     if (bus == nullptr || row == nullptr)
@@ -179,30 +241,30 @@ int bus_charge_internal_cycles(Bus* bus, int write)
     if ((flags & kAccessCycleFlags) == 0)
         return 1;
     if (!t.dp_io_done) {
-        if (direct_page_cycle(t) && !bus_internal_cycle(bus))
+        if (direct_page_cycle(t) && !internal_cycle(bus))
             return 0;
         t.dp_io_done = 1;
     }
     if (!t.stack_io_done) {
         if (!write && (flags & PLAN_IO2_BEFORE_READ) != 0) {
-            if (!bus_internal_cycle(bus) || !bus_internal_cycle(bus))
+            if (!internal_cycle(bus) || !internal_cycle(bus))
                 return 0;
             t.stack_io_done = 1;
         } else if (write && (flags & PLAN_IO_BEFORE_WRITE) != 0) {
-            if (!bus_internal_cycle(bus))
+            if (!internal_cycle(bus))
                 return 0;
             t.stack_io_done = 1;
         }
     }
     if (!t.index_io_done && t.reads_done >= t.current_row->pointer_reads) {
-        if ((flags & PLAN_INDEX_IO) != 0 && !bus_internal_cycle(bus))
+        if ((flags & PLAN_INDEX_IO) != 0 && !internal_cycle(bus))
             return 0;
-        if (index_page_cycle(bus) && !bus_internal_cycle(bus))
+        if (index_page_cycle(bus) && !internal_cycle(bus))
             return 0;
         t.index_io_done = 1;
     }
     if (write && !t.rmw_io_done && (flags & PLAN_RMW_IO) != 0) {
-        if (!bus_internal_cycle(bus))
+        if (!internal_cycle(bus))
             return 0;
         t.rmw_io_done = 1;
     }
@@ -223,6 +285,8 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
         return 0;
     BusTimingState& t = bus->timing;
     t.instruction_open = 0;
+    if (!bus_settle_instruction_time(bus))
+        return 0;
     address &= kAddressMask;
     const uint8_t first = (bytes != nullptr && length != 0) ? bytes[0] : 0;
     uint32_t index = 0;
@@ -252,7 +316,7 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
                 t.instruction_open = 0;
                 return 0;
             }
-        } else if (!bus_timed_read(bus, at, &fetched)) {
+        } else if (!timed_read(bus, at, &fetched)) {
             t.instruction_open = 0;
             return 0;
         }
@@ -267,7 +331,7 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
     const uint32_t after_fetch[] = {PLAN_IO_AFTER_FETCH, PLAN_IO2_AFTER_FETCH, PLAN_STATUS_IO,
                                     PLAN_LONG_BRANCH};
     for (uint32_t flag : after_fetch) {
-        if ((row->timing_flags & flag) != 0 && !bus_internal_cycle(bus)) {
+        if ((row->timing_flags & flag) != 0 && !internal_cycle(bus)) {
             t.instruction_open = 0;
             return 0;
         }
@@ -283,7 +347,7 @@ int bus_instruction_read8(void* user, Machine*, uint32_t address, uint8_t* out)
     if (!bus_charge_internal_cycles(bus, 0))
         return 0;
     uint8_t value = 0;
-    if (!bus_timed_read(bus, address & kAddressMask, &value))
+    if (!owed_read(bus, address & kAddressMask, &value) && !timed_read(bus, address & kAddressMask, &value))
         return 0;
     bus->timing.reads_done++;
     *out = value;
@@ -301,13 +365,13 @@ int bus_instruction_write8(void* user, Machine*, uint32_t address, uint8_t value
     BusTimingState& t = bus->timing;
     if (!bus_charge_internal_cycles(bus, 1))
         return 0;
-    if (!bus_timed_write(bus, address & kAddressMask, value))
+    if (!timed_write(bus, address & kAddressMask, value))
         return 0;
     t.writes_done++;
     const AdmittedContext* row = t.current_row;
     if ((row->timing_flags & PLAN_LONG_CALL) != 0 && t.writes_done == 1 && !t.long_bank_fetched) {
         uint8_t bank = 0;
-        if (!bus_internal_cycle(bus) || !bus_timed_read(bus, fetch_address(row->address, 3), &bank))
+        if (!internal_cycle(bus) || !timed_read(bus, fetch_address(row->address, 3), &bank))
             return 0;
         if (bank != ((row->operand >> 16) & 0xFF))
             return 0;
@@ -331,10 +395,12 @@ int bus_confirm_timing(void* user, Machine* machine, uint32_t* cycles)
     const ScpuRegisters& start = t.start_regs;
     const uint32_t flags = row->timing_flags;
     t.instruction_open = 0;
-
-    if ((flags & PLAN_IO_AT_END) != 0 && !bus_internal_cycle(bus))
+    if (!bus_settle_instruction_time(bus))
         return 0;
-    if ((flags & PLAN_BRANCH_ALWAYS) != 0 && !bus_internal_cycle(bus))
+
+    if ((flags & PLAN_IO_AT_END) != 0 && !internal_cycle(bus))
+        return 0;
+    if ((flags & PLAN_BRANCH_ALWAYS) != 0 && !internal_cycle(bus))
         return 0;
 
     uint32_t plan = row->base_cycles;
@@ -343,13 +409,13 @@ int bus_confirm_timing(void* user, Machine* machine, uint32_t* cycles)
     if (index_page_cycle(bus))
         plan += 1;
     if ((flags & PLAN_BRANCH) != 0 && branch_taken(row->opcode, start.P)) {
-        if (!bus_internal_cycle(bus))
+        if (!internal_cycle(bus))
             return 0;
         plan += 1;
         const uint16_t next = static_cast<uint16_t>(start.PC + row->length);
         const uint16_t target = static_cast<uint16_t>(next + static_cast<int8_t>(row->operand & 0xFF));
         if ((flags & PLAN_BRANCH_EMULATION_PAGE) != 0 && start.E == 1 && (next >> 8) != (target >> 8)) {
-            if (!bus_internal_cycle(bus))
+            if (!internal_cycle(bus))
                 return 0;
             plan += 1;
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/bus.h"
+#include "core/machine.h"
 #include "core/scpu_step.h"
 
 namespace {
@@ -31,6 +32,8 @@ uint32_t registers_key(const ScpuRegisters& r)
 // address masked to 24 bits and at most 127 characters of the reason.
 int record_stop(ScpuState* state, uint32_t address, const char* reason)
 {
+    // The machine stops at the master clock its cycles so far have reached.
+    (void)bus_settle_instruction_time(&reinterpret_cast<Machine*>(state)->bus);
     state->stop_flag = 1;
     state->scpu_failure_context = registers_key(state->regs);
     state->scpu_failure_address = address & kAddressMask;
