@@ -53,7 +53,3 @@ extern const uint32_t scpu_admitted_context_count;
 // The row of the program's table with this key, or null (also for a key that
 // lies between rows). A lower-bound search on the unsigned key.
 const AdmittedContext* scpu_find_admitted_context(uint32_t key);
-// The same row, looked for first at previous (a row of the table, or null) and
-// at the row after it, where an instruction that runs on in order finds its
-// successor; the search is made only when neither has the key.
-const AdmittedContext* scpu_find_admitted_context_near(const AdmittedContext* previous, uint32_t key);

@@ -266,6 +266,21 @@ bool bus_peek_timed(const Bus* bus, uint32_t address, uint8_t* out, uint32_t* sp
     return bus_peek(bus, address, out);
 }
 
+// ROM is mapped in $8000-byte halves of a bank, each onto consecutive image
+// offsets, so a run that stays inside the half of its first byte is ROM at
+// consecutive offsets throughout; its speed depends only on the bank.
+const uint8_t* bus_rom_run(const Bus* bus, uint32_t address, uint32_t length, uint32_t* speed)
+{
+    if (bus == nullptr || speed == nullptr || length == 0 || bus->rom == nullptr || bus->rom_size != BUS_ROM_SIZE ||
+        (address & 0x7FFF) + length - 1 > 0x7FFF)
+        return nullptr;
+    const BusTarget first = decode(address);
+    if (!first.valid || first.kind != BUS_KIND_ROM || first.offset + length - 1 >= bus->rom_size)
+        return nullptr;
+    *speed = bus_access_speed(bus, address);
+    return bus->rom + first.offset;
+}
+
 // One untimed read. A failure is recorded with the address and value 0 and
 // returned; the byte goes to *out only on success.
 BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out)

@@ -103,6 +103,8 @@ struct BusMath {
     uint8_t divide_steps;    // steps of the division still to run (0-16)
 };
 
+inline constexpr uint32_t BUS_ROW_MEMO_SIZE = 64;
+
 // The per-instruction timing state, used only by the S-CPU's bus owners (code
 // guard, read8, write8, timing). An instruction is open from a successful
 // guard to its timing confirmation; the next guard resets everything.
@@ -119,6 +121,19 @@ struct BusTimingState {
     uint8_t rmw_io_done;      // the read-modify-write cycle has been made
     uint8_t long_bank_fetched;  // the JSL bank byte has been fetched
     uint8_t instruction_open;   // set by the guard, cleared by the timing owner
+    uint32_t current_index;     // current_row's place in the program's table
+    // Master clocks the open instruction's ROM and known-WRAM cycles have
+    // taken that the scheduler has not been given yet: each lay inside the
+    // scheduler's kept bound for unobserved time, so all of them pass in one
+    // move exactly as one by one. Handed over (bus_settle_instruction_time)
+    // before anything else reaches the scheduler and when the instruction ends
+    // or stops; 0 between instructions.
+    uint32_t owed_clocks;
+    // Places in the program's table of rows the guard found before, by a hash
+    // of their key (0 none, else place + 1): where a jump or a taken branch
+    // lands again, its row is found without a search. An entry counts only
+    // when it lies inside the table and its row has the key sought.
+    uint32_t row_memo[BUS_ROW_MEMO_SIZE];
 };
 
 // The bus. Invariants once bus_init succeeded: rom points at the caller's
@@ -167,6 +182,12 @@ uint32_t bus_access_speed(const Bus* bus, uint32_t address);
 // Both of the above in one call, for the timed reads: the access speed in
 // *speed always, and what bus_peek answers (the byte in *out when true).
 bool bus_peek_timed(const Bus* bus, uint32_t address, uint8_t* out, uint32_t* speed);
+// The image bytes of `length` (1 to 4) addresses from `address` on, when all
+// of them are ROM of a full-size image, in one bank without wrapping, and
+// follow each other in the image: the first of them, with their one access
+// speed in *speed. Null (nothing written) otherwise. What bus_peek_timed
+// answers for each address, in one call.
+const uint8_t* bus_rom_run(const Bus* bus, uint32_t address, uint32_t length, uint32_t* speed);
 
 BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out);
 BusStatus bus_write(Bus* bus, uint32_t address, uint8_t value);
@@ -193,6 +214,11 @@ int bus_internal_cycle(Bus* bus);
 BusStatus bus_idle_status(Bus* bus);
 BusStatus bus_read_status(Bus* bus, uint32_t address, uint8_t* out);
 BusStatus bus_write_status(Bus* bus, uint32_t address, uint8_t value);
+
+// Give the scheduler the time the open instruction owes it (owed_clocks).
+// 1 on success (also when nothing is owed), 0 when the scheduler refused,
+// recorded as TIMING_UNAVAILABLE. A null bus owes nothing.
+int bus_settle_instruction_time(Bus* bus);
 
 // The S-CPU's bus owners (ScpuOps entries); user is the Bus.
 int bus_guard_instruction(void* user, Machine* machine, uint32_t address,

@@ -6,12 +6,21 @@
 // refuses the instruction unless the row's plan equals the bus cycles counted.
 #include "core/bus_instruction.h"
 
+#include <bit>
+
 #include "core/sched.h"
 #include "core/scpu_step.h"
 
 namespace {
 
 constexpr uint32_t kAddressMask = 0xFFFFFF;
+
+// The flags of the internal cycles placed around data accesses; a row with
+// none of them has no cycle to decide there.
+constexpr uint32_t kAccessCycleFlags = PLAN_DIRECT_PAGE | PLAN_IO2_BEFORE_READ | PLAN_IO_BEFORE_WRITE |
+                                       PLAN_INDEX_IO | PLAN_INDEX_PAGE_CROSS | PLAN_RMW_IO;
+// The flags of the internal cycles right after the fetch.
+constexpr uint32_t kAfterFetchFlags = PLAN_IO_AFTER_FETCH | PLAN_IO2_AFTER_FETCH | PLAN_STATUS_IO | PLAN_LONG_BRANCH;
 
 // Record a refusal of the guard or the timing owner in the bus.
 int refuse(Bus* bus, BusStatus status, uint32_t address, uint8_t value)
@@ -20,6 +29,57 @@ int refuse(Bus* bus, BusStatus status, uint32_t address, uint8_t value)
     bus->bus_failure_address = address & kAddressMask;
     bus->bus_failure_value = value;
     return 0;
+}
+
+// Whether `clocks` more of the open instruction's time lie inside the
+// scheduler's kept bound for unobserved time, after what it owes already;
+// then they are owed too.
+bool owe(Bus* bus, uint32_t clocks)
+{
+    const Scheduler* scheduler = bus->scheduler;
+    BusTimingState& t = bus->timing;
+    if (scheduler == nullptr || clocks == 0 || (clocks & 1) != 0 ||
+        scheduler->master_clock + t.owed_clocks + clocks > scheduler->unobserved_until)
+        return false;
+    t.owed_clocks += clocks;
+    return true;
+}
+
+// The timed cycles of the open instruction: what it owes goes to the
+// scheduler first, so the cycle starts at its own master clock.
+int internal_cycle(Bus* bus)
+{
+    return bus_settle_instruction_time(bus) && bus_internal_cycle(bus);
+}
+
+int timed_read(Bus* bus, uint32_t address, uint8_t* out)
+{
+    return bus_settle_instruction_time(bus) && bus_timed_read(bus, address, out);
+}
+
+int timed_write(Bus* bus, uint32_t address, uint8_t value)
+{
+    return bus_settle_instruction_time(bus) && bus_timed_write(bus, address, value);
+}
+
+// A data read of ROM or known WRAM whose cycle can be owed: what
+// bus_timed_read does for it, with its time owed. False, with nothing done,
+// for any other read.
+bool owed_read(Bus* bus, uint32_t address, uint8_t* out)
+{
+    const Scheduler* scheduler = bus->scheduler;
+    uint8_t value = 0;
+    uint32_t speed = 0;
+    if (scheduler == nullptr || !bus_peek_timed(bus, address, &value, &speed) || sched_dma_due(scheduler) ||
+        !owe(bus, speed))
+        return false;
+    if ((bus->math.multiply_steps | bus->math.divide_steps) != 0)
+        bus_math_step(&bus->math);
+    bus->open_bus = value;
+    bus->open_bus_valid = 1;
+    bus->timing.counted_cycles++;
+    *out = value;
+    return true;
 }
 
 // The address of instruction byte i: PC wraps inside its bank.
@@ -79,7 +139,17 @@ bool fetch_at_once(Bus* bus, const AdmittedContext* row, uint32_t address, const
     const uint32_t timed = (row->timing_flags & PLAN_LONG_CALL) != 0 && row->length == 4 ? 3 : row->length;
     uint32_t clocks = 0;
     uint8_t last = 0;
-    for (uint32_t i = 0; i < row->length; ++i) {
+    uint32_t rom_speed = 0;
+    const uint8_t* rom = bus_rom_run(bus, address, row->length, &rom_speed);
+    if (rom != nullptr) {
+        // The common case, code in ROM: the same bytes and speeds in one look.
+        for (uint32_t i = 0; i < row->length; ++i)
+            if (rom[i] != bytes[i])
+                return false;
+        clocks = rom_speed * timed;
+        last = rom[timed - 1];
+    }
+    for (uint32_t i = rom != nullptr ? row->length : 0; i < row->length; ++i) {
         const uint32_t at = fetch_address(address, i);
         uint8_t fetched = 0;
         uint32_t speed = 0;
@@ -90,7 +160,7 @@ bool fetch_at_once(Bus* bus, const AdmittedContext* row, uint32_t address, const
             last = fetched;
         }
     }
-    if (!sched_advance_unobserved(scheduler, clocks))
+    if (!owe(bus, clocks) && (!bus_settle_instruction_time(bus) || !sched_advance_unobserved(scheduler, clocks)))
         return false;
     // One step of the multiply/divide unit a cycle, the open bus driven by the
     // last timed byte, as the reads would leave them.
@@ -102,7 +172,55 @@ bool fetch_at_once(Bus* bus, const AdmittedContext* row, uint32_t address, const
     return true;
 }
 
+// The memo entry of a key: a multiplicative hash into BUS_ROW_MEMO_SIZE (a
+// power of two) entries.
+uint32_t memo_slot(uint32_t key)
+{
+    static_assert((BUS_ROW_MEMO_SIZE & (BUS_ROW_MEMO_SIZE - 1)) == 0);
+    return (key * 0x9E3779B1u) >> (32 - std::countr_zero(BUS_ROW_MEMO_SIZE));
+}
+
+// The row of the live key and its place in the program's table: the row
+// after the last one (an instruction that runs on in order), the memo's (a
+// jump that lands where one landed before), else the table's own search,
+// whose row the memo then keeps. Each is taken only when it lies inside the
+// table and its key is the one sought, so the row is the search's in every case.
+const AdmittedContext* find_row(BusTimingState& t, uint32_t key, uint32_t* index)
+{
+    const AdmittedContext* rows = scpu_admitted_context_table;
+    const uint32_t count = scpu_admitted_context_count;
+    if (rows == nullptr)
+        return nullptr;
+    const uint32_t next = t.current_index + 1;
+    if (t.current_row != nullptr && next < count && rows[next].key == key) {
+        *index = next;
+        return rows + next;
+    }
+    uint32_t& memo = t.row_memo[memo_slot(key)];
+    if (memo != 0 && memo - 1 < count && rows[memo - 1].key == key) {
+        *index = memo - 1;
+        return rows + (memo - 1);
+    }
+    const AdmittedContext* row = scpu_find_admitted_context(key);
+    if (row != nullptr) {
+        *index = static_cast<uint32_t>(row - rows);
+        memo = *index + 1;
+    }
+    return row;
+}
+
 } // namespace
+
+int bus_settle_instruction_time(Bus* bus)
+{
+    if (bus == nullptr || bus->timing.owed_clocks == 0)
+        return 1;
+    const uint32_t owed = bus->timing.owed_clocks;
+    bus->timing.owed_clocks = 0;
+    if (bus->scheduler == nullptr || !sched_advance_unobserved(bus->scheduler, owed))
+        return refuse(bus, BUS_TIMING_UNAVAILABLE, 0, 0);
+    return 1;
+}
 
 int bus_page_cross(const Bus* bus, const AdmittedContext* row)
 {
@@ -120,31 +238,33 @@ int bus_charge_internal_cycles(Bus* bus, int write)
         return 0;
     BusTimingState& t = bus->timing;
     const uint32_t flags = t.current_row->timing_flags;
+    if ((flags & kAccessCycleFlags) == 0)
+        return 1;
     if (!t.dp_io_done) {
-        if (direct_page_cycle(t) && !bus_internal_cycle(bus))
+        if (direct_page_cycle(t) && !internal_cycle(bus))
             return 0;
         t.dp_io_done = 1;
     }
     if (!t.stack_io_done) {
         if (!write && (flags & PLAN_IO2_BEFORE_READ) != 0) {
-            if (!bus_internal_cycle(bus) || !bus_internal_cycle(bus))
+            if (!internal_cycle(bus) || !internal_cycle(bus))
                 return 0;
             t.stack_io_done = 1;
         } else if (write && (flags & PLAN_IO_BEFORE_WRITE) != 0) {
-            if (!bus_internal_cycle(bus))
+            if (!internal_cycle(bus))
                 return 0;
             t.stack_io_done = 1;
         }
     }
     if (!t.index_io_done && t.reads_done >= t.current_row->pointer_reads) {
-        if ((flags & PLAN_INDEX_IO) != 0 && !bus_internal_cycle(bus))
+        if ((flags & PLAN_INDEX_IO) != 0 && !internal_cycle(bus))
             return 0;
-        if (index_page_cycle(bus) && !bus_internal_cycle(bus))
+        if (index_page_cycle(bus) && !internal_cycle(bus))
             return 0;
         t.index_io_done = 1;
     }
     if (write && !t.rmw_io_done && (flags & PLAN_RMW_IO) != 0) {
-        if (!bus_internal_cycle(bus))
+        if (!internal_cycle(bus))
             return 0;
         t.rmw_io_done = 1;
     }
@@ -165,14 +285,18 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
         return 0;
     BusTimingState& t = bus->timing;
     t.instruction_open = 0;
+    if (!bus_settle_instruction_time(bus))
+        return 0;
     address &= kAddressMask;
     const uint8_t first = (bytes != nullptr && length != 0) ? bytes[0] : 0;
-    const AdmittedContext* row = scpu_find_admitted_context_near(t.current_row, scpu_context_key(machine));
+    uint32_t index = 0;
+    const AdmittedContext* row = find_row(t, scpu_context_key(machine), &index);
     if (bytes == nullptr || row == nullptr || row->address != address || row->length != length ||
         row->opcode != first)
         return refuse(bus, BUS_TIMING_UNAVAILABLE, address, first);
 
     t.current_row = row;
+    t.current_index = index;
     t.start_regs = scpu_state(machine)->regs;
     t.counted_cycles = 0;
     t.reads_done = 0;
@@ -192,7 +316,7 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
                 t.instruction_open = 0;
                 return 0;
             }
-        } else if (!bus_timed_read(bus, at, &fetched)) {
+        } else if (!timed_read(bus, at, &fetched)) {
             t.instruction_open = 0;
             return 0;
         }
@@ -202,10 +326,12 @@ int bus_guard_instruction(void* user, Machine* machine, uint32_t address,
         }
     }
 
+    if ((row->timing_flags & kAfterFetchFlags) == 0)
+        return 1;
     const uint32_t after_fetch[] = {PLAN_IO_AFTER_FETCH, PLAN_IO2_AFTER_FETCH, PLAN_STATUS_IO,
                                     PLAN_LONG_BRANCH};
     for (uint32_t flag : after_fetch) {
-        if ((row->timing_flags & flag) != 0 && !bus_internal_cycle(bus)) {
+        if ((row->timing_flags & flag) != 0 && !internal_cycle(bus)) {
             t.instruction_open = 0;
             return 0;
         }
@@ -221,7 +347,7 @@ int bus_instruction_read8(void* user, Machine*, uint32_t address, uint8_t* out)
     if (!bus_charge_internal_cycles(bus, 0))
         return 0;
     uint8_t value = 0;
-    if (!bus_timed_read(bus, address & kAddressMask, &value))
+    if (!owed_read(bus, address & kAddressMask, &value) && !timed_read(bus, address & kAddressMask, &value))
         return 0;
     bus->timing.reads_done++;
     *out = value;
@@ -239,13 +365,13 @@ int bus_instruction_write8(void* user, Machine*, uint32_t address, uint8_t value
     BusTimingState& t = bus->timing;
     if (!bus_charge_internal_cycles(bus, 1))
         return 0;
-    if (!bus_timed_write(bus, address & kAddressMask, value))
+    if (!timed_write(bus, address & kAddressMask, value))
         return 0;
     t.writes_done++;
     const AdmittedContext* row = t.current_row;
     if ((row->timing_flags & PLAN_LONG_CALL) != 0 && t.writes_done == 1 && !t.long_bank_fetched) {
         uint8_t bank = 0;
-        if (!bus_internal_cycle(bus) || !bus_timed_read(bus, fetch_address(row->address, 3), &bank))
+        if (!internal_cycle(bus) || !timed_read(bus, fetch_address(row->address, 3), &bank))
             return 0;
         if (bank != ((row->operand >> 16) & 0xFF))
             return 0;
@@ -269,10 +395,12 @@ int bus_confirm_timing(void* user, Machine* machine, uint32_t* cycles)
     const ScpuRegisters& start = t.start_regs;
     const uint32_t flags = row->timing_flags;
     t.instruction_open = 0;
-
-    if ((flags & PLAN_IO_AT_END) != 0 && !bus_internal_cycle(bus))
+    if (!bus_settle_instruction_time(bus))
         return 0;
-    if ((flags & PLAN_BRANCH_ALWAYS) != 0 && !bus_internal_cycle(bus))
+
+    if ((flags & PLAN_IO_AT_END) != 0 && !internal_cycle(bus))
+        return 0;
+    if ((flags & PLAN_BRANCH_ALWAYS) != 0 && !internal_cycle(bus))
         return 0;
 
     uint32_t plan = row->base_cycles;
@@ -281,13 +409,13 @@ int bus_confirm_timing(void* user, Machine* machine, uint32_t* cycles)
     if (index_page_cycle(bus))
         plan += 1;
     if ((flags & PLAN_BRANCH) != 0 && branch_taken(row->opcode, start.P)) {
-        if (!bus_internal_cycle(bus))
+        if (!internal_cycle(bus))
             return 0;
         plan += 1;
         const uint16_t next = static_cast<uint16_t>(start.PC + row->length);
         const uint16_t target = static_cast<uint16_t>(next + static_cast<int8_t>(row->operand & 0xFF));
         if ((flags & PLAN_BRANCH_EMULATION_PAGE) != 0 && start.E == 1 && (next >> 8) != (target >> 8)) {
-            if (!bus_internal_cycle(bus))
+            if (!internal_cycle(bus))
                 return 0;
             plan += 1;
         }

@@ -26,20 +26,3 @@ const AdmittedContext* scpu_find_admitted_context(uint32_t key)
         return &rows[first];
     return nullptr;
 }
-
-// Keys are unique, so a row whose key is the one sought is the row the search
-// would find. The hint is used only when it lies inside the table.
-const AdmittedContext* scpu_find_admitted_context_near(const AdmittedContext* previous, uint32_t key)
-{
-    const AdmittedContext* rows = scpu_admitted_context_table;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(previous);
-    const uintptr_t first = reinterpret_cast<uintptr_t>(rows);
-    if (rows != nullptr && previous != nullptr && at >= first &&
-        at < first + uintptr_t{scpu_admitted_context_count} * sizeof *rows) {
-        if (previous->key == key)
-            return previous;
-        if (previous + 1 < rows + scpu_admitted_context_count && previous[1].key == key)
-            return previous + 1;
-    }
-    return scpu_find_admitted_context(key);
-}

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "core/bus.h"
+#include "core/machine.h"
 #include "core/scpu_step.h"
 
 namespace {
@@ -30,6 +32,8 @@ uint32_t registers_key(const ScpuRegisters& r)
 // address masked to 24 bits and at most 127 characters of the reason.
 int record_stop(ScpuState* state, uint32_t address, const char* reason)
 {
+    // The machine stops at the master clock its cycles so far have reached.
+    (void)bus_settle_instruction_time(&reinterpret_cast<Machine*>(state)->bus);
     state->stop_flag = 1;
     state->scpu_failure_context = registers_key(state->regs);
     state->scpu_failure_address = address & kAddressMask;
@@ -89,6 +93,37 @@ void store_accumulator(ScpuRegisters& r, uint32_t result, uint32_t width)
         r.A = static_cast<uint16_t>(result);
 }
 
+// The owners behind ops. The machine's own bus owners are called directly,
+// where link-time optimisation can inline them; any other table (a test's,
+// the case runner's) through its pointers. Either way the same owner runs.
+int call_guard(const ScpuOps* ops, Machine* machine, uint32_t address, const uint8_t* bytes, uint64_t length)
+{
+    if (ops->guard == bus_guard_instruction)
+        return bus_guard_instruction(ops->user, machine, address, bytes, length);
+    return ops->guard(ops->user, machine, address, bytes, length);
+}
+
+int call_read8(const ScpuOps* ops, Machine* machine, uint32_t address, uint8_t* out)
+{
+    if (ops->read8 == bus_instruction_read8)
+        return bus_instruction_read8(ops->user, machine, address, out);
+    return ops->read8(ops->user, machine, address, out);
+}
+
+int call_write8(const ScpuOps* ops, Machine* machine, uint32_t address, uint8_t value)
+{
+    if (ops->write8 == bus_instruction_write8)
+        return bus_instruction_write8(ops->user, machine, address, value);
+    return ops->write8(ops->user, machine, address, value);
+}
+
+int call_timing(const ScpuOps* ops, Machine* machine, uint32_t* cycles)
+{
+    if (ops->timing == bus_confirm_timing)
+        return bus_confirm_timing(ops->user, machine, cycles);
+    return ops->timing(ops->user, machine, cycles);
+}
+
 } // namespace
 
 int scpu_stop(Machine* machine, uint32_t address, const char* reason)
@@ -109,7 +144,7 @@ int scpu_guard_source(Machine* machine, const ScpuOps* ops, uint32_t address,
     address &= kAddressMask;
     if (ops == nullptr || ops->guard == nullptr || bytes == nullptr || length == 0)
         return record_stop(state, address, "MISSING_CODE_GUARD_OWNER");
-    if (ops->guard(ops->user, machine, address, bytes, length) == 0)
+    if (call_guard(ops, machine, address, bytes, length) == 0)
         return record_stop(state, address, "SOURCE_BYTE_GUARD_MISMATCH");
     return SCPU_RESULT_CONTINUE;
 }
@@ -123,7 +158,7 @@ int scpu_read8(Machine* machine, const ScpuOps* ops, uint32_t address, uint8_t* 
     if (ops == nullptr || ops->read8 == nullptr || out == nullptr)
         return record_stop(state, address, "MISSING_READ8_OWNER");
     uint8_t value = 0;
-    if (ops->read8(ops->user, machine, address, &value) == 0)
+    if (call_read8(ops, machine, address, &value) == 0)
         return record_stop(state, address, "UNOWNED_OR_FAILED_READ8");
     *out = value;
     return SCPU_RESULT_CONTINUE;
@@ -137,7 +172,7 @@ int scpu_write8(Machine* machine, const ScpuOps* ops, uint32_t address, uint8_t 
     address &= kAddressMask;
     if (ops == nullptr || ops->write8 == nullptr)
         return record_stop(state, address, "MISSING_WRITE8_OWNER");
-    if (ops->write8(ops->user, machine, address, value) == 0)
+    if (call_write8(ops, machine, address, value) == 0)
         return record_stop(state, address, "UNOWNED_OR_FAILED_WRITE8");
     return SCPU_RESULT_CONTINUE;
 }
@@ -154,11 +189,12 @@ int scpu_read16(Machine* machine, const ScpuOps* ops, uint32_t address, uint16_t
     if (ops == nullptr || ops->read8 == nullptr)
         return record_stop(state, address, "MISSING_READ8_OWNER");
     uint8_t low = 0;
-    if (ops->read8(ops->user, machine, address, &low) == 0)
+    if (call_read8(ops, machine, address, &low) == 0)
         return record_stop(state, address, "UNOWNED_OR_FAILED_READ8");
     uint8_t high = 0;
-    if (scpu_read8(machine, ops, address + 1, &high) != SCPU_RESULT_CONTINUE)
-        return SCPU_RESULT_STOPPED;
+    const uint32_t high_address = (address + 1) & kAddressMask;
+    if (call_read8(ops, machine, high_address, &high) == 0)
+        return record_stop(state, high_address, "UNOWNED_OR_FAILED_READ8");
     *out = static_cast<uint16_t>((high << 8) | low);
     return SCPU_RESULT_CONTINUE;
 }
@@ -284,7 +320,7 @@ int scpu_charge_timing(Machine* machine, const ScpuOps* ops, uint32_t count)
         return SCPU_RESULT_STOPPED;
     ScpuState* state = scpu_state(machine);
     uint32_t cycles = count;
-    if (ops == nullptr || ops->timing == nullptr || ops->timing(ops->user, machine, &cycles) == 0)
+    if (ops == nullptr || ops->timing == nullptr || call_timing(ops, machine, &cycles) == 0)
         return stop_at_pc(state, "TIMING_PLAN_MISMATCH_OR_UNAVAILABLE");
     state->scpu_completed_cycles += cycles;
     return SCPU_RESULT_CONTINUE;

@@ -207,6 +207,47 @@ TEST_F(BusTest, AccessSpeeds)
     EXPECT_EQ(bus_access_speed(nullptr, 0x808000), 8u);
 }
 
+// A run of instruction bytes in ROM is what bus_peek_timed finds at each of
+// its addresses; a run that leaves ROM, wraps at the bank's end or jumps in
+// the image (the two 32 KiB halves of a bank above $3F) is no run.
+TEST_F(BusTest, RomRunsAgreeWithEachBytePeeked)
+{
+    struct Case {
+        uint32_t address;
+        uint32_t length;
+        bool run;
+    };
+    const Case cases[] = {
+        {0x008000, 4, true},  {0x00FFFC, 4, true},  {0x00FFFD, 4, false}, {0x00FFFF, 1, true},
+        {0x007FFE, 3, false}, {0x00FFFE, 2, true},  {0x808123, 3, true},  {0x40FFFE, 2, true},
+        {0x407FFF, 2, false}, {0x407FFE, 2, true},  {0xC00000, 4, true},  {0xFFFFFD, 3, true},
+        {0xFFFFFE, 3, false}, {0x7D7FFF, 1, true},  {0x7E8000, 2, false}, {0x001000, 2, false},
+        {0x1000000, 1, false}, {0x008000, 0, false},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t memsel = 0; memsel < 2; ++memsel) {
+            bus->memsel = memsel;
+            uint32_t speed = 99;
+            const uint8_t* run = bus_rom_run(bus.get(), c.address, c.length, &speed);
+            ASSERT_EQ(run != nullptr, c.run) << std::hex << c.address << " " << c.length;
+            if (run == nullptr) {
+                EXPECT_EQ(speed, 99u);
+                continue;
+            }
+            for (uint32_t i = 0; i < c.length; ++i) {
+                uint8_t peeked = 0;
+                uint32_t peeked_speed = 0;
+                ASSERT_TRUE(bus_peek_timed(bus.get(), c.address + i, &peeked, &peeked_speed));
+                EXPECT_EQ(run[i], peeked) << std::hex << c.address + i;
+                EXPECT_EQ(speed, peeked_speed) << std::hex << c.address + i;
+            }
+        }
+    }
+    uint32_t speed = 0;
+    EXPECT_EQ(bus_rom_run(nullptr, 0x008000, 1, &speed), nullptr);
+    EXPECT_EQ(bus_rom_run(bus.get(), 0x008000, 1, nullptr), nullptr);
+}
+
 TEST_F(BusTest, WramKnownBitsAndMirrors)
 {
     init(POWER_ON_UNKNOWN_WRAM);
