@@ -81,6 +81,20 @@ int bus_cycle_and_finish(Apu* apu) {
     }
 }
 
+// The waiting S-CPU port writes land at the end of a cycle.
+void land_port_writes(Apu* apu) {
+    for (int i = 0; i < 4; ++i) {
+        if (apu->cpu_to_smp_pending_mask & (1u << i)) {
+            apu->cpu_to_smp[i] = apu->cpu_to_smp_pending[i];
+        }
+    }
+    apu->cpu_to_smp_pending_mask = 0;
+}
+
+bool any_timer_enabled(const Apu* apu) {
+    return (apu->timers[0].enabled | apu->timers[1].enabled | apu->timers[2].enabled) != 0;
+}
+
 // One S-SMP cycle: begin, timers, one S-DSP step, the S-SMP's accesses, then
 // the waiting S-CPU port writes land and the counters move. The S-DSP step of
 // a cycle therefore runs before the S-SMP's accesses of that cycle, and an
@@ -112,16 +126,47 @@ int run_cycle(Apu* apu) {
     }
 
     if (apu->cpu_to_smp_pending_mask != 0) {
-        for (int i = 0; i < 4; ++i) {
-            if (apu->cpu_to_smp_pending_mask & (1u << i)) {
-                apu->cpu_to_smp[i] = apu->cpu_to_smp_pending[i];
-            }
-        }
-        apu->cpu_to_smp_pending_mask = 0;
+        land_port_writes(apu);
     }
 
     apu->ssmp_cycles += 1;
     apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
+    return 1;
+}
+
+// The cycles of the static program once its entry is recorded, run_cycle
+// without the tests that cannot hold there: no reset stall, no boot-ROM
+// step, no entry to record, and timers that change only in a finish. Each
+// cycle does what run_cycle does, in its order. Runs while cycles are due
+// and the program runs; 1, or 0 once the APU has stopped.
+int run_static_cycles(Apu* apu, uint64_t new_total) {
+    bool timers_on = any_timer_enabled(apu);
+    while (apu->apu_ticks + 1 < new_total && apu->apu_phase == APU_PHASE_STATIC) {
+        if (!apu->ssmp_active && !ssmp_static_begin(apu)) {
+            return 0;
+        }
+        if (timers_on) {
+            timer_cycle(&apu->timers[0], 128);
+            timer_cycle(&apu->timers[1], 128);
+            timer_cycle(&apu->timers[2], 16);
+        }
+        if (sdsp_step(&apu->sdsp) != 0) {
+            stop(apu);
+            return 0;
+        }
+        apu->ssmp_cycles_left -= 1;
+        if (apu->ssmp_cycles_left == 0) {
+            if (!ssmp_static_finish(apu)) {
+                return 0;
+            }
+            timers_on = any_timer_enabled(apu);
+        }
+        if (apu->cpu_to_smp_pending_mask != 0) {
+            land_port_writes(apu);
+        }
+        apu->ssmp_cycles += 1;
+        apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
+    }
     return 1;
 }
 
@@ -162,7 +207,9 @@ uint32_t run_due_cycles(Apu* apu, uint64_t new_total) {
         return APU_TICK_FAILED;
     }
     while (apu->apu_ticks + 1 < new_total) {
-        if (!run_cycle(apu)) {
+        const bool steady = apu->apu_phase == APU_PHASE_STATIC && apu->apu_reset_stall == 0 &&
+                            !apu->apu_static_entry_pending;
+        if (steady ? !run_static_cycles(apu, new_total) : !run_cycle(apu)) {
             return APU_TICK_FAILED;
         }
     }
