@@ -131,7 +131,10 @@ static void sdsp_voice_fetch_and_run(Sdsp* dsp, uint32_t v)
 // E right mix and ENDX value, F OUTX latch, G ENDX write, H OUTX write,
 // I ENVX write. Step 27 emits the frame; a full ring stops the S-DSP there and
 // leaves the phase at 27.
-int sdsp_step(Sdsp* dsp)
+// The stages are small and the step runs about 20,000 times a frame: every
+// call inside it is inlined, so that each case works on its voice's fixed
+// registers without the calls.
+[[gnu::flatten]] int sdsp_step(Sdsp* dsp)
 {
     if (!dsp) {
         return SDSP_ARGUMENT;
