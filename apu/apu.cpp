@@ -134,29 +134,71 @@ int run_cycle(Apu* apu) {
     return 1;
 }
 
+// Makes the S-DSP steps that wait (sdsp_steps_due). Their count never
+// passes the steps that can run without a stop (run_static_cycles keeps it
+// so), so they cannot fail; were one to fail, the APU stops like a cycle
+// whose step failed. 1, or 0 once stopped.
+int make_due_sdsp_steps(Apu* apu) {
+    const uint32_t n = apu->sdsp_steps_due;
+    if (n == 0) {
+        return 1;
+    }
+    apu->sdsp_steps_due = 0;
+    if (sdsp_run_steps(&apu->sdsp, n) != 0) {
+        stop(apu);
+        return 0;
+    }
+    return 1;
+}
+
+// 1 when a waiting S-DSP step may write ARAM: echo writes are on, or FLG
+// will turn them on at its next latch. Otherwise the steps only read ARAM
+// and the S-SMP may read it before they are made.
+bool sdsp_may_write_aram(const Apu* apu) {
+    return apu->sdsp.echo_write_enabled || !(apu->sdsp.regs[SDSP_REG_FLG] & 0x20);
+}
+
 // The cycles of the static program once its entry is recorded, run_cycle
 // without the tests that cannot hold there: no reset stall, no boot-ROM
 // step, no entry to record, and timers that change only in a finish. Each
-// cycle does what run_cycle does, in its order. Runs while cycles are due
-// and the program runs; 1, or 0 once the APU has stopped.
+// cycle does what run_cycle does, in its order, except that its S-DSP step
+// waits (sdsp_steps_due) until the S-SMP's bus or the guard meets something
+// the step could change or read, or until a stop, and the waiting steps
+// never reach the first one that could fail: that one runs in its cycle.
+// Runs while cycles are due and the program runs; every waiting step is
+// made before it returns. 1, or 0 once the APU has stopped.
 int run_static_cycles(Apu* apu, uint64_t new_total) {
     bool timers_on = any_timer_enabled(apu);
+    uint64_t safe_steps = sdsp_steps_before_stop(&apu->sdsp);
     while (apu->apu_ticks + 1 < new_total && apu->apu_phase == APU_PHASE_STATIC) {
-        if (!apu->ssmp_active && !ssmp_static_begin(apu)) {
-            return 0;
+        if (!apu->ssmp_active) {
+            // The guard reads ARAM directly, not through the S-SMP's bus.
+            if (apu->sdsp_steps_due != 0 && sdsp_may_write_aram(apu) && !make_due_sdsp_steps(apu)) {
+                return 0;
+            }
+            if (!ssmp_static_begin(apu)) {
+                make_due_sdsp_steps(apu);
+                return 0;
+            }
         }
         if (timers_on) {
             timer_cycle(&apu->timers[0], 128);
             timer_cycle(&apu->timers[1], 128);
             timer_cycle(&apu->timers[2], 16);
         }
-        if (sdsp_step(&apu->sdsp) != 0) {
+        if (apu->sdsp_steps_due == 0) {
+            safe_steps = sdsp_steps_before_stop(&apu->sdsp);
+        }
+        if (apu->sdsp_steps_due < safe_steps) {
+            apu->sdsp_steps_due += 1;
+        } else if (!make_due_sdsp_steps(apu) || sdsp_step(&apu->sdsp) != 0) {
             stop(apu);
             return 0;
         }
         apu->ssmp_cycles_left -= 1;
         if (apu->ssmp_cycles_left == 0) {
             if (!ssmp_static_finish(apu)) {
+                make_due_sdsp_steps(apu);
                 return 0;
             }
             timers_on = any_timer_enabled(apu);
@@ -167,7 +209,7 @@ int run_static_cycles(Apu* apu, uint64_t new_total) {
         apu->ssmp_cycles += 1;
         apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
     }
-    return 1;
+    return make_due_sdsp_steps(apu);
 }
 
 // CONTROL ($F1). Bits 4 and 5 clear what the S-SMP sees of ports 0/1 and
@@ -355,6 +397,9 @@ BusStatus ssmp_bus_read(Apu* apu, uint16_t address, uint8_t* out) {
             *out = apu->apu_dsp_address;
             return BUS_OK;
         case 0xF3:
+            if (!make_due_sdsp_steps(apu)) {
+                return BUS_APUIO_UNAVAILABLE;
+            }
             return sdsp_reg_read(&apu->sdsp, apu->apu_dsp_address, out) == 0
                        ? BUS_OK
                        : BUS_APUIO_UNAVAILABLE;
@@ -381,6 +426,9 @@ BusStatus ssmp_bus_read(Apu* apu, uint16_t address, uint8_t* out) {
             return BUS_OK;
         }
     }
+    if (apu->sdsp_steps_due != 0 && sdsp_may_write_aram(apu) && !make_due_sdsp_steps(apu)) {
+        return BUS_APUIO_UNAVAILABLE;
+    }
     if (!apu_aram_is_known(apu, address)) {
         return BUS_APUIO_UNAVAILABLE;
     }
@@ -406,6 +454,9 @@ BusStatus ssmp_bus_write(Apu* apu, uint16_t address, uint8_t value) {
             apu->apu_dsp_address = value;
             return BUS_OK;
         case 0xF3:
+            if (!make_due_sdsp_steps(apu)) {
+                return BUS_APUIO_UNAVAILABLE;
+            }
             return sdsp_reg_write(&apu->sdsp, apu->apu_dsp_address, value) == 0
                        ? BUS_OK
                        : BUS_APUIO_UNAVAILABLE;
@@ -430,6 +481,10 @@ BusStatus ssmp_bus_write(Apu* apu, uint16_t address, uint8_t value) {
     }
     if (apu->apu_phase == APU_PHASE_STATIC && ssmp_is_program_byte(address)) {
         stop(apu);
+        return BUS_APUIO_UNAVAILABLE;
+    }
+    // The waiting S-DSP steps read ARAM as it was before this write.
+    if (!make_due_sdsp_steps(apu)) {
         return BUS_APUIO_UNAVAILABLE;
     }
     apu->ARAM[address] = value;
