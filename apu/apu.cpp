@@ -165,8 +165,10 @@ bool sdsp_may_write_aram(const Apu* apu) {
 // waits (sdsp_steps_due) until the S-SMP's bus or the guard meets something
 // the step could change or read, or until a stop, and the waiting steps
 // never reach the first one that could fail: that one runs in its cycle.
-// Runs while cycles are due and the program runs; every waiting step is
-// made before it returns. 1, or 0 once the APU has stopped.
+// The cycles of an instruction are run as one span where they can, since
+// only its last one, the finish, reaches the bus. Runs while cycles are due
+// and the program runs; every waiting step is made before it returns. 1, or
+// 0 once the APU has stopped.
 int run_static_cycles(Apu* apu, uint64_t new_total) {
     bool timers_on = any_timer_enabled(apu);
     uint64_t safe_steps = sdsp_steps_before_stop(&apu->sdsp);
@@ -181,13 +183,50 @@ int run_static_cycles(Apu* apu, uint64_t new_total) {
                 return 0;
             }
         }
+        if (apu->sdsp_steps_due == 0) {
+            safe_steps = sdsp_steps_before_stop(&apu->sdsp);
+        }
+        // The due cycles of the instruction in flight at once, when all their
+        // S-DSP steps can wait: nothing but the finish in the last of them
+        // reaches the S-SMP's bus.
+        const uint64_t due = (new_total - apu->apu_ticks) / 2;
+        const uint32_t span = due < apu->ssmp_cycles_left ? static_cast<uint32_t>(due) : apu->ssmp_cycles_left;
+        if (span > 0 && apu->sdsp_steps_due + span <= safe_steps) {
+            for (uint32_t c = 0; timers_on && c < span; ++c) {
+                timer_cycle(&apu->timers[0], 128);
+                timer_cycle(&apu->timers[1], 128);
+                timer_cycle(&apu->timers[2], 16);
+            }
+            apu->sdsp_steps_due += span;
+            apu->ssmp_cycles_left -= span;
+            const uint32_t before_finish = apu->ssmp_cycles_left == 0 ? span - 1 : span;
+            if (before_finish > 0) {
+                if (apu->cpu_to_smp_pending_mask != 0) {
+                    land_port_writes(apu);
+                }
+                apu->ssmp_cycles += before_finish;
+                apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE * before_finish;
+            }
+            if (before_finish == span) {
+                continue;
+            }
+            if (!ssmp_static_finish(apu)) {
+                make_due_sdsp_steps(apu);
+                return 0;
+            }
+            timers_on = any_timer_enabled(apu);
+            if (apu->cpu_to_smp_pending_mask != 0) {
+                land_port_writes(apu);
+            }
+            apu->ssmp_cycles += 1;
+            apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
+            continue;
+        }
+        // Otherwise cycle by cycle, the step that could fail in its cycle.
         if (timers_on) {
             timer_cycle(&apu->timers[0], 128);
             timer_cycle(&apu->timers[1], 128);
             timer_cycle(&apu->timers[2], 16);
-        }
-        if (apu->sdsp_steps_due == 0) {
-            safe_steps = sdsp_steps_before_stop(&apu->sdsp);
         }
         if (apu->sdsp_steps_due < safe_steps) {
             apu->sdsp_steps_due += 1;
