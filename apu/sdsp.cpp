@@ -134,7 +134,9 @@ static void sdsp_voice_fetch_and_run(Sdsp* dsp, uint32_t v)
 //
 // The stages are small and steps run about 20,000 times a frame, often many
 // at once: every call inside is inlined, so that each case works on its
-// voice's fixed registers without the calls, and one call runs them all.
+// voice's fixed registers without the calls, one call runs them all, and
+// each step falls through into the next (the phase is stored when the run
+// ends or stops).
 [[gnu::flatten]] int sdsp_run_steps(Sdsp* dsp, uint32_t n)
 {
     if (!dsp) {
@@ -143,170 +145,292 @@ static void sdsp_voice_fetch_and_run(Sdsp* dsp, uint32_t v)
     if (n > 0 && dsp->sdsp_stop) {
         return static_cast<int>(dsp->sdsp_stop);
     }
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t left = n;
+    while (left > 0) {
         switch (dsp->sdsp_phase) {
         case 0:
             sdsp_voice_output_right(dsp, 0);
             sdsp_voice_read_directory(dsp, 1);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 1;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 1:
             sdsp_voice_latch_outx(dsp, 0);
             sdsp_voice_fetch_and_run(dsp, 1);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 2;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 2:
             sdsp_write_endx(dsp, 0);
             sdsp_voice_advance(dsp, 1);
             sdsp_voice_latch_source(dsp, 3);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 3;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 3:
             sdsp_write_outx(dsp, 0);
             sdsp_voice_output_right(dsp, 1);
             sdsp_voice_read_directory(dsp, 2);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 4;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 4:
             sdsp_write_envx(dsp, 0);
             sdsp_voice_latch_outx(dsp, 1);
             sdsp_voice_fetch_and_run(dsp, 2);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 5;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 5:
             sdsp_write_endx(dsp, 1);
             sdsp_voice_advance(dsp, 2);
             sdsp_voice_latch_source(dsp, 4);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 6;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 6:
             sdsp_write_outx(dsp, 1);
             sdsp_voice_output_right(dsp, 2);
             sdsp_voice_read_directory(dsp, 3);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 7;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 7:
             sdsp_write_envx(dsp, 1);
             sdsp_voice_latch_outx(dsp, 2);
             sdsp_voice_fetch_and_run(dsp, 3);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 8;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 8:
             sdsp_write_endx(dsp, 2);
             sdsp_voice_advance(dsp, 3);
             sdsp_voice_latch_source(dsp, 5);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 9;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 9:
             sdsp_write_outx(dsp, 2);
             sdsp_voice_output_right(dsp, 3);
             sdsp_voice_read_directory(dsp, 4);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 10;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 10:
             sdsp_write_envx(dsp, 2);
             sdsp_voice_latch_outx(dsp, 3);
             sdsp_voice_fetch_and_run(dsp, 4);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 11;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 11:
             sdsp_write_endx(dsp, 3);
             sdsp_voice_advance(dsp, 4);
             sdsp_voice_latch_source(dsp, 6);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 12;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 12:
             sdsp_write_outx(dsp, 3);
             sdsp_voice_output_right(dsp, 4);
             sdsp_voice_read_directory(dsp, 5);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 13;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 13:
             sdsp_write_envx(dsp, 3);
             sdsp_voice_latch_outx(dsp, 4);
             sdsp_voice_fetch_and_run(dsp, 5);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 14;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 14:
             sdsp_write_endx(dsp, 4);
             sdsp_voice_advance(dsp, 5);
             sdsp_voice_latch_source(dsp, 7);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 15;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 15:
             sdsp_write_outx(dsp, 4);
             sdsp_voice_output_right(dsp, 5);
             sdsp_voice_read_directory(dsp, 6);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 16;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 16:
             sdsp_write_envx(dsp, 4);
             sdsp_voice_latch_outx(dsp, 5);
             sdsp_voice_fetch_and_run(dsp, 6);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 17;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 17:
             sdsp_voice_latch_source(dsp, 0);
             sdsp_write_endx(dsp, 5);
             sdsp_voice_advance(dsp, 6);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 18;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 18:
             sdsp_write_outx(dsp, 5);
             sdsp_voice_output_right(dsp, 6);
             sdsp_voice_read_directory(dsp, 7);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 19;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 19:
             sdsp_write_envx(dsp, 5);
             sdsp_voice_latch_outx(dsp, 6);
             sdsp_voice_fetch_and_run(dsp, 7);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 20;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 20:
             sdsp_voice_latch_source(dsp, 1);
             sdsp_write_endx(dsp, 6);
             sdsp_voice_advance(dsp, 7);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 21;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 21:
             sdsp_write_outx(dsp, 6);
             sdsp_voice_output_right(dsp, 7);
             sdsp_voice_read_directory(dsp, 0);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 22;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 22:
             sdsp_voice_read_pitch_high(dsp, 0);
             sdsp_write_envx(dsp, 6);
             sdsp_voice_latch_outx(dsp, 7);
             sdsp_echo_read_left(dsp);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 23;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 23:
             sdsp_write_endx(dsp, 7);
             sdsp_echo_read_right(dsp);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 24;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 24:
             sdsp_write_outx(dsp, 7);
             sdsp_echo_fir_taps(dsp, 3, 5);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 25;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 25:
             sdsp_voice_read_brr_bytes(dsp, 0);
             sdsp_write_envx(dsp, 7);
             sdsp_echo_fir_sum(dsp);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 26;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 26:
             sdsp_echo_mix(dsp);
-            break;
-        case 27: {
+            if (--left == 0) {
+                dsp->sdsp_phase = 27;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 27:
             dsp->pmon_latch = static_cast<uint8_t>(dsp->regs[SDSP_REG_PMON] & 0xFE);
-            int status = sdsp_output_sample(dsp);
-            if (status) {
+            if (const int status = sdsp_output_sample(dsp)) {
+                dsp->sdsp_phase = 27;
                 return status;
             }
-            break;
-        }
+            if (--left == 0) {
+                dsp->sdsp_phase = 28;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 28:
             dsp->non_latch = dsp->regs[SDSP_REG_NON];
             dsp->eon_latch = dsp->regs[SDSP_REG_EON];
             dsp->dir_latch = dsp->regs[SDSP_REG_DIR];
             dsp->echo_write_enabled = (dsp->regs[SDSP_REG_FLG] & 0x20) ? 0 : 1;
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 29;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 29:
             sdsp_toggle_alternate_frame(dsp);
             sdsp_echo_step29(dsp);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 30;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         case 30:
             sdsp_latch_keys(dsp);
             sdsp_rate_counter_and_noise(dsp);
             sdsp_voice_run(dsp, 0);
             sdsp_echo_step30(dsp);
-            break;
+            if (--left == 0) {
+                dsp->sdsp_phase = 31;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
         default:   // 31
             sdsp_voice_advance(dsp, 0);
             sdsp_voice_latch_source(dsp, 2);
+            dsp->sdsp_phase = 0;
+            --left;
             break;
-        }
-        dsp->sdsp_phase = static_cast<uint8_t>((dsp->sdsp_phase + 1) & 31);
-        if (dsp->sdsp_stop) {
-            return static_cast<int>(dsp->sdsp_stop);
         }
     }
     return SDSP_OK;
