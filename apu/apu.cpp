@@ -81,6 +81,20 @@ int bus_cycle_and_finish(Apu* apu) {
     }
 }
 
+// The waiting S-CPU port writes land at the end of a cycle.
+void land_port_writes(Apu* apu) {
+    for (int i = 0; i < 4; ++i) {
+        if (apu->cpu_to_smp_pending_mask & (1u << i)) {
+            apu->cpu_to_smp[i] = apu->cpu_to_smp_pending[i];
+        }
+    }
+    apu->cpu_to_smp_pending_mask = 0;
+}
+
+bool any_timer_enabled(const Apu* apu) {
+    return (apu->timers[0].enabled | apu->timers[1].enabled | apu->timers[2].enabled) != 0;
+}
+
 // One S-SMP cycle: begin, timers, one S-DSP step, the S-SMP's accesses, then
 // the waiting S-CPU port writes land and the counters move. The S-DSP step of
 // a cycle therefore runs before the S-SMP's accesses of that cycle, and an
@@ -112,17 +126,129 @@ int run_cycle(Apu* apu) {
     }
 
     if (apu->cpu_to_smp_pending_mask != 0) {
-        for (int i = 0; i < 4; ++i) {
-            if (apu->cpu_to_smp_pending_mask & (1u << i)) {
-                apu->cpu_to_smp[i] = apu->cpu_to_smp_pending[i];
-            }
-        }
-        apu->cpu_to_smp_pending_mask = 0;
+        land_port_writes(apu);
     }
 
     apu->ssmp_cycles += 1;
     apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
     return 1;
+}
+
+// Makes the S-DSP steps that wait (sdsp_steps_due). Their count never
+// passes the steps that can run without a stop (run_static_cycles keeps it
+// so), so they cannot fail; were one to fail, the APU stops like a cycle
+// whose step failed. 1, or 0 once stopped.
+int make_due_sdsp_steps(Apu* apu) {
+    const uint32_t n = apu->sdsp_steps_due;
+    if (n == 0) {
+        return 1;
+    }
+    apu->sdsp_steps_due = 0;
+    if (sdsp_run_steps(&apu->sdsp, n) != 0) {
+        stop(apu);
+        return 0;
+    }
+    return 1;
+}
+
+// 1 when a waiting S-DSP step may write ARAM: echo writes are on, or FLG
+// will turn them on at its next latch. Otherwise the steps only read ARAM
+// and the S-SMP may read it before they are made.
+bool sdsp_may_write_aram(const Apu* apu) {
+    return apu->sdsp.echo_write_enabled || !(apu->sdsp.regs[SDSP_REG_FLG] & 0x20);
+}
+
+// The cycles of the static program once its entry is recorded, run_cycle
+// without the tests that cannot hold there: no reset stall, no boot-ROM
+// step, no entry to record, and timers that change only in a finish. Each
+// cycle does what run_cycle does, in its order, except that its S-DSP step
+// waits (sdsp_steps_due) until the S-SMP's bus or the guard meets something
+// the step could change or read, or until a stop, and the waiting steps
+// never reach the first one that could fail: that one runs in its cycle.
+// The cycles of an instruction are run as one span where they can, since
+// only its last one, the finish, reaches the bus. Runs while cycles are due
+// and the program runs; every waiting step is made before it returns. 1, or
+// 0 once the APU has stopped.
+int run_static_cycles(Apu* apu, uint64_t new_total) {
+    bool timers_on = any_timer_enabled(apu);
+    uint64_t safe_steps = sdsp_steps_before_stop(&apu->sdsp);
+    while (apu->apu_ticks + 1 < new_total && apu->apu_phase == APU_PHASE_STATIC) {
+        if (!apu->ssmp_active) {
+            // The guard reads ARAM directly, not through the S-SMP's bus.
+            if (apu->sdsp_steps_due != 0 && sdsp_may_write_aram(apu) && !make_due_sdsp_steps(apu)) {
+                return 0;
+            }
+            if (!ssmp_static_begin(apu)) {
+                make_due_sdsp_steps(apu);
+                return 0;
+            }
+        }
+        if (apu->sdsp_steps_due == 0) {
+            safe_steps = sdsp_steps_before_stop(&apu->sdsp);
+        }
+        // The due cycles of the instruction in flight at once, when all their
+        // S-DSP steps can wait: nothing but the finish in the last of them
+        // reaches the S-SMP's bus.
+        const uint64_t due = (new_total - apu->apu_ticks) / 2;
+        const uint32_t span = due < apu->ssmp_cycles_left ? static_cast<uint32_t>(due) : apu->ssmp_cycles_left;
+        if (span > 0 && apu->sdsp_steps_due + span <= safe_steps) {
+            for (uint32_t c = 0; timers_on && c < span; ++c) {
+                timer_cycle(&apu->timers[0], 128);
+                timer_cycle(&apu->timers[1], 128);
+                timer_cycle(&apu->timers[2], 16);
+            }
+            apu->sdsp_steps_due += span;
+            apu->ssmp_cycles_left -= span;
+            const uint32_t before_finish = apu->ssmp_cycles_left == 0 ? span - 1 : span;
+            if (before_finish > 0) {
+                if (apu->cpu_to_smp_pending_mask != 0) {
+                    land_port_writes(apu);
+                }
+                apu->ssmp_cycles += before_finish;
+                apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE * before_finish;
+            }
+            if (before_finish == span) {
+                continue;
+            }
+            if (!ssmp_static_finish(apu)) {
+                make_due_sdsp_steps(apu);
+                return 0;
+            }
+            timers_on = any_timer_enabled(apu);
+            if (apu->cpu_to_smp_pending_mask != 0) {
+                land_port_writes(apu);
+            }
+            apu->ssmp_cycles += 1;
+            apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
+            continue;
+        }
+        // Otherwise cycle by cycle, the step that could fail in its cycle.
+        if (timers_on) {
+            timer_cycle(&apu->timers[0], 128);
+            timer_cycle(&apu->timers[1], 128);
+            timer_cycle(&apu->timers[2], 16);
+        }
+        if (apu->sdsp_steps_due < safe_steps) {
+            apu->sdsp_steps_due += 1;
+        } else if (!make_due_sdsp_steps(apu) || sdsp_step(&apu->sdsp) != 0) {
+            stop(apu);
+            return 0;
+        }
+        apu->ssmp_cycles_left -= 1;
+        if (apu->ssmp_cycles_left == 0) {
+            if (!ssmp_static_finish(apu)) {
+                make_due_sdsp_steps(apu);
+                return 0;
+            }
+            timers_on = any_timer_enabled(apu);
+        }
+        if (apu->cpu_to_smp_pending_mask != 0) {
+            land_port_writes(apu);
+        }
+        apu->ssmp_cycles += 1;
+        apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
+    }
+    return make_due_sdsp_steps(apu);
 }
 
 // CONTROL ($F1). Bits 4 and 5 clear what the S-SMP sees of ports 0/1 and
@@ -162,7 +288,9 @@ uint32_t run_due_cycles(Apu* apu, uint64_t new_total) {
         return APU_TICK_FAILED;
     }
     while (apu->apu_ticks + 1 < new_total) {
-        if (!run_cycle(apu)) {
+        const bool steady = apu->apu_phase == APU_PHASE_STATIC && apu->apu_reset_stall == 0 &&
+                            !apu->apu_static_entry_pending;
+        if (steady ? !run_static_cycles(apu, new_total) : !run_cycle(apu)) {
             return APU_TICK_FAILED;
         }
     }
@@ -308,6 +436,9 @@ BusStatus ssmp_bus_read(Apu* apu, uint16_t address, uint8_t* out) {
             *out = apu->apu_dsp_address;
             return BUS_OK;
         case 0xF3:
+            if (!make_due_sdsp_steps(apu)) {
+                return BUS_APUIO_UNAVAILABLE;
+            }
             return sdsp_reg_read(&apu->sdsp, apu->apu_dsp_address, out) == 0
                        ? BUS_OK
                        : BUS_APUIO_UNAVAILABLE;
@@ -334,6 +465,9 @@ BusStatus ssmp_bus_read(Apu* apu, uint16_t address, uint8_t* out) {
             return BUS_OK;
         }
     }
+    if (apu->sdsp_steps_due != 0 && sdsp_may_write_aram(apu) && !make_due_sdsp_steps(apu)) {
+        return BUS_APUIO_UNAVAILABLE;
+    }
     if (!apu_aram_is_known(apu, address)) {
         return BUS_APUIO_UNAVAILABLE;
     }
@@ -359,6 +493,9 @@ BusStatus ssmp_bus_write(Apu* apu, uint16_t address, uint8_t value) {
             apu->apu_dsp_address = value;
             return BUS_OK;
         case 0xF3:
+            if (!make_due_sdsp_steps(apu)) {
+                return BUS_APUIO_UNAVAILABLE;
+            }
             return sdsp_reg_write(&apu->sdsp, apu->apu_dsp_address, value) == 0
                        ? BUS_OK
                        : BUS_APUIO_UNAVAILABLE;
@@ -383,6 +520,10 @@ BusStatus ssmp_bus_write(Apu* apu, uint16_t address, uint8_t value) {
     }
     if (apu->apu_phase == APU_PHASE_STATIC && ssmp_is_program_byte(address)) {
         stop(apu);
+        return BUS_APUIO_UNAVAILABLE;
+    }
+    // The waiting S-DSP steps read ARAM as it was before this write.
+    if (!make_due_sdsp_steps(apu)) {
         return BUS_APUIO_UNAVAILABLE;
     }
     apu->ARAM[address] = value;

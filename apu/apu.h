@@ -113,6 +113,13 @@ struct Apu {
     ApuTimer timers[3];  // T0, T1, T2
     Sdsp sdsp;           // its ARAM pointers point at ARAM and ARAM_known above
 
+    // S-DSP steps of cycles already run that are still to be made: while the
+    // static program runs, the steps wait until the S-SMP could see their
+    // effect or be affected by them (an S-DSP register access, an ARAM write,
+    // an ARAM read while echo writes may happen, a stop) and are then made in
+    // one go, in their order. 0 whenever apu_clock_tick or apu_catch_up returns.
+    uint32_t sdsp_steps_due;
+
     uint32_t apu_stop;   // 0 while running, else BUS_APUIO_UNAVAILABLE
 
     // Catching up where the APU can be seen (apu_begin_catch_up): while

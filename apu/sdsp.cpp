@@ -125,197 +125,332 @@ static void sdsp_voice_fetch_and_run(Sdsp* dsp, uint32_t v)
     sdsp_voice_run(dsp, v);
 }
 
-// Runs one pipeline step. Each step is a fixed sequence of stage calls, left
-// to right as the hardware orders them; the letters name the stages:
-// A source latch, B directory read, C pitch/fetch/run, D advance and left mix,
-// E right mix and ENDX value, F OUTX latch, G ENDX write, H OUTX write,
-// I ENVX write. Step 27 emits the frame; a full ring stops the S-DSP there and
-// leaves the phase at 27.
-int sdsp_step(Sdsp* dsp)
+// Runs n pipeline steps, stopping at the first failure. Each step is a fixed
+// sequence of stage calls, left to right as the hardware orders them; the
+// letters name the stages: A source latch, B directory read, C
+// pitch/fetch/run, D advance and left mix, E right mix and ENDX value, F OUTX
+// latch, G ENDX write, H OUTX write, I ENVX write. Step 27 emits the frame; a
+// full ring stops the S-DSP there and leaves the phase at 27.
+//
+// The stages are small and steps run about 20,000 times a frame, often many
+// at once: every call inside is inlined, so that each case works on its
+// voice's fixed registers without the calls, one call runs them all, and
+// each step falls through into the next (the phase is stored when the run
+// ends or stops).
+[[gnu::flatten]] int sdsp_run_steps(Sdsp* dsp, uint32_t n)
 {
     if (!dsp) {
         return SDSP_ARGUMENT;
     }
-    if (dsp->sdsp_stop) {
+    if (n > 0 && dsp->sdsp_stop) {
         return static_cast<int>(dsp->sdsp_stop);
     }
-    switch (dsp->sdsp_phase) {
-    case 0:
-        sdsp_voice_output_right(dsp, 0);
-        sdsp_voice_read_directory(dsp, 1);
-        break;
-    case 1:
-        sdsp_voice_latch_outx(dsp, 0);
-        sdsp_voice_fetch_and_run(dsp, 1);
-        break;
-    case 2:
-        sdsp_write_endx(dsp, 0);
-        sdsp_voice_advance(dsp, 1);
-        sdsp_voice_latch_source(dsp, 3);
-        break;
-    case 3:
-        sdsp_write_outx(dsp, 0);
-        sdsp_voice_output_right(dsp, 1);
-        sdsp_voice_read_directory(dsp, 2);
-        break;
-    case 4:
-        sdsp_write_envx(dsp, 0);
-        sdsp_voice_latch_outx(dsp, 1);
-        sdsp_voice_fetch_and_run(dsp, 2);
-        break;
-    case 5:
-        sdsp_write_endx(dsp, 1);
-        sdsp_voice_advance(dsp, 2);
-        sdsp_voice_latch_source(dsp, 4);
-        break;
-    case 6:
-        sdsp_write_outx(dsp, 1);
-        sdsp_voice_output_right(dsp, 2);
-        sdsp_voice_read_directory(dsp, 3);
-        break;
-    case 7:
-        sdsp_write_envx(dsp, 1);
-        sdsp_voice_latch_outx(dsp, 2);
-        sdsp_voice_fetch_and_run(dsp, 3);
-        break;
-    case 8:
-        sdsp_write_endx(dsp, 2);
-        sdsp_voice_advance(dsp, 3);
-        sdsp_voice_latch_source(dsp, 5);
-        break;
-    case 9:
-        sdsp_write_outx(dsp, 2);
-        sdsp_voice_output_right(dsp, 3);
-        sdsp_voice_read_directory(dsp, 4);
-        break;
-    case 10:
-        sdsp_write_envx(dsp, 2);
-        sdsp_voice_latch_outx(dsp, 3);
-        sdsp_voice_fetch_and_run(dsp, 4);
-        break;
-    case 11:
-        sdsp_write_endx(dsp, 3);
-        sdsp_voice_advance(dsp, 4);
-        sdsp_voice_latch_source(dsp, 6);
-        break;
-    case 12:
-        sdsp_write_outx(dsp, 3);
-        sdsp_voice_output_right(dsp, 4);
-        sdsp_voice_read_directory(dsp, 5);
-        break;
-    case 13:
-        sdsp_write_envx(dsp, 3);
-        sdsp_voice_latch_outx(dsp, 4);
-        sdsp_voice_fetch_and_run(dsp, 5);
-        break;
-    case 14:
-        sdsp_write_endx(dsp, 4);
-        sdsp_voice_advance(dsp, 5);
-        sdsp_voice_latch_source(dsp, 7);
-        break;
-    case 15:
-        sdsp_write_outx(dsp, 4);
-        sdsp_voice_output_right(dsp, 5);
-        sdsp_voice_read_directory(dsp, 6);
-        break;
-    case 16:
-        sdsp_write_envx(dsp, 4);
-        sdsp_voice_latch_outx(dsp, 5);
-        sdsp_voice_fetch_and_run(dsp, 6);
-        break;
-    case 17:
-        sdsp_voice_latch_source(dsp, 0);
-        sdsp_write_endx(dsp, 5);
-        sdsp_voice_advance(dsp, 6);
-        break;
-    case 18:
-        sdsp_write_outx(dsp, 5);
-        sdsp_voice_output_right(dsp, 6);
-        sdsp_voice_read_directory(dsp, 7);
-        break;
-    case 19:
-        sdsp_write_envx(dsp, 5);
-        sdsp_voice_latch_outx(dsp, 6);
-        sdsp_voice_fetch_and_run(dsp, 7);
-        break;
-    case 20:
-        sdsp_voice_latch_source(dsp, 1);
-        sdsp_write_endx(dsp, 6);
-        sdsp_voice_advance(dsp, 7);
-        break;
-    case 21:
-        sdsp_write_outx(dsp, 6);
-        sdsp_voice_output_right(dsp, 7);
-        sdsp_voice_read_directory(dsp, 0);
-        break;
-    case 22:
-        sdsp_voice_read_pitch_high(dsp, 0);
-        sdsp_write_envx(dsp, 6);
-        sdsp_voice_latch_outx(dsp, 7);
-        sdsp_echo_read_left(dsp);
-        break;
-    case 23:
-        sdsp_write_endx(dsp, 7);
-        sdsp_echo_read_right(dsp);
-        break;
-    case 24:
-        sdsp_write_outx(dsp, 7);
-        sdsp_echo_fir_taps(dsp, 3, 5);
-        break;
-    case 25:
-        sdsp_voice_read_brr_bytes(dsp, 0);
-        sdsp_write_envx(dsp, 7);
-        sdsp_echo_fir_sum(dsp);
-        break;
-    case 26:
-        sdsp_echo_mix(dsp);
-        break;
-    case 27: {
-        dsp->pmon_latch = static_cast<uint8_t>(dsp->regs[SDSP_REG_PMON] & 0xFE);
-        int status = sdsp_output_sample(dsp);
-        if (status) {
-            return status;
-        }
-        break;
-    }
-    case 28:
-        dsp->non_latch = dsp->regs[SDSP_REG_NON];
-        dsp->eon_latch = dsp->regs[SDSP_REG_EON];
-        dsp->dir_latch = dsp->regs[SDSP_REG_DIR];
-        dsp->echo_write_enabled = (dsp->regs[SDSP_REG_FLG] & 0x20) ? 0 : 1;
-        break;
-    case 29:
-        sdsp_toggle_alternate_frame(dsp);
-        sdsp_echo_step29(dsp);
-        break;
-    case 30:
-        sdsp_latch_keys(dsp);
-        sdsp_rate_counter_and_noise(dsp);
-        sdsp_voice_run(dsp, 0);
-        sdsp_echo_step30(dsp);
-        break;
-    default:   // 31
-        sdsp_voice_advance(dsp, 0);
-        sdsp_voice_latch_source(dsp, 2);
-        break;
-    }
-    dsp->sdsp_phase = static_cast<uint8_t>((dsp->sdsp_phase + 1) & 31);
-    return static_cast<int>(dsp->sdsp_stop);
-}
-
-// Runs n pipeline steps, stopping at the first failure.
-int sdsp_run_steps(Sdsp* dsp, uint32_t n)
-{
-    if (!dsp) {
-        return SDSP_ARGUMENT;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        int status = sdsp_step(dsp);
-        if (status) {
-            return status;
+    uint32_t left = n;
+    while (left > 0) {
+        switch (dsp->sdsp_phase) {
+        case 0:
+            sdsp_voice_output_right(dsp, 0);
+            sdsp_voice_read_directory(dsp, 1);
+            if (--left == 0) {
+                dsp->sdsp_phase = 1;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 1:
+            sdsp_voice_latch_outx(dsp, 0);
+            sdsp_voice_fetch_and_run(dsp, 1);
+            if (--left == 0) {
+                dsp->sdsp_phase = 2;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 2:
+            sdsp_write_endx(dsp, 0);
+            sdsp_voice_advance(dsp, 1);
+            sdsp_voice_latch_source(dsp, 3);
+            if (--left == 0) {
+                dsp->sdsp_phase = 3;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 3:
+            sdsp_write_outx(dsp, 0);
+            sdsp_voice_output_right(dsp, 1);
+            sdsp_voice_read_directory(dsp, 2);
+            if (--left == 0) {
+                dsp->sdsp_phase = 4;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 4:
+            sdsp_write_envx(dsp, 0);
+            sdsp_voice_latch_outx(dsp, 1);
+            sdsp_voice_fetch_and_run(dsp, 2);
+            if (--left == 0) {
+                dsp->sdsp_phase = 5;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 5:
+            sdsp_write_endx(dsp, 1);
+            sdsp_voice_advance(dsp, 2);
+            sdsp_voice_latch_source(dsp, 4);
+            if (--left == 0) {
+                dsp->sdsp_phase = 6;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 6:
+            sdsp_write_outx(dsp, 1);
+            sdsp_voice_output_right(dsp, 2);
+            sdsp_voice_read_directory(dsp, 3);
+            if (--left == 0) {
+                dsp->sdsp_phase = 7;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 7:
+            sdsp_write_envx(dsp, 1);
+            sdsp_voice_latch_outx(dsp, 2);
+            sdsp_voice_fetch_and_run(dsp, 3);
+            if (--left == 0) {
+                dsp->sdsp_phase = 8;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 8:
+            sdsp_write_endx(dsp, 2);
+            sdsp_voice_advance(dsp, 3);
+            sdsp_voice_latch_source(dsp, 5);
+            if (--left == 0) {
+                dsp->sdsp_phase = 9;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 9:
+            sdsp_write_outx(dsp, 2);
+            sdsp_voice_output_right(dsp, 3);
+            sdsp_voice_read_directory(dsp, 4);
+            if (--left == 0) {
+                dsp->sdsp_phase = 10;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 10:
+            sdsp_write_envx(dsp, 2);
+            sdsp_voice_latch_outx(dsp, 3);
+            sdsp_voice_fetch_and_run(dsp, 4);
+            if (--left == 0) {
+                dsp->sdsp_phase = 11;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 11:
+            sdsp_write_endx(dsp, 3);
+            sdsp_voice_advance(dsp, 4);
+            sdsp_voice_latch_source(dsp, 6);
+            if (--left == 0) {
+                dsp->sdsp_phase = 12;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 12:
+            sdsp_write_outx(dsp, 3);
+            sdsp_voice_output_right(dsp, 4);
+            sdsp_voice_read_directory(dsp, 5);
+            if (--left == 0) {
+                dsp->sdsp_phase = 13;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 13:
+            sdsp_write_envx(dsp, 3);
+            sdsp_voice_latch_outx(dsp, 4);
+            sdsp_voice_fetch_and_run(dsp, 5);
+            if (--left == 0) {
+                dsp->sdsp_phase = 14;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 14:
+            sdsp_write_endx(dsp, 4);
+            sdsp_voice_advance(dsp, 5);
+            sdsp_voice_latch_source(dsp, 7);
+            if (--left == 0) {
+                dsp->sdsp_phase = 15;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 15:
+            sdsp_write_outx(dsp, 4);
+            sdsp_voice_output_right(dsp, 5);
+            sdsp_voice_read_directory(dsp, 6);
+            if (--left == 0) {
+                dsp->sdsp_phase = 16;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 16:
+            sdsp_write_envx(dsp, 4);
+            sdsp_voice_latch_outx(dsp, 5);
+            sdsp_voice_fetch_and_run(dsp, 6);
+            if (--left == 0) {
+                dsp->sdsp_phase = 17;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 17:
+            sdsp_voice_latch_source(dsp, 0);
+            sdsp_write_endx(dsp, 5);
+            sdsp_voice_advance(dsp, 6);
+            if (--left == 0) {
+                dsp->sdsp_phase = 18;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 18:
+            sdsp_write_outx(dsp, 5);
+            sdsp_voice_output_right(dsp, 6);
+            sdsp_voice_read_directory(dsp, 7);
+            if (--left == 0) {
+                dsp->sdsp_phase = 19;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 19:
+            sdsp_write_envx(dsp, 5);
+            sdsp_voice_latch_outx(dsp, 6);
+            sdsp_voice_fetch_and_run(dsp, 7);
+            if (--left == 0) {
+                dsp->sdsp_phase = 20;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 20:
+            sdsp_voice_latch_source(dsp, 1);
+            sdsp_write_endx(dsp, 6);
+            sdsp_voice_advance(dsp, 7);
+            if (--left == 0) {
+                dsp->sdsp_phase = 21;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 21:
+            sdsp_write_outx(dsp, 6);
+            sdsp_voice_output_right(dsp, 7);
+            sdsp_voice_read_directory(dsp, 0);
+            if (--left == 0) {
+                dsp->sdsp_phase = 22;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 22:
+            sdsp_voice_read_pitch_high(dsp, 0);
+            sdsp_write_envx(dsp, 6);
+            sdsp_voice_latch_outx(dsp, 7);
+            sdsp_echo_read_left(dsp);
+            if (--left == 0) {
+                dsp->sdsp_phase = 23;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 23:
+            sdsp_write_endx(dsp, 7);
+            sdsp_echo_read_right(dsp);
+            if (--left == 0) {
+                dsp->sdsp_phase = 24;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 24:
+            sdsp_write_outx(dsp, 7);
+            sdsp_echo_fir_taps(dsp, 3, 5);
+            if (--left == 0) {
+                dsp->sdsp_phase = 25;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 25:
+            sdsp_voice_read_brr_bytes(dsp, 0);
+            sdsp_write_envx(dsp, 7);
+            sdsp_echo_fir_sum(dsp);
+            if (--left == 0) {
+                dsp->sdsp_phase = 26;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 26:
+            sdsp_echo_mix(dsp);
+            if (--left == 0) {
+                dsp->sdsp_phase = 27;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 27:
+            dsp->pmon_latch = static_cast<uint8_t>(dsp->regs[SDSP_REG_PMON] & 0xFE);
+            if (const int status = sdsp_output_sample(dsp)) {
+                dsp->sdsp_phase = 27;
+                return status;
+            }
+            if (--left == 0) {
+                dsp->sdsp_phase = 28;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 28:
+            dsp->non_latch = dsp->regs[SDSP_REG_NON];
+            dsp->eon_latch = dsp->regs[SDSP_REG_EON];
+            dsp->dir_latch = dsp->regs[SDSP_REG_DIR];
+            dsp->echo_write_enabled = (dsp->regs[SDSP_REG_FLG] & 0x20) ? 0 : 1;
+            if (--left == 0) {
+                dsp->sdsp_phase = 29;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 29:
+            sdsp_toggle_alternate_frame(dsp);
+            sdsp_echo_step29(dsp);
+            if (--left == 0) {
+                dsp->sdsp_phase = 30;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        case 30:
+            sdsp_latch_keys(dsp);
+            sdsp_rate_counter_and_noise(dsp);
+            sdsp_voice_run(dsp, 0);
+            sdsp_echo_step30(dsp);
+            if (--left == 0) {
+                dsp->sdsp_phase = 31;
+                return SDSP_OK;
+            }
+            [[fallthrough]];
+        default:   // 31
+            sdsp_voice_advance(dsp, 0);
+            sdsp_voice_latch_source(dsp, 2);
+            dsp->sdsp_phase = 0;
+            --left;
+            break;
         }
     }
     return SDSP_OK;
+}
+
+int sdsp_step(Sdsp* dsp)
+{
+    return sdsp_run_steps(dsp, 1);
+}
+
+// The first step that can fail is the step 27 that finds the ring full: the
+// ring gains one frame at each step 27 and loses none while the steps run.
+uint64_t sdsp_steps_before_stop(const Sdsp* dsp)
+{
+    if (!dsp || dsp->sdsp_stop) {
+        return 0;
+    }
+    const uint64_t room = dsp->out_count < SDSP_RING_FRAMES ? SDSP_RING_FRAMES - dsp->out_count : 0;
+    const uint64_t to_first_output = ((27u - dsp->sdsp_phase) & 31u) + 1;
+    return to_first_output + SDSP_STEPS_PER_FRAME * room - 1;
 }
 
 uint8_t sdsp_active_voice_mask(const Sdsp* dsp)

@@ -212,6 +212,11 @@ void sdsp_init(Sdsp* dsp, uint8_t* aram, uint8_t* aram_known);
 // Runs sdsp_step n times; returns the first nonzero result at once, else 0.
 int sdsp_run_steps(Sdsp* dsp, uint32_t n);
 
+// How many steps can run from here before one fails, as long as nothing but
+// the steps touches the S-DSP (no register access, no frame taken out of the
+// ring): 0 for a stopped S-DSP (or a null one).
+uint64_t sdsp_steps_before_stop(const Sdsp* dsp);
+
 // Runs pipeline step sdsp_phase and advances the phase. A stopped S-DSP does
 // nothing and returns its stop code; a full ring at step 27 stops it there.
 int sdsp_step(Sdsp* dsp);

@@ -10,6 +10,10 @@
 // bus and, when the voice has echo on, into the echo bus.
 void sdsp_voice_output(Sdsp* dsp, uint32_t v, uint32_t channel)
 {
+    // A known 0 changes no sum (they are always within 16 bits) and no flag.
+    if (dsp->voice_output == 0 && dsp->voice_output_known) {
+        return;
+    }
     int32_t volume = static_cast<int8_t>(sdsp_vreg(dsp, v, static_cast<uint8_t>(SDSP_VREG_VOLL + channel)));
     int32_t amp = (dsp->voice_output * volume) >> 7;
     uint8_t known = static_cast<uint8_t>((volume == 0) | dsp->voice_output_known);

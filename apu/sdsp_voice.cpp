@@ -136,10 +136,13 @@ void sdsp_brr_decode(Sdsp* dsp, uint32_t v)
 int32_t sdsp_interpolate(const SdspVoice* voice, uint8_t* known)
 {
     uint32_t f = (voice->sample_pos >> 4) & 0xFF;
-    uint32_t i0 = (voice->decode_pos + (voice->sample_pos >> 12)) % 12;
-    uint32_t i1 = (i0 + 1) % 12;
-    uint32_t i2 = (i0 + 2) % 12;
-    uint32_t i3 = (i0 + 3) % 12;
+    // decode_pos (0, 4 or 8) plus the whole samples of the position (0-7)
+    // stays below 16, so one subtraction brings each index into the ring.
+    auto ring = [](uint32_t i) { return i >= 12 ? i - 12 : i; };
+    uint32_t i0 = ring(voice->decode_pos + (voice->sample_pos >> 12));
+    uint32_t i1 = ring(i0 + 1);
+    uint32_t i2 = ring(i0 + 2);
+    uint32_t i3 = ring(i0 + 3);
     int32_t g0 = sdsp_gauss_table[255 - f];
     int32_t g1 = sdsp_gauss_table[511 - f];
     int32_t g2 = sdsp_gauss_table[256 + f];
@@ -255,15 +258,21 @@ void sdsp_voice_run(Sdsp* dsp, uint32_t v)
         dsp->pitch_latch = 0;
     }
 
-    uint8_t sample_known;
-    int32_t sample = sdsp_interpolate(voice, &sample_known);
-    if (dsp->non_latch & bit) {
-        sample = static_cast<int16_t>(static_cast<uint16_t>(dsp->noise_lfsr * 2u));
-        sample_known = 1;
+    // At envelope 0 the output is a known 0 whatever the source sample is, so
+    // a silent voice (most of them, most of the time) skips the interpolation.
+    if (voice->envelope == 0) {
+        dsp->voice_output = 0;
+        dsp->voice_output_known = 1;
+    } else {
+        uint8_t sample_known;
+        int32_t sample = sdsp_interpolate(voice, &sample_known);
+        if (dsp->non_latch & bit) {
+            sample = static_cast<int16_t>(static_cast<uint16_t>(dsp->noise_lfsr * 2u));
+            sample_known = 1;
+        }
+        dsp->voice_output = ((sample * voice->envelope) >> 11) & ~1;
+        dsp->voice_output_known = sample_known;
     }
-
-    dsp->voice_output = ((sample * voice->envelope) >> 11) & ~1;
-    dsp->voice_output_known = static_cast<uint8_t>((voice->envelope == 0) | sample_known);
     voice->envx_level = static_cast<uint8_t>(voice->envelope >> 4);
 
     if ((dsp->regs[SDSP_REG_FLG] & 0x80) || (dsp->header_known && (dsp->header_latch & 3) == 1)) {

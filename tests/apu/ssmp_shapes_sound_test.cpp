@@ -11,6 +11,9 @@
 // the recompiled S-CPU program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "apu/apu.h"
 #include "apu/ssmp_program.h"
 #include "apu/ssmp_static.h"
@@ -167,9 +170,9 @@ TEST(SsmpShapes, EachConditionalBranchBothWays) {
 }
 
 TEST(SsmpShapes, IndexedJumpGoesToTheProvedHandler) {
-    const char* handlers[kTestCommandCount] = {"h_add",     "h_calls",   "h_branches",
-                                               "h_tamper",  "h_protected", "h_leave",
-                                               "h_ret_alone", "h_arith", "h_stretch"};
+    const char* handlers[kTestCommandCount] = {"h_add",       "h_calls", "h_branches", "h_tamper",
+                                               "h_protected", "h_leave", "h_ret_alone", "h_arith",
+                                               "h_echo",      "h_stretch"};
     for (uint8_t i = 0; i < kTestCommandCount; ++i) {
         ProgramRig rig(at("dispatch"));
         rig.a.ssmp_X = static_cast<uint8_t>(2 * i);
@@ -220,6 +223,68 @@ TEST(SsmpShapes, StretchBytesStayWritable) {
 
 // JMP $0E00 finishes normally; the begin at $0E00 stops with nothing in
 // flight and ssmp_pc naming the address.
+// The S-DSP's steps wait while the S-SMP cannot meet them and run when it
+// could. With echo writes on, the program's stores and reads of the echo
+// buffer come out as in the cycle-by-cycle path, in which each cycle makes its step
+// before the S-SMP's accesses: ARAM, its known bits, the S-DSP's registers
+// and its sound, also in calls that end inside instructions and frames, and
+// with a full ring stopping both at the same cycle. The reference takes that
+// path because the entry at $0300 is still to be recorded (the handler never
+// begins there), which only the first cycles of the program do otherwise.
+TEST(SsmpShapes, EchoBufferTrafficIsTheSameAsCycleByCycle) {
+    constexpr uint64_t kCycles = 16000;
+    struct Case {
+        const char* name;
+        uint64_t chunk;        // cycles a call; 0: all in one call
+        uint64_t ring_frames;  // frames in the ring beforehand
+    };
+    for (const Case& c : {Case{"one call", 0, 0}, Case{"calls of 37 cycles", 37, 0},
+                          Case{"a ring that fills on the way", 0, SDSP_RING_FRAMES - 100}}) {
+        SCOPED_TRACE(c.name);
+        ProgramRig reference(at("h_echo"));
+        ProgramRig runs(at("h_echo"));
+        reference.a.apu_static_entry_pending = 1;
+        for (ProgramRig* rig : {&reference, &runs}) {
+            rig->a.sdsp.out_count = c.ring_frames;
+            rig->a.sdsp.out_write = c.ring_frames & (SDSP_RING_FRAMES - 1);
+        }
+        const uint32_t reference_result = reference.run_cycles(kCycles);
+        uint32_t runs_result = 0;
+        const uint64_t chunk = c.chunk == 0 ? kCycles : c.chunk;
+        for (uint64_t done = 0; done < kCycles && runs_result == 0; done += chunk) {
+            runs_result = runs.run_cycles(std::min(chunk, kCycles - done));
+        }
+        const Apu& r = reference.a;
+        const Apu& a = runs.a;
+        EXPECT_EQ(r.apu_static_entry_pending, 1u);
+        EXPECT_EQ(reference_result, runs_result);
+        EXPECT_EQ(r.ssmp_cycles, a.ssmp_cycles);
+        EXPECT_EQ(r.apu_stop, a.apu_stop);
+        EXPECT_EQ(r.ssmp_pc, a.ssmp_pc);
+        EXPECT_EQ(r.smp_to_cpu[1], a.smp_to_cpu[1]);
+        EXPECT_EQ(std::memcmp(r.ARAM, a.ARAM, sizeof r.ARAM), 0);
+        EXPECT_EQ(std::memcmp(r.ARAM_known, a.ARAM_known, sizeof r.ARAM_known), 0);
+        EXPECT_EQ(std::memcmp(r.sdsp.regs, a.sdsp.regs, sizeof r.sdsp.regs), 0);
+        EXPECT_EQ(std::memcmp(r.sdsp.reg_known, a.sdsp.reg_known, sizeof r.sdsp.reg_known), 0);
+        EXPECT_EQ(r.sdsp.sdsp_phase, a.sdsp.sdsp_phase);
+        EXPECT_EQ(r.sdsp.echo_index, a.sdsp.echo_index);
+        EXPECT_EQ(r.sdsp.sdsp_stop, a.sdsp.sdsp_stop);
+        EXPECT_EQ(r.sdsp.pcm_fnv1a64, a.sdsp.pcm_fnv1a64);
+        EXPECT_EQ(r.sdsp.frames_produced, a.sdsp.frames_produced);
+        if (c.ring_frames == 0) {
+            // The handler finished, and the race it shows took place: of
+            // the 64 reads of $FF (each adding $FF, that is subtracting 1)
+            // some but not all met an echo write before them.
+            EXPECT_EQ(reference_result, 0u);
+            EXPECT_EQ(r.sdsp.regs[SDSP_REG_FLG], 0x20);
+            EXPECT_NE(r.smp_to_cpu[1], 0x00);
+            EXPECT_NE(r.smp_to_cpu[1], 0xC0);
+        } else {
+            EXPECT_EQ(r.sdsp.sdsp_stop, static_cast<uint32_t>(SDSP_STOP_RING_FULL));
+        }
+    }
+}
+
 TEST(SsmpShapes, AJumpOutOfTheProgramStopsAtTheNextBegin) {
     ProgramRig rig(at("h_leave"));
     ASSERT_EQ(rig.run_cycles(3), 0u);

@@ -133,7 +133,7 @@ enum : uint8_t {
     MOV_Y_IMM = 0x8D, MOV_DP_IMM = 0x8F, BCC = 0x90, DEC_A = 0x9C, XCN_A = 0x9F, POP_A = 0xAE,
     BCS = 0xB0, INC_A = 0xBC, MOV_DP_A = 0xC4, MOV_X_IMM = 0xCD, MUL_YA = 0xCF, BNE = 0xD0,
     MOV_ABS_X_A = 0xD5, MOV_ABS_Y_A = 0xD6, MOVW_DP_YA = 0xDA, MOV_A_DP = 0xE4, MOV_A_IMM = 0xE8,
-    BEQ = 0xF0, MOV_A_ABS_X = 0xF5,
+    BEQ = 0xF0, MOV_A_ABS_X = 0xF5, ADC_A_DP = 0x84, DEC_Y = 0xDC,
 };
 }  // namespace spc
 
@@ -151,9 +151,10 @@ enum TestCommand : uint8_t {
     CMD_LEAVE = 6,     // a jump to $0E00, outside the program
     CMD_RET_ALONE = 7, // a RET with no call
     CMD_ARITH = 8,     // r = 3 x port 2 + 16: port 1 = r's low byte with its nibbles swapped, port 2 = r >> 8
-    CMD_STRETCH = 9,   // port 2 stored in the data stretch and read back: port 1 = its complement
+    CMD_ECHO = 9,      // echo writes on at $2000 while the program stores and reads back $2000 (below)
+    CMD_STRETCH = 10,  // port 2 stored in the data stretch and read back: port 1 = its complement
 };
-inline constexpr uint8_t kTestCommandCount = 9;
+inline constexpr uint8_t kTestCommandCount = 10;
 inline constexpr uint8_t kReadySignature = 0xAB;
 
 // The test program: ready signature $AB in port 3, then a command loop that
@@ -190,6 +191,7 @@ inline SpcAssembler ssmp_test_program() {
     a.word("h_leave");
     a.word("h_ret_alone");
     a.word("h_arith");
+    a.word("h_echo");
     a.word("h_stretch");
     // The last entry's handler follows the table, which ends the table.
     a.label("h_stretch");
@@ -307,6 +309,37 @@ inline SpcAssembler ssmp_test_program() {
     a.op(MOV_DP_A, kPort1);
     a.op(MOV_A_DP, 0x23);
     a.op(MOV_DP_A, kPort2);
+    a.op_abs(JMP, "done");
+
+    // CMD_ECHO: echo writes on at $2000 (ESA $20, EDL 0, so the S-DSP
+    // writes $2000-$2003 every sample) while the program 64 times stores $FF
+    // at $2000, reads it back and adds it to $24: a read gives 0 when an echo
+    // write fell between the store and the read, so the sum (port 1) shows
+    // where the program's accesses fall between the S-DSP's writes. Echo
+    // writes end off again.
+    a.label("h_echo");
+    a.op(MOV_DP_IMM, 0x6D, 0xF2);
+    a.op(MOV_DP_IMM, 0x20, 0xF3);
+    a.op(MOV_DP_IMM, 0x7D, 0xF2);
+    a.op(MOV_DP_IMM, 0x00, 0xF3);
+    a.op(MOV_DP_IMM, 0x6C, 0xF2);
+    a.op(MOV_DP_IMM, 0x00, 0xF3);
+    a.op(MOV_DP_IMM, 0x00, 0x24);
+    a.op(MOV_X_IMM, 0x00);
+    a.op(MOV_Y_IMM, 0x40);
+    a.label("echo_loop");
+    a.op(MOV_A_IMM, 0xFF);
+    a.op(MOV_ABS_X_A, 0x00, 0x20);
+    a.op(MOV_A_ABS_X, 0x00, 0x20);
+    a.op(CLRC);
+    a.op(ADC_A_DP, 0x24);
+    a.op(MOV_DP_A, 0x24);
+    a.op(DEC_Y);
+    a.op_rel(BNE, "echo_loop");
+    a.op(MOV_DP_IMM, 0x6C, 0xF2);
+    a.op(MOV_DP_IMM, 0x20, 0xF3);
+    a.op(MOV_A_DP, 0x24);
+    a.op(MOV_DP_A, kPort1);
     a.op_abs(JMP, "done");
 
     // Data between code: uploaded, read and written, never protected.
