@@ -63,7 +63,7 @@ endfunction()
 # The whole-program analysis reads small programs, one shape each, assembled
 # into images (recompiler_rec_analysis_test).
 if(TARGET recompiler_rec_analysis_test)
-  foreach(shape joins two_modes callers php_plp proven nmi_stores shared_routine enabling_store
+  foreach(shape joins two_modes callers php_plp proven nmi_stores shared_routine enabling_store join_only
                 exit_mode)
     portavel_add_test_image(recompiler_shape_${shape} ${rec_tests_dir}/shapes/${shape}.s)
   endforeach()
