@@ -415,6 +415,13 @@ TEST_P(BoundedTest, EndsWithinTheBound)
     EXPECT_FALSE(analysis.nmi_per_call_known);
     EXPECT_TRUE(analysis.nmi_per_call.empty());
     EXPECT_FALSE(analysis.nmi_set.empty());
+    // Its figures are differences, never passed; the rule's are measured
+    // (the wait after the enabling store).
+    RecFigures figures;
+    ASSERT_TRUE(rec_figures_parse("nmi-rule-set 1\nnmi-join-only 0\n", &figures, &error)) << error.text;
+    EXPECT_FALSE(rec_figures_check(&figures, &analysis, &error));
+    EXPECT_STREQ(error.text,
+                 "the figures differ at nmi-join-only: not measured (past the bound of its work), expected 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounded, BoundedTest, ::testing::ValuesIn(kBounded),
