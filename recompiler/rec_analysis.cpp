@@ -1015,5 +1015,11 @@ std::string rec_analysis_report(const RecAnalysis* analysis)
                   unsigned(by_mode[2]), unsigned(by_mode[3]), unsigned(by_mode[7]), unsigned(analysis->pages.size()),
                   unsigned(sets), unsigned(analysis->nmi_set.size()), unsigned(analysis->nmi_mended.size()),
                   unsigned(analysis->dbr_sites.size()));
-    return text;
+    std::string out = text;
+    if (analysis->nmi_per_call_known)
+        std::snprintf(text, sizeof text, "NMI return set per call %u (each return with its own call's facts)\n",
+                      unsigned(analysis->nmi_per_call.size()));
+    else
+        std::snprintf(text, sizeof text, "NMI return set per call not known (past the bound of its work)\n");
+    return out + text;
 }

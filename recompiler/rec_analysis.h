@@ -96,6 +96,6 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
 // The result as the emitter's context list text (every fact named).
 std::string rec_analysis_contexts_text(const RecAnalysis* analysis);
 
-// A short report: contexts by mode, pages, sets, proof sites and the keys
-// the mend adds.
+// A short report: contexts by mode, pages, sets, proof sites, the keys the
+// mend adds and the set per call (or that it is not known).
 std::string rec_analysis_report(const RecAnalysis* analysis);

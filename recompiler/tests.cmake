@@ -97,7 +97,7 @@ if(TARGET recompiler_nmi_race_program_test)
                    --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
                    --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_analysed.cpp)
   set_tests_properties(recompiler_tool_analyses PROPERTIES
-      PASS_REGULAR_EXPRESSION "contexts 23 \\(M16X16 1, M16X8 1, M8X16 1, M8X8 18, E 2\\).*pages 1.*NMI return set 13 \\(the mend adds 2\\)")
+      PASS_REGULAR_EXPRESSION "contexts 23 \\(M16X16 1, M16X8 1, M8X16 1, M8X8 18, E 2\\).*pages 1.*NMI return set 13 \\(the mend adds 2\\).*NMI return set per call 9 ")
   # The expected figures: the same shape's, once as they are (the tool
   # emits) and once with one page's count wrong (the tool refuses it).
   set(figures_good ${rec_gen}/nmi_stores_figures.txt)
