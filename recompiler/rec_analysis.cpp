@@ -110,8 +110,8 @@ struct KeyTable {
             }
     }
 
-    // The value of KEY; when absent it is added with VALUE and *added is set.
-    uint32_t find_or_add(uint64_t key, uint32_t value, bool* added)
+    // The slot of KEY; when absent it is added with VALUE and *added is set.
+    size_t place(uint64_t key, uint32_t value, bool* added)
     {
         if ((count + 1) * 2 > keys.size())
             grow();
@@ -122,8 +122,11 @@ struct KeyTable {
             values[at] = value;
             ++count;
         }
-        return values[at];
+        return at;
     }
+
+    // The value of KEY; when absent it is added with VALUE and *added is set.
+    uint32_t find_or_add(uint64_t key, uint32_t value, bool* added) { return values[place(key, value, added)]; }
 };
 
 // A call into a routine: the calling state (its PHP stack goes on after the
@@ -578,6 +581,120 @@ std::vector<const RecInstruction*> instructions_before(const Analyser& a, uint32
     return out;
 }
 
+// The NMI facts again with each return paired with its own call. Facts are
+// a set of single facts and every instruction either keeps them or (a store
+// to NMITIMEN) replaces them, so the flow of a set is the union of the flows
+// of its members: one flow per routine and single entry fact, its exits
+// handed only to the return points of the calls that entered that flow. A
+// call with a fact joins (or starts) its routine's flow for it and takes
+// that flow's exits; everything else is the rule's flow as it stands. The
+// work (each fact given, each call paired with a flow) is bounded: shared
+// code entered at many points costs entries times code. 0 past the bound.
+int per_call_nmi_set(const Analyser& a, const std::map<uint32_t, uint8_t>& stores, uint32_t reset_key,
+                     std::vector<uint32_t>* out)
+{
+    const uint64_t bound = kMaxSteps;
+    uint64_t steps = 0;
+    struct Flow {
+        uint32_t routine;
+        std::vector<std::pair<uint32_t, uint32_t>> callers;  // (flow, call key)
+    };
+    std::vector<Flow> flows;
+    std::map<std::pair<uint32_t, uint8_t>, uint32_t> flow_ids;  // (routine, fact)
+    // (flow, key): the facts given (bits 0-1) and those already followed (bits 2-3).
+    KeyTable facts;
+    std::deque<uint64_t> work;
+    auto facts_of = [&](uint32_t flow, uint32_t key) -> uint32_t {
+        if (facts.keys.empty())
+            return 0;
+        const uint64_t k = uint64_t(flow) << 32 | key;
+        const size_t at = facts.slot(k);
+        return facts.keys[at] == k ? facts.values[at] & 3 : 0;
+    };
+    auto give = [&](uint32_t flow, uint32_t key, uint32_t given) {
+        if (++steps > bound)
+            return false;
+        if (given == 0 || a.nodes.find(key) == nullptr)
+            return true;
+        const uint64_t k = uint64_t(flow) << 32 | key;
+        bool added = false;
+        uint32_t& v = facts.values[facts.place(k, 0, &added)];
+        if ((v | given) == v)
+            return true;
+        const bool waiting = (v & 3) != (v >> 2);
+        v |= given;
+        if (!waiting)
+            work.push_back(k);
+        return true;
+    };
+    auto flow_of = [&](uint32_t routine, uint8_t fact, uint32_t* flow) {
+        const auto found = flow_ids.find({routine, fact});
+        if (found != flow_ids.end()) {
+            *flow = found->second;
+            return true;
+        }
+        *flow = uint32_t(flows.size());
+        flows.push_back(Flow{routine, {}});
+        flow_ids[{routine, fact}] = *flow;
+        return give(*flow, a.routines[routine].entry, fact);
+    };
+    auto return_point = [&](uint32_t call, uint32_t exit) {
+        return key_of(rec_decode_next_address(&a.nodes.at(call).instruction), exit & 7);
+    };
+    uint32_t main_flow = 0;
+    if (!flow_of(a.routine_ids.at({reset_key, int(ROUTINE_RESET)}), kNmiOff, &main_flow))
+        return 0;
+    while (!work.empty()) {
+        const uint64_t k = work.front();
+        work.pop_front();
+        const uint32_t flow = uint32_t(k >> 32);
+        const uint32_t key = uint32_t(k);
+        uint32_t& v = facts.values[facts.slot(k)];
+        const uint32_t fresh = (v & 3) & ~(v >> 2);
+        v |= fresh << 2;
+        const Node& node = a.nodes.at(key);
+        const auto store = stores.find(key);
+        const uint32_t given = store != stores.end() ? store->second : fresh;
+        const RecMnemonic m = node.instruction.mnemonic;
+        for (uint32_t to : node.successors)
+            if (!give(flow, to, given))
+                return 0;
+        if (m == REC_JSR || m == REC_JSL) {
+            const uint32_t callee =
+                a.routine_ids.at({call_entry(node.instruction), int(m == REC_JSL ? ROUTINE_JSL : ROUTINE_JSR)});
+            for (uint8_t fact : {kNmiOn, kNmiOff}) {
+                uint32_t entered = 0;
+                if (!(fresh & fact))
+                    continue;
+                if (!flow_of(callee, fact, &entered) || ++steps > bound)
+                    return 0;
+                flows[entered].callers.push_back({flow, key});
+                for (uint32_t exit : a.routines[callee].returns)
+                    if (!give(flow, return_point(key, exit), facts_of(entered, exit)))
+                        return 0;
+            }
+            continue;
+        }
+        for (uint32_t to : fact_edges(a, node))
+            if (!give(flow, to, given))
+                return 0;
+        if ((m == REC_RTS || m == REC_RTL) && a.routines[flows[flow].routine].returns.count(key))
+            for (size_t i = 0; i < flows[flow].callers.size(); ++i) {
+                const auto [caller, call] = flows[flow].callers[i];
+                if (!give(caller, return_point(call, key), given))
+                    return 0;
+            }
+    }
+    for (size_t i = 0; i < facts.keys.size(); ++i) {
+        const uint32_t key = uint32_t(facts.keys[i]);
+        if (facts.keys[i] != KeyTable::kEmpty && (facts.values[i] & kNmiOn) && !rec_mode_e(key & 7))
+            out->push_back(key);
+    }
+    std::sort(out->begin(), out->end());
+    out->erase(std::unique(out->begin(), out->end()), out->end());
+    return 1;
+}
+
 } // namespace
 
 uint64_t rec_analysis_max_steps()
@@ -801,6 +918,9 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
     }
     std::sort(analysis->nmi_mended.begin(), analysis->nmi_mended.end());
     analysis->nmi_set.assign(nmi_set.begin(), nmi_set.end());
+    analysis->nmi_per_call_known = per_call_nmi_set(a, stores, reset_key, &analysis->nmi_per_call) != 0;
+    if (!analysis->nmi_per_call_known)
+        analysis->nmi_per_call.clear();
 
     // The context list.
     RecContextList& list = analysis->list;
@@ -895,5 +1015,11 @@ std::string rec_analysis_report(const RecAnalysis* analysis)
                   unsigned(by_mode[2]), unsigned(by_mode[3]), unsigned(by_mode[7]), unsigned(analysis->pages.size()),
                   unsigned(sets), unsigned(analysis->nmi_set.size()), unsigned(analysis->nmi_mended.size()),
                   unsigned(analysis->dbr_sites.size()));
-    return text;
+    std::string out = text;
+    if (analysis->nmi_per_call_known)
+        std::snprintf(text, sizeof text, "NMI return set per call %u (each return with its own call's facts)\n",
+                      unsigned(analysis->nmi_per_call.size()));
+    else
+        std::snprintf(text, sizeof text, "NMI return set per call not known (past the bound of its work)\n");
+    return out + text;
 }

@@ -65,6 +65,11 @@ struct RecAnalysis {
     RecContextList list;               // every admitted context with its facts, sorted by key
     std::vector<uint32_t> nmi_set;     // the NMI return set, sorted (the rule and the mend)
     std::vector<uint32_t> nmi_mended;  // the keys only the mend admits, sorted
+    // The members the rule's flow gives when each call's own facts cross the
+    // call (no join at return points, no mend), sorted; a subset of the
+    // rule's. Known only within the bound of its work.
+    std::vector<uint32_t> nmi_per_call;
+    bool nmi_per_call_known;
     std::vector<uint32_t> dbr_sites;   // contexts with an absolute-family data access, sorted
     std::vector<uint32_t> pages;       // page keys that hold a context's first byte, ascending
     uint64_t steps;                    // the analysis's work, against its bound rec_analysis_max_steps
@@ -83,13 +88,14 @@ uint64_t rec_analysis_max_steps();
 // through a call that the flow has reached. Beyond the rule, the instruction
 // after every disabling store that is reached with NMI enabled is a member
 // too, since an NMI raised during that store is still taken after it.
-// Emulation-mode keys are never members.
+// Emulation-mode keys are never members. The same flow is also run with
+// each return paired with its own call (nmi_per_call), for the figures.
 int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, RecAnalysis* analysis,
                      RecError* error);
 
 // The result as the emitter's context list text (every fact named).
 std::string rec_analysis_contexts_text(const RecAnalysis* analysis);
 
-// A short report: contexts by mode, pages, sets, proof sites and the keys
-// the mend adds.
+// A short report: contexts by mode, pages, sets, proof sites, the keys the
+// mend adds and the set per call (or that it is not known).
 std::string rec_analysis_report(const RecAnalysis* analysis);

@@ -34,7 +34,8 @@ bool additive(uint8_t kind)
     case REC_FIGURE_NMI_SET: case REC_FIGURE_NMI_MENDED: case REC_FIGURE_NMI_RULE_SET: case REC_FIGURE_NMI_MODE:
     case REC_FIGURE_REP_SEP: case REC_FIGURE_PAGE_LEAVING: case REC_FIGURE_NMI_RULE_ADDRESSES:
     case REC_FIGURE_NMI_OUTSIDE_ADDRESSES: case REC_FIGURE_REGISTERS: case REC_FIGURE_ROUTINE:
-    case REC_FIGURE_NMI_ONLY: case REC_FIGURE_NMI_ONLY_MODE:
+    case REC_FIGURE_NMI_ONLY: case REC_FIGURE_NMI_ONLY_MODE: case REC_FIGURE_NMI_PER_CALL_SET:
+    case REC_FIGURE_NMI_JOIN_ONLY:
         return true;
     default:
         return false;
@@ -191,6 +192,18 @@ struct Checker {
             if (only != nullptr && all != nullptr && one(only) > one(all))
                 fault(only->where, scope + " " + name_of(only) + " is above its " + name_of(all) + " (" + all->where + ")");
         }
+        // Pairing each return with its own call keeps only some of the
+        // rule's members; the others are members only through the join.
+        const Given* per_call = find(f, "nmi-per-call-set");
+        const Given* join_only = find(f, "nmi-join-only");
+        for (const Given* part : {per_call, join_only})
+            if (part != nullptr && rule != nullptr && one(part) > one(rule))
+                fault(part->where, scope + " " + name_of(part) + " is above nmi-rule-set (" + rule->where + ")");
+        if (per_call != nullptr && join_only != nullptr && rule != nullptr &&
+            one(per_call) + one(join_only) != one(rule))
+            fault(join_only->where, scope + " nmi-per-call-set and nmi-join-only add up to " +
+                                        std::to_string(one(per_call) + one(join_only)) + ", but nmi-rule-set is " +
+                                        std::to_string(one(rule)) + " (" + rule->where + ")");
         const Given* addresses = find(f, "addresses");
         // Every address is in the rule's set or outside it, or both when
         // its modes differ; each side has at least one context per address.

@@ -14,7 +14,8 @@
 //   continuation-members, continuation-sets, flag, flags-none, cycles,
 //   service, service-sites, class, width, register, nmi-set, nmi-mended,
 //   nmi-rule-set, nmi-mode, nmi-rule-addresses, nmi-outside-addresses,
-//   rep-sep, page-leaving, routine, nmi-only, nmi-only-mode; and pages, the
+//   rep-sep, page-leaving, routine, nmi-only, nmi-only-mode,
+//   nmi-per-call-set, nmi-join-only; and pages, the
 //   count of known pages
 //   inside it.
 // - Within one scope: the five modes add up to the contexts (at most the
@@ -27,7 +28,9 @@
 //   multi-mode K; straddle lines are at most the straddles; proven branches at
 //   most the branches; service-sites at least service; a routine at most
 //   the contexts; nmi-only at most nmi-outside, its modes adding up to it
-//   (at most, when some are left out), each at most its mode; the addresses in
+//   (at most, when some are left out), each at most its mode;
+//   nmi-per-call-set and nmi-join-only each at most nmi-rule-set, together
+//   equal to it; the addresses in
 //   the NMI rule's set and outside it each at most the addresses and at
 //   most the rule's members (the contexts outside), together at least the
 //   addresses; a REP's (SEP's) rep-sep figures together at most its `class

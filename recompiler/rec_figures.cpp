@@ -88,6 +88,8 @@ const KindInfo kKinds[REC_FIGURE_KIND_COUNT] = {
     {"routine", SUBJECT_ADDRESS, VALUE_COUNT, "routine BB:AAAA N", false, false},
     {"nmi-only", SUBJECT_NONE, VALUE_COUNT, "nmi-only N", false, false},
     {"nmi-only-mode", SUBJECT_MODE, VALUE_COUNT, "nmi-only-mode MODE N", false, false},
+    {"nmi-per-call-set", SUBJECT_NONE, VALUE_COUNT, "nmi-per-call-set N", false, false},
+    {"nmi-join-only", SUBJECT_NONE, VALUE_COUNT, "nmi-join-only N", false, false},
 };
 
 // The kinds the first figures file had: their refusals keep their words.
@@ -1043,9 +1045,10 @@ uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measur
         const RecFigureScope& scope = figures->scopes[f.scope];
         value.clear();
         const bool measured = rec_measure_value(measure, &scope, f.kind, &f.subject, &value) != 0;
-        const std::string found_text = measured          ? rec_figures_value_text(f.kind, value)
-                                       : measure->decoded ? "not measured (past the bound of its work)"
-                                                          : "not measured (needs the decoded program)";
+        const bool needs = !measure->decoded && rec_measure_needs_program(f.kind);
+        const std::string found_text = measured ? rec_figures_value_text(f.kind, value)
+                                       : needs  ? "not measured (needs the decoded program)"
+                                                : "not measured (past the bound of its work)";
         if (f.stated) {
             out->push_back(RecFigureDifference{scope.name, rec_figures_name_text(f.kind, &f.subject),
                                                expected_text(f), found_text, f.where, true, f.reason});

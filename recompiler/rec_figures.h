@@ -147,6 +147,11 @@
 //                                   counting as reached in the mode of each RTS or
 //                                   RTL its routine reaches (only the NMI entry does)
 //     nmi-only-mode MODE N          ... of them in one mode
+//     nmi-per-call-set N            contexts the rule's flow makes members when
+//                                   each return point takes the facts of its own
+//                                   call only (no join at return points, no mend)
+//     nmi-join-only N               rule members that are not among them: members
+//                                   only through the join at return points
 //     routine BB:AAAA N             the scope's contexts in the routine entered at
 //                                   the address (which may lie outside the scope):
 //                                   what the contexts admitted there reach by
@@ -226,6 +231,8 @@ enum RecFigureKind : uint8_t {
     REC_FIGURE_ROUTINE,
     REC_FIGURE_NMI_ONLY,
     REC_FIGURE_NMI_ONLY_MODE,
+    REC_FIGURE_NMI_PER_CALL_SET,
+    REC_FIGURE_NMI_JOIN_ONLY,
     REC_FIGURE_KIND_COUNT
 };
 

@@ -467,7 +467,7 @@ int rec_measure_needs_program(uint8_t kind)
     case REC_FIGURE_ADDRESSES: case REC_FIGURE_MULTI_MODE: case REC_FIGURE_MODES: case REC_FIGURE_FIRST:
     case REC_FIGURE_LAST: case REC_FIGURE_PROVEN: case REC_FIGURE_NMI_OUTSIDE: case REC_FIGURE_CONTINUATION_MEMBERS:
     case REC_FIGURE_CONTINUATION: case REC_FIGURE_NMI_MODE: case REC_FIGURE_NMI_RULE_ADDRESSES:
-    case REC_FIGURE_NMI_OUTSIDE_ADDRESSES:
+    case REC_FIGURE_NMI_OUTSIDE_ADDRESSES: case REC_FIGURE_NMI_PER_CALL_SET: case REC_FIGURE_NMI_JOIN_ONLY:
         return 0;
     default:
         return 1;
@@ -486,6 +486,7 @@ int rec_measure_build(const RecAnalysis* analysis, const RecProgram* program, Re
     measure->reset_entry = analysis->reset_entry;
     measure->nmi_entry = analysis->nmi_entry;
     measure->decoded = program != nullptr;
+    measure->nmi_per_call = analysis->nmi_per_call_known;
     measure->members = program != nullptr ? program->members : analysis->list.members;
     auto marked = [](const std::vector<uint32_t>& keys, uint32_t key) {
         return std::binary_search(keys.begin(), keys.end(), key);
@@ -497,7 +498,8 @@ int rec_measure_build(const RecAnalysis* analysis, const RecProgram* program, Re
         c.facts = list[i].facts;
         c.marks = uint8_t((marked(analysis->nmi_set, c.key) ? REC_MEASURE_NMI_MEMBER : 0) |
                           (marked(analysis->nmi_mended, c.key) ? REC_MEASURE_NMI_MENDED : 0) |
-                          (marked(analysis->dbr_sites, c.key) ? REC_MEASURE_DBR_SITE : 0));
+                          (marked(analysis->dbr_sites, c.key) ? REC_MEASURE_DBR_SITE : 0) |
+                          (marked(analysis->nmi_per_call, c.key) ? REC_MEASURE_NMI_PER_CALL : 0));
         if (program != nullptr) {
             const RecCase& one = program->cases[i];
             if (one.row.key != c.key)
@@ -544,6 +546,8 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
     if (rec_measure_needs_program(kind) && !m->decoded)
         return 0;
     if ((kind == REC_FIGURE_NMI_ONLY || kind == REC_FIGURE_NMI_ONLY_MODE) && !m->main_line)
+        return 0;
+    if ((kind == REC_FIGURE_NMI_PER_CALL_SET || kind == REC_FIGURE_NMI_JOIN_ONLY) && !m->nmi_per_call)
         return 0;
     value->clear();
     uint32_t n = 0;
@@ -791,6 +795,11 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
     case REC_FIGURE_NMI_ONLY_MODE:
         return count(
             [&](const RecMeasureContext& c) { return !(c.marks & REC_MEASURE_MAIN_LINE) && (c.key & 7) == s->value; });
+    case REC_FIGURE_NMI_PER_CALL_SET:
+        return count([](const RecMeasureContext& c) { return (c.marks & REC_MEASURE_NMI_PER_CALL) != 0; });
+    case REC_FIGURE_NMI_JOIN_ONLY:
+        return count(
+            [](const RecMeasureContext& c) { return rule_member(c) && !(c.marks & REC_MEASURE_NMI_PER_CALL); });
     default:
         return 0;
     }

@@ -30,6 +30,7 @@ inline constexpr uint8_t REC_MEASURE_NMI_MEMBER = 0x01;  // in the NMI return se
 inline constexpr uint8_t REC_MEASURE_NMI_MENDED = 0x02;  // ... admitted only by the mend
 inline constexpr uint8_t REC_MEASURE_DBR_SITE = 0x04;    // a DBR-zero proof site
 inline constexpr uint8_t REC_MEASURE_MAIN_LINE = 0x08;   // reached from the reset entry
+inline constexpr uint8_t REC_MEASURE_NMI_PER_CALL = 0x10; // a member when each call's own facts cross it
 
 struct RecMeasure {
     std::vector<RecMeasureContext> contexts;  // sorted by key
@@ -41,6 +42,7 @@ struct RecMeasure {
     uint32_t nmi_entry;
     bool decoded;          // instructions, rows and services are known
     bool main_line;        // REC_MEASURE_MAIN_LINE is known (within its bound of work)
+    bool nmi_per_call;     // REC_MEASURE_NMI_PER_CALL is known (within the analysis's bound of its work)
 };
 
 // Build the measure from an analysis and, when given, the program decoded

@@ -63,7 +63,7 @@ endfunction()
 # The whole-program analysis reads small programs, one shape each, assembled
 # into images (recompiler_rec_analysis_test).
 if(TARGET recompiler_rec_analysis_test)
-  foreach(shape joins two_modes callers php_plp proven nmi_stores shared_routine enabling_store
+  foreach(shape joins two_modes callers php_plp proven nmi_stores shared_routine enabling_store join_only
                 exit_mode)
     portavel_add_test_image(recompiler_shape_${shape} ${rec_tests_dir}/shapes/${shape}.s)
   endforeach()
@@ -97,7 +97,7 @@ if(TARGET recompiler_nmi_race_program_test)
                    --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
                    --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_analysed.cpp)
   set_tests_properties(recompiler_tool_analyses PROPERTIES
-      PASS_REGULAR_EXPRESSION "contexts 23 \\(M16X16 1, M16X8 1, M8X16 1, M8X8 18, E 2\\).*pages 1.*NMI return set 13 \\(the mend adds 2\\)")
+      PASS_REGULAR_EXPRESSION "contexts 23 \\(M16X16 1, M16X8 1, M8X16 1, M8X8 18, E 2\\).*pages 1.*NMI return set 13 \\(the mend adds 2\\).*NMI return set per call 9 ")
   # The expected figures: the same shape's, once as they are (the tool
   # emits) and once with one page's count wrong (the tool refuses it).
   set(figures_good ${rec_gen}/nmi_stores_figures.txt)

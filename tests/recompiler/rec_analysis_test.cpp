@@ -11,6 +11,7 @@
 #include "tests/recompiler/rec_adversarial_images.h"
 
 #include "recompiler_shape_callers_image.h"
+#include "recompiler_shape_join_only_image.h"
 #include "recompiler_shape_joins_image.h"
 #include "recompiler_shape_nmi_stores_image.h"
 #include "recompiler_shape_php_plp_image.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,6 +73,9 @@ struct Shape {
     const char* mended;
     const char* dbr_sites;
     std::vector<uint32_t> pages;
+    // The members when each return point takes its own call's facts; null:
+    // the rule's set less the mend (no routine is called with different facts).
+    const char* nmi_per_call = nullptr;
 };
 
 const Shape kShapes[] = {
@@ -132,7 +137,29 @@ const Shape kShapes[] = {
      "00:8005/M8X8\n00:8007/M8X8\n00:800A/M8X8\n00:800D/M8X8\n00:8010/M8X8\n00:8020/M8X8\n"
      "00:8023/M8X8\n00:8029/M8X8\n00:8030/M8X8\n00:8032/M8X8\n00:8035/M8X8\n00:8040/M8X8\n"
      "00:8041/M8X8\n",
-     "00:8023/M8X8\n00:8035/M8X8\n", "00:8007/M8X8\n00:8020/M8X8\n00:8026/M8X8\n00:8032/M8X8\n", {0x0080}},
+     "00:8023/M8X8\n00:8035/M8X8\n", "00:8007/M8X8\n00:8020/M8X8\n00:8026/M8X8\n00:8032/M8X8\n", {0x0080},
+     // Each call's own facts: the call at $8002 enters $8040 with NMI off
+     // alone, so $8005 and the store at $8007 hold off; the call at $800D
+     // enters it with on, and $8010 takes on from that call's exit.
+     "00:800A/M8X8\n00:800D/M8X8\n00:8010/M8X8\n00:8020/M8X8\n00:8029/M8X8\n00:8030/M8X8\n00:8032/M8X8\n"
+     "00:8040/M8X8\n00:8041/M8X8\n"},
+    {"join_only", recompiler_shape_join_only_image_path, "", 0x801A, 0x801A,
+     "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:800B/M8X8\n00:800E/M8X8\n"
+     "00:8012/M8X8\n00:8013/M8X8\n00:8015/M8X8\n00:8018/M8X8\n"
+     "00:801A/M16X16\n00:801A/M16X8\n00:801A/M8X16\n00:801A/M8X8\n"
+     "01:8000/M8X8\n01:8003/M8X8 continues 00:800B/M8X8 00:8012/M8X8\n01:8010/M8X8\n"
+     "01:8011/M8X8 continues 01:8003/M8X8\n",
+     // The rule: the routine's exits hold on (the call at $8007) and off
+     // (the call at $800E), and both return points take both: $800B, $8012
+     // to $8015. $800E has off alone; the mend adds it (the store at $800B
+     // is reached with on).
+     "00:8007/M8X8\n00:800B/M8X8\n00:800E/M8X8\n00:8012/M8X8\n00:8013/M8X8\n00:8015/M8X8\n00:8018/M8X8\n"
+     "01:8000/M8X8\n01:8003/M8X8\n01:8010/M8X8\n01:8011/M8X8\n",
+     "00:800E/M8X8\n", "00:8004/M8X8\n00:800B/M8X8\n00:8015/M8X8\n", {0x0080, 0x0180},
+     // Each call's own: $800B takes on from the first call's flow, $8012
+     // off from the second's, so $8012 to the store at $8015 fall out; the
+     // routine and its nested one stay members through the first call.
+     "00:8007/M8X8\n00:800B/M8X8\n00:8018/M8X8\n01:8000/M8X8\n01:8003/M8X8\n01:8010/M8X8\n01:8011/M8X8\n"},
     {"shared_routine", recompiler_shape_shared_routine_image_path, "", 0x800C, 0x8010,
      "00:8000/E\n00:8001/E\n00:8002/M8X8\n00:8004/M8X8\n00:8007/M8X8\n00:800A/M8X8\n"
      "00:800C/M16X16\n00:800C/M16X8\n00:800C/M8X16\n00:800C/M8X8\n"
@@ -187,6 +214,13 @@ TEST_P(ShapeTest, FindsTheContextsAndSetsWorkedOutByHand)
     EXPECT_EQ(keys_text(analysis.nmi_mended), shape.mended);
     EXPECT_EQ(keys_text(analysis.dbr_sites), shape.dbr_sites);
     EXPECT_EQ(analysis.pages, shape.pages);
+    std::vector<uint32_t> rule;
+    for (uint32_t key : analysis.nmi_set)
+        if (!std::binary_search(analysis.nmi_mended.begin(), analysis.nmi_mended.end(), key))
+            rule.push_back(key);
+    ASSERT_TRUE(analysis.nmi_per_call_known);
+    EXPECT_EQ(keys_text(analysis.nmi_per_call), shape.nmi_per_call != nullptr ? shape.nmi_per_call : keys_text(rule));
+    EXPECT_TRUE(std::includes(rule.begin(), rule.end(), analysis.nmi_per_call.begin(), analysis.nmi_per_call.end()));
 
     // Every RTI context of the handler returns through the whole set.
     for (const RecContext& c : analysis.list.contexts) {
@@ -375,6 +409,19 @@ TEST_P(BoundedTest, EndsWithinTheBound)
     // The body's instructions and RTS, the calls, the reset and NMI code.
     EXPECT_EQ(analysis.list.contexts.size(), 16001u + 3200u + 2u + 3u + 4u);
     EXPECT_LT(analysis.steps, 100000u);
+    // Each of the 3,200 routines is followed on its own to the shared RTS
+    // with NMI disabled: entries times code, past the bound of that work,
+    // so those members are not known (the rule's set is).
+    EXPECT_FALSE(analysis.nmi_per_call_known);
+    EXPECT_TRUE(analysis.nmi_per_call.empty());
+    EXPECT_FALSE(analysis.nmi_set.empty());
+    // Its figures are differences, never passed; the rule's are measured
+    // (the wait after the enabling store).
+    RecFigures figures;
+    ASSERT_TRUE(rec_figures_parse("nmi-rule-set 1\nnmi-join-only 0\n", &figures, &error)) << error.text;
+    EXPECT_FALSE(rec_figures_check(&figures, &analysis, &error));
+    EXPECT_STREQ(error.text,
+                 "the figures differ at nmi-join-only: not measured (past the bound of its work), expected 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounded, BoundedTest, ::testing::ValuesIn(kBounded),

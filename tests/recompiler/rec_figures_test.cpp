@@ -79,6 +79,9 @@ TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
         {"register-named 2000\n", "figures line 1: expected \"register-named HHHH\""},
         {"transfer-entry 00:8000\n", "figures line 1: expected \"transfer-entry BB:AAAA MODE...\""},
         {"transfer-entries *\n", "figures line 1: expected \"transfer-entries N\""},
+        {"nmi-join-only\n", "figures line 1: expected \"nmi-join-only N\""},
+        {"nmi-join-only 00:8000 1\n", "figures line 1: expected \"nmi-join-only N\""},
+        {"nmi-per-call-set *\n", "figures line 1: expected \"nmi-per-call-set N\""},
         {"arrivals 00:8000 RUN 1\n", "figures line 1: expected \"arrivals BB:AAAA KIND N [KIND N ...]\""},
         {"arrivals 00:8000 JSL 1 JSL 2\n", "figures line 1: expected \"arrivals BB:AAAA KIND N [KIND N ...]\""},
         {"arrivals 00:8000 JSL\n", "figures line 1: expected \"arrivals BB:AAAA KIND N [KIND N ...]\""},
@@ -267,7 +270,12 @@ const char kNmiStoresFigures[] =
     // Calls from the page itself make its transfer entries; the reset and
     // NMI entries are none.
     "transfer-entry 00:8020 M8X8\ntransfer-entry 00:8030 M8X8\ntransfer-entry 00:8040 M8X8\ntransfer-entries 3\n"
-    "arrivals 00:8040 JSR 2\narrivals 00:8020 JSR 1\n";
+    "arrivals 00:8040 JSR 2\narrivals 00:8020 JSR 1\n"
+    // The routine at $8040 is called with NMI off, then on: paired with its
+    // own call, the first return point and the store after it hold off.
+    "nmi-per-call-set 9\nnmi-join-only 2\n"
+    "range 00:8000-00:8007\nnmi-rule-set 2\nnmi-join-only 2\nnmi-per-call-set 0\n"
+    "range 00:8020-00:8041\nnmi-join-only 0\nnmi-per-call-set 6\n";
 
 // The PHP/PLP shape: the PLP at $8023 restores two modes and leaves
 // through a set; the one at $8033 has one proven successor. The SEP #$30
@@ -645,6 +653,15 @@ const SumsCase kSums[] = {
      "figures line 1: program nmi-set is not nmi-rule-set plus nmi-mended"},
     {"the_rule_by_mode", "nmi-rule-set 3\nnmi-mode M8X8 4\n",
      "figures line 2: program the NMI rule's members by mode add up to 4, but nmi-rule-set is 3"},
+    {"per_call_above_the_rule", "nmi-rule-set 3\nnmi-per-call-set 4\n",
+     "figures line 2: program nmi-per-call-set is above nmi-rule-set (figures line 1)"},
+    {"join_only_above_the_rule", "nmi-rule-set 3\nnmi-join-only 4\n",
+     "figures line 2: program nmi-join-only is above nmi-rule-set (figures line 1)"},
+    {"per_call_and_join_only_make_the_rule", "nmi-rule-set 5\nnmi-per-call-set 3\nnmi-join-only 1\n",
+     "figures line 3: program nmi-per-call-set and nmi-join-only add up to 4, but nmi-rule-set is 5 (figures line 1)"},
+    {"join_only_adds_up_over_pages",
+     "range 00:80\nnmi-join-only 2\nrange 00:81\nnmi-join-only 1\nrange 00:8000-00:81FF\nnmi-join-only 4\n",
+     "figures line 6: range 00:8000-00:81FF nmi-join-only is 4, but the pages inside it that give it add up to 3"},
     {"addresses_in_several_modes", "contexts 5\naddresses 4\nmulti-mode 2 2\n",
      "figures line 2: program the addresses and their further modes add up to 6, but its contexts are 5 (figures "
      "line 1)"},
