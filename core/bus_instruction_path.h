@@ -65,10 +65,24 @@ inline bool bus_path_owe(Bus* bus, uint32_t clocks)
     return true;
 }
 
+inline constexpr uint32_t BUS_PATH_INTERNAL_CYCLE_CLOCKS = 6;
+
 // The timed cycles of the open instruction: what it owes goes to the
-// scheduler first, so the cycle starts at its own master clock.
+// scheduler first, so the cycle starts at its own master clock. An internal
+// cycle that the scheduler would pass unobserved (no DMA due, inside the kept
+// bound) is owed instead, as sched_cpu_internal would make it: it only
+// remembers its speed, which nothing reads before the owed time is handed
+// over, and the unit steps once.
 inline int bus_path_internal_cycle(Bus* bus)
 {
+    Scheduler* scheduler = bus->scheduler;
+    if (scheduler != nullptr && !sched_dma_due(scheduler) && bus_path_owe(bus, BUS_PATH_INTERNAL_CYCLE_CLOCKS)) {
+        scheduler->last_access_speed = BUS_PATH_INTERNAL_CYCLE_CLOCKS;
+        if ((bus->math.multiply_steps | bus->math.divide_steps) != 0)
+            bus_math_step(&bus->math);
+        bus->timing.counted_cycles++;
+        return 1;
+    }
     return bus_path_settle(bus) && bus_internal_cycle(bus);
 }
 
@@ -441,6 +455,10 @@ inline int bus_path_confirm(void* user, Machine* machine, uint32_t* cycles)
         }
     }
 
+    // Nothing stays owed between instructions: the run looks at the machine
+    // (the APU's catch-up, the audio polls) before the next step begins.
+    if (!bus_path_settle(bus))
+        return 0;
     *cycles = plan;
     if (plan != static_cast<uint32_t>(t.counted_cycles))
         return bus_path_refuse(bus, BUS_TIMING_UNAVAILABLE, row->address, static_cast<uint8_t>(t.counted_cycles));

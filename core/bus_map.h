@@ -110,7 +110,7 @@ inline constexpr BusSystemPageSpeed BUS_SYSTEM_PAGE_SPEED;
 // controller ports' region $4000-$41FF), by bank, address and MEMSEL. Banks
 // $40-$7F are slow and $C0-$FF follow MEMSEL; the system banks go by page
 // (bus_access_speed).
-inline uint32_t bus_map_speed(const Bus* bus, uint32_t address)
+[[gnu::always_inline]] inline uint32_t bus_map_speed(const Bus* bus, uint32_t address)
 {
     const uint32_t bank = (address >> 16) & 0xFF;
     const uint32_t clocks = (bank & 0x40) != 0 ? 0 : BUS_SYSTEM_PAGE_SPEED.clocks[(address >> 8) & 0xFF];
