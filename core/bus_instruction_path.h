@@ -32,15 +32,16 @@ inline bool bus_path_peek_timed(const Bus* bus, uint32_t address, uint8_t* out, 
     return bus_map_peek(bus, address, out);
 }
 
-
 inline constexpr uint32_t BUS_PATH_ADDRESS_MASK = 0xFFFFFF;
 
 // The flags of the internal cycles placed around data accesses; a row with
 // none of them has no cycle to decide there.
-inline constexpr uint32_t BUS_PATH_ACCESS_CYCLE_FLAGS = PLAN_DIRECT_PAGE | PLAN_IO2_BEFORE_READ | PLAN_IO_BEFORE_WRITE |
-                                       PLAN_INDEX_IO | PLAN_INDEX_PAGE_CROSS | PLAN_RMW_IO;
+inline constexpr uint32_t BUS_PATH_ACCESS_CYCLE_FLAGS = PLAN_DIRECT_PAGE | PLAN_IO2_BEFORE_READ |
+                                                        PLAN_IO_BEFORE_WRITE | PLAN_INDEX_IO |
+                                                        PLAN_INDEX_PAGE_CROSS | PLAN_RMW_IO;
 // The flags of the internal cycles right after the fetch.
-inline constexpr uint32_t BUS_PATH_AFTER_FETCH_FLAGS = PLAN_IO_AFTER_FETCH | PLAN_IO2_AFTER_FETCH | PLAN_STATUS_IO | PLAN_LONG_BRANCH;
+inline constexpr uint32_t BUS_PATH_AFTER_FETCH_FLAGS = PLAN_IO_AFTER_FETCH | PLAN_IO2_AFTER_FETCH |
+                                                       PLAN_STATUS_IO | PLAN_LONG_BRANCH;
 
 // Record a refusal of the guard or the timing owner in the bus.
 inline int bus_path_refuse(Bus* bus, BusStatus status, uint32_t address, uint8_t value)
@@ -381,7 +382,8 @@ inline int bus_path_read8(void* user, Machine*, uint32_t address, uint8_t* out)
     if (!bus_path_charge_internal_cycles(bus, 0))
         return 0;
     uint8_t value = 0;
-    if (!bus_path_owed_read(bus, address & BUS_PATH_ADDRESS_MASK, &value) && !bus_path_timed_read(bus, address & BUS_PATH_ADDRESS_MASK, &value))
+    const uint32_t at = address & BUS_PATH_ADDRESS_MASK;
+    if (!bus_path_owed_read(bus, at, &value) && !bus_path_timed_read(bus, at, &value))
         return 0;
     bus->timing.reads_done++;
     *out = value;
