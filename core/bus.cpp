@@ -3,12 +3,11 @@
 // the last failing access. Everything here is untimed; see bus_timed.cpp for
 // the timed S-CPU bus cycles.
 #include "core/bus.h"
+#include "core/bus_map.h"
 
 #include <cstring>
 
 namespace {
-
-constexpr uint32_t kAddressLimit = 0x1000000;
 
 // Record a failing access. ARGUMENT is never recorded; every other failure
 // overwrites the previous one.
@@ -24,7 +23,7 @@ BusStatus record_failure(Bus* bus, BusStatus status, uint32_t address, uint8_t v
 
 bool wram_known(const Bus* bus, uint32_t offset)
 {
-    return (bus->wram_known[offset >> 3] >> (offset & 7)) & 1;
+    return bus_map_wram_known(bus, offset);
 }
 
 void wram_store(Bus* bus, uint32_t offset, uint8_t value)
@@ -116,11 +115,6 @@ bool drives_open_bus(BusOwnerKind kind)
     }
 }
 
-uint32_t lorom_offset(uint32_t bank, uint32_t a)
-{
-    return ((bank & 0x1F) << 15) | (a & 0x7FFF);
-}
-
 } // namespace
 
 BusStatus bus_init(Bus* bus, const uint8_t* rom, uint64_t rom_size,
@@ -154,138 +148,37 @@ void bus_set_scheduler(Bus* bus, Scheduler* scheduler)
         bus->scheduler = scheduler;
 }
 
-// The LoROM memory map: 32 banks of 32 KiB at $8000-$FFFF of banks $00-$1F,
-// mirrored through $20-$3F and $80-$BF and in both halves of $40-$7D and
-// $C0-$FF; WRAM in $7E-$7F and in the low 8 KiB of the system banks. Inline
-// in this file so that bus_read and bus_write do not pay a call for it.
-namespace {
-[[gnu::always_inline]] inline BusTarget decode(uint32_t address)
-{
-    BusTarget target = {BUS_KIND_OPEN_BUS, 0, 1};
-    if (address >= kAddressLimit) {
-        target.valid = 0;
-        return target;
-    }
-    const uint32_t bank = address >> 16;
-    const uint32_t a = address & 0xFFFF;
-    if (bank == 0x7E || bank == 0x7F) {
-        target.kind = BUS_KIND_WRAM;
-        target.offset = ((bank - 0x7E) << 16) | a;
-    } else if ((bank >= 0x40 && bank <= 0x7D) || bank >= 0xC0) {
-        target.kind = BUS_KIND_ROM;
-        target.offset = lorom_offset(bank, a);
-    } else if (a < 0x2000) {
-        target.kind = BUS_KIND_WRAM;
-        target.offset = a;
-    } else if (a >= 0x8000) {
-        target.kind = BUS_KIND_ROM;
-        target.offset = lorom_offset(bank, a);
-    } else if (a >= 0x2100 && a <= 0x213F) {
-        target.kind = BUS_KIND_PPU;
-    } else if (a >= 0x2140 && a <= 0x217F) {
-        target.kind = BUS_KIND_APUIO;
-    } else if (a >= 0x2180 && a <= 0x2183) {
-        target.kind = BUS_KIND_WRAM_PORT;
-    } else if (a == 0x4016 || a == 0x4017) {
-        target.kind = BUS_KIND_INPUT;
-    } else if (a >= 0x4200 && a <= 0x421F) {
-        target.kind = BUS_KIND_CPU_IO;
-    } else if (a >= 0x4300 && a <= 0x437F) {
-        target.kind = BUS_KIND_DMA;
-    }
-    return target;
-}
-} // namespace
-
 BusTarget bus_decode(uint32_t address)
 {
-    return decode(address);
+    return bus_map_decode(address);
 }
 
-// ROM inside a full-size image, or WRAM whose byte is known: the bytes whose
-// value does not depend on when they are read.
 bool bus_peek(const Bus* bus, uint32_t address, uint8_t* out)
 {
-    const BusTarget target = decode(address);
-    if (bus == nullptr || out == nullptr || !target.valid)
-        return false;
-    if (target.kind == BUS_KIND_ROM) {
-        if (bus->rom == nullptr || bus->rom_size != BUS_ROM_SIZE || target.offset >= bus->rom_size)
-            return false;
-        *out = bus->rom[target.offset];
-        return true;
-    }
-    if (target.kind == BUS_KIND_WRAM && target.offset < BUS_WRAM_SIZE && wram_known(bus, target.offset)) {
-        *out = bus->wram[target.offset];
-        return true;
-    }
-    return false;
+    return bus_map_peek(bus, address, out);
 }
 
-// Master clocks of an access by its page ($xx00-$xxFF) in the system banks
-// $00-$3F and $80-$BF: 8 below $2000, 6 up to $3FFF, 12 in the serial
-// controller ports' region $4000-$41FF, 6 up to $5FFF, 8 up to $7FFF; 0 marks
-// ROM from $8000, whose speed depends on the bank and MEMSEL.
-namespace {
-struct SystemPageSpeed {
-    uint8_t clocks[256];
-    constexpr SystemPageSpeed() : clocks()
-    {
-        for (uint32_t page = 0; page < 256; ++page) {
-            if (page < 0x20)
-                clocks[page] = 8;
-            else if (page < 0x40)
-                clocks[page] = 6;
-            else if (page < 0x42)
-                clocks[page] = 12;
-            else if (page < 0x60)
-                clocks[page] = 6;
-            else if (page < 0x80)
-                clocks[page] = 8;
-        }
-    }
-};
-constexpr SystemPageSpeed kSystemPageSpeed;
-} // namespace
-
-// Master clocks of one S-CPU access: 6 (fast), 8 (slow) or 12 (the serial
-// controller ports' region $4000-$41FF), by bank, address and MEMSEL. Banks
-// $40-$7F are slow and $C0-$FF follow MEMSEL; the system banks go by page.
 uint32_t bus_access_speed(const Bus* bus, uint32_t address)
 {
-    const uint32_t bank = (address >> 16) & 0xFF;
-    const uint32_t clocks = (bank & 0x40) != 0 ? 0 : kSystemPageSpeed.clocks[(address >> 8) & 0xFF];
-    if (clocks != 0)
-        return clocks;
-    return (bank & 0x80) != 0 && bus != nullptr && (bus->memsel & 1) ? 6 : 8;
+    return bus_map_speed(bus, address);
 }
 
 bool bus_peek_timed(const Bus* bus, uint32_t address, uint8_t* out, uint32_t* speed)
 {
-    *speed = bus_access_speed(bus, address);
-    return bus_peek(bus, address, out);
+    *speed = bus_map_speed(bus, address);
+    return bus_map_peek(bus, address, out);
 }
 
-// ROM is mapped in $8000-byte halves of a bank, each onto consecutive image
-// offsets, so a run that stays inside the half of its first byte is ROM at
-// consecutive offsets throughout; its speed depends only on the bank.
 const uint8_t* bus_rom_run(const Bus* bus, uint32_t address, uint32_t length, uint32_t* speed)
 {
-    if (bus == nullptr || speed == nullptr || length == 0 || bus->rom == nullptr || bus->rom_size != BUS_ROM_SIZE ||
-        (address & 0x7FFF) + length - 1 > 0x7FFF)
-        return nullptr;
-    const BusTarget first = decode(address);
-    if (!first.valid || first.kind != BUS_KIND_ROM || first.offset + length - 1 >= bus->rom_size)
-        return nullptr;
-    *speed = bus_access_speed(bus, address);
-    return bus->rom + first.offset;
+    return bus_map_rom_run(bus, address, length, speed);
 }
 
 // One untimed read. A failure is recorded with the address and value 0 and
 // returned; the byte goes to *out only on success.
 BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out)
 {
-    const BusTarget target = decode(address);
+    const BusTarget target = bus_map_decode(address);
     if (bus == nullptr || out == nullptr)
         return BUS_ARGUMENT;
     if (!target.valid)
@@ -353,7 +246,7 @@ BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out)
 // the value written.
 BusStatus bus_write(Bus* bus, uint32_t address, uint8_t value)
 {
-    const BusTarget target = decode(address);
+    const BusTarget target = bus_map_decode(address);
     if (bus == nullptr)
         return BUS_ARGUMENT;
     if (!target.valid)

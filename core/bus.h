@@ -122,8 +122,9 @@ struct BusTimingState {
     uint8_t long_bank_fetched;  // the JSL bank byte has been fetched
     uint8_t instruction_open;   // set by the guard, cleared by the timing owner
     uint32_t current_index;     // current_row's place in the program's table
-    // Master clocks the open instruction's ROM and known-WRAM cycles have
-    // taken that the scheduler has not been given yet: each lay inside the
+    // Master clocks the open instruction's ROM and known-WRAM cycles and its
+    // internal cycles have taken that the scheduler has not been given yet
+    // (internal cycles only with no DMA due): each lay inside the
     // scheduler's kept bound for unobserved time, so all of them pass in one
     // move exactly as one by one. Handed over (bus_settle_instruction_time)
     // before anything else reaches the scheduler and when the instruction ends

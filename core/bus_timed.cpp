@@ -4,6 +4,7 @@
 // access. A read samples its byte 4 master clocks before the end of its cycle;
 // a write takes effect at the end of its cycle.
 #include "core/bus.h"
+#include "core/bus_map.h"
 #include "core/sched.h"
 
 namespace {
@@ -57,7 +58,8 @@ int bus_timed_read(Bus* bus, uint32_t address, uint8_t* out)
     Scheduler* scheduler = bus->scheduler;
     uint32_t speed = 0;
     uint8_t value = 0;
-    const bool fixed = bus_peek_timed(bus, address, &value, &speed);
+    speed = bus_map_speed(bus, address);
+    const bool fixed = bus_map_peek(bus, address, &value);
     if (fixed && scheduler != nullptr && !sched_dma_due(scheduler) && sched_advance_unobserved(scheduler, speed)) {
         // What bus_read does for these bytes: they drive the open bus.
         math_step(&bus->math);

@@ -56,25 +56,25 @@ uint32_t present_pixel(uint16_t pixel)
     return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 3) | (g >> 2)) << 8 | ((b << 3) | (b >> 2));
 }
 
-// Copy the published frame and convert its 224 visible lines. Every visible
-// pixel's known bit is checked before anything is converted, so a refused
-// frame leaves the previous presentation frame whole.
+// Convert the published frame's 224 visible lines, read where the PPU keeps
+// it. Every visible pixel's known bit is checked before anything is
+// converted, so a refused frame leaves the previous presentation frame whole.
 int present_frame(StaticCore* core)
 {
+    const uint8_t* known = nullptr;
     int16_t width = 0;
     uint16_t height = 0;
     uint64_t counter = 0;
-    if (!machine_copy_frame(core->machine, core->frame_copy, core->frame_copy_known, CORE_FRAME_COPY_PIXELS,
-                            &width, &height, &counter) ||
-        width != static_cast<int16_t>(CORE_FRAME_WIDTH) || height < CORE_FRAME_HEIGHT)
+    const uint16_t* pixels = machine_published_frame(core->machine, &known, &width, &height, &counter);
+    if (pixels == nullptr || width != static_cast<int16_t>(CORE_FRAME_WIDTH) || height < CORE_FRAME_HEIGHT)
         return stop_run(core, kIncompleteFrameMessage);
     // All 256 pixels of a line use all 32 bitmap bytes of that line.
     for (uint32_t i = 0; i < CORE_FRAME_HEIGHT * (CORE_FRAME_WIDTH / 8); ++i) {
-        if (core->frame_copy_known[i] != 0xFF)
+        if (known[i] != 0xFF)
             return stop_run(core, kUnknownPixelMessage);
     }
     for (uint32_t i = 0; i < CORE_PRESENTED_PIXELS; ++i)
-        core->presentation[i] = present_pixel(core->frame_copy[i]);
+        core->presentation[i] = present_pixel(pixels[i]);
     core->frame_number = counter > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(counter);
     core->frame_valid = 1;
     return 1;

@@ -86,6 +86,19 @@ int machine_copy_frame(const Machine* machine, uint16_t* pixels, uint8_t* known,
     return ppu_copy_published_frame(&machine->ppu, pixels, known, capacity, width, height, frame) ? 1 : 0;
 }
 
+const uint16_t* machine_published_frame(const Machine* machine, const uint8_t** known, int16_t* width,
+                                        uint16_t* height, uint64_t* frame)
+{
+    if (machine == nullptr || known == nullptr || width == nullptr || height == nullptr || frame == nullptr ||
+        !machine->ppu.published_valid)
+        return nullptr;
+    *known = machine->ppu.published_known;
+    *width = static_cast<int16_t>(PPU_FRAME_WIDTH);
+    *height = machine->ppu.published_height;
+    *frame = machine->ppu.published_counter;
+    return machine->ppu.published_frame;
+}
+
 void machine_set_pad(Machine* machine, uint32_t port, uint32_t pad)
 {
     if (machine == nullptr)

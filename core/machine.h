@@ -88,6 +88,12 @@ uint64_t machine_audio_read(Machine* machine, SdspFrame* frames, uint8_t* known,
 // Copy the PPU's published frame; nonzero on success, 0 for a null machine.
 int machine_copy_frame(const Machine* machine, uint16_t* pixels, uint8_t* known,
                        uint32_t capacity, int16_t* width, uint16_t* height, uint64_t* frame);
+// The PPU's published frame where it lies, for a caller that only reads it
+// before the machine runs on: its pixels (line y at 256 y), its known-pixel
+// bitmap (32 bytes a line) in *known, its size and publication counter. Null
+// (nothing written) for a null machine or before the first publication.
+const uint16_t* machine_published_frame(const Machine* machine, const uint8_t** known, int16_t* width,
+                                        uint16_t* height, uint64_t* frame);
 // Set the live pad word of port 0 or 1 (low four bits stored as 0); any other
 // port, or a null machine, changes nothing.
 void machine_set_pad(Machine* machine, uint32_t port, uint32_t pad);

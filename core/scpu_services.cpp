@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/bus.h"
+#include "core/bus_instruction_path.h"
 #include "core/machine.h"
 #include "core/scpu_step.h"
 
@@ -33,7 +34,7 @@ uint32_t registers_key(const ScpuRegisters& r)
 int record_stop(ScpuState* state, uint32_t address, const char* reason)
 {
     // The machine stops at the master clock its cycles so far have reached.
-    (void)bus_settle_instruction_time(&reinterpret_cast<Machine*>(state)->bus);
+    (void)bus_path_settle(&reinterpret_cast<Machine*>(state)->bus);
     state->stop_flag = 1;
     state->scpu_failure_context = registers_key(state->regs);
     state->scpu_failure_address = address & kAddressMask;
@@ -93,34 +94,36 @@ void store_accumulator(ScpuRegisters& r, uint32_t result, uint32_t width)
         r.A = static_cast<uint16_t>(result);
 }
 
-// The owners behind ops. The machine's own bus owners are called directly,
-// where link-time optimisation can inline them; any other table (a test's,
-// the case runner's) through its pointers. Either way the same owner runs.
+// The owners behind ops. The machine's own bus owners run their inline
+// bodies here (core/bus_instruction_path.h), so that a case's access is one
+// piece of code from the service to the scheduler; any other table (a
+// test's, the case runner's) is called through its pointers. Either way the
+// same owner runs.
 int call_guard(const ScpuOps* ops, Machine* machine, uint32_t address, const uint8_t* bytes, uint64_t length)
 {
     if (ops->guard == bus_guard_instruction)
-        return bus_guard_instruction(ops->user, machine, address, bytes, length);
+        return bus_path_guard(ops->user, machine, address, bytes, length);
     return ops->guard(ops->user, machine, address, bytes, length);
 }
 
 int call_read8(const ScpuOps* ops, Machine* machine, uint32_t address, uint8_t* out)
 {
     if (ops->read8 == bus_instruction_read8)
-        return bus_instruction_read8(ops->user, machine, address, out);
+        return bus_path_read8(ops->user, machine, address, out);
     return ops->read8(ops->user, machine, address, out);
 }
 
 int call_write8(const ScpuOps* ops, Machine* machine, uint32_t address, uint8_t value)
 {
     if (ops->write8 == bus_instruction_write8)
-        return bus_instruction_write8(ops->user, machine, address, value);
+        return bus_path_write8(ops->user, machine, address, value);
     return ops->write8(ops->user, machine, address, value);
 }
 
 int call_timing(const ScpuOps* ops, Machine* machine, uint32_t* cycles)
 {
     if (ops->timing == bus_confirm_timing)
-        return bus_confirm_timing(ops->user, machine, cycles);
+        return bus_path_confirm(ops->user, machine, cycles);
     return ops->timing(ops->user, machine, cycles);
 }
 

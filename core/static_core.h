@@ -53,7 +53,9 @@ struct StaticCore {
     Machine* machine;
     Machine* snapshot;  // the machine at the start of the frame being run (may be null)
     uint8_t* rom;                                             // 1,048,576 bytes, the verified image
-    uint16_t frame_copy[CORE_FRAME_COPY_PIXELS];              // the published frame as last copied
+    // Room for a copy of the published frame, for a caller that wants one
+    // (machine_copy_frame); the core itself presents from the PPU's own.
+    uint16_t frame_copy[CORE_FRAME_COPY_PIXELS];
     uint8_t frame_copy_known[CORE_FRAME_COPY_BITMAP_BYTES];   // its known-pixel bitmap
     uint32_t presentation[CORE_PRESENTED_PIXELS];             // 0xFF000000 | R << 16 | G << 8 | B, top line first
     SdspFrame audio_fifo[CORE_AUDIO_FIFO_FRAMES];
