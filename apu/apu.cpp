@@ -95,6 +95,23 @@ bool any_timer_enabled(const Apu* apu) {
     return (apu->timers[0].enabled | apu->timers[1].enabled | apu->timers[2].enabled) != 0;
 }
 
+// One S-SMP cycle of the three timers: 0 and 1 count at 8 kHz, 2 at 64 kHz.
+void timers_cycle(Apu* apu) {
+    timer_cycle(&apu->timers[0], 128);
+    timer_cycle(&apu->timers[1], 128);
+    timer_cycle(&apu->timers[2], 16);
+}
+
+// The end of n S-SMP cycles: the S-CPU port writes that waited land, then
+// the counters move.
+void end_cycles(Apu* apu, uint32_t n) {
+    if (apu->cpu_to_smp_pending_mask != 0) {
+        land_port_writes(apu);
+    }
+    apu->ssmp_cycles += n;
+    apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE * n;
+}
+
 // One S-SMP cycle: begin, timers, one S-DSP step, the S-SMP's accesses, then
 // the waiting S-CPU port writes land and the counters move. The S-DSP step of
 // a cycle therefore runs before the S-SMP's accesses of that cycle, and an
@@ -110,9 +127,7 @@ int run_cycle(Apu* apu) {
         }
     }
 
-    timer_cycle(&apu->timers[0], 128);
-    timer_cycle(&apu->timers[1], 128);
-    timer_cycle(&apu->timers[2], 16);
+    timers_cycle(apu);
 
     if (sdsp_step(&apu->sdsp) != 0) {
         stop(apu);
@@ -125,12 +140,7 @@ int run_cycle(Apu* apu) {
         return 0;
     }
 
-    if (apu->cpu_to_smp_pending_mask != 0) {
-        land_port_writes(apu);
-    }
-
-    apu->ssmp_cycles += 1;
-    apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
+    end_cycles(apu, 1);
     return 1;
 }
 
@@ -193,19 +203,13 @@ int run_static_cycles(Apu* apu, uint64_t new_total) {
         const uint32_t span = due < apu->ssmp_cycles_left ? static_cast<uint32_t>(due) : apu->ssmp_cycles_left;
         if (span > 0 && apu->sdsp_steps_due + span <= safe_steps) {
             for (uint32_t c = 0; timers_on && c < span; ++c) {
-                timer_cycle(&apu->timers[0], 128);
-                timer_cycle(&apu->timers[1], 128);
-                timer_cycle(&apu->timers[2], 16);
+                timers_cycle(apu);
             }
             apu->sdsp_steps_due += span;
             apu->ssmp_cycles_left -= span;
             const uint32_t before_finish = apu->ssmp_cycles_left == 0 ? span - 1 : span;
             if (before_finish > 0) {
-                if (apu->cpu_to_smp_pending_mask != 0) {
-                    land_port_writes(apu);
-                }
-                apu->ssmp_cycles += before_finish;
-                apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE * before_finish;
+                end_cycles(apu, before_finish);
             }
             if (before_finish == span) {
                 continue;
@@ -215,18 +219,12 @@ int run_static_cycles(Apu* apu, uint64_t new_total) {
                 return 0;
             }
             timers_on = any_timer_enabled(apu);
-            if (apu->cpu_to_smp_pending_mask != 0) {
-                land_port_writes(apu);
-            }
-            apu->ssmp_cycles += 1;
-            apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
+            end_cycles(apu, 1);
             continue;
         }
         // Otherwise cycle by cycle, the step that could fail in its cycle.
         if (timers_on) {
-            timer_cycle(&apu->timers[0], 128);
-            timer_cycle(&apu->timers[1], 128);
-            timer_cycle(&apu->timers[2], 16);
+            timers_cycle(apu);
         }
         if (apu->sdsp_steps_due < safe_steps) {
             apu->sdsp_steps_due += 1;
@@ -242,11 +240,7 @@ int run_static_cycles(Apu* apu, uint64_t new_total) {
             }
             timers_on = any_timer_enabled(apu);
         }
-        if (apu->cpu_to_smp_pending_mask != 0) {
-            land_port_writes(apu);
-        }
-        apu->ssmp_cycles += 1;
-        apu->apu_ticks += APU_TICKS_PER_SSMP_CYCLE;
+        end_cycles(apu, 1);
     }
     return make_due_sdsp_steps(apu);
 }
