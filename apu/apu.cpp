@@ -329,7 +329,7 @@ uint32_t apu_clock_tick(void* user, uint64_t new_total, uint64_t old_total) {
     // nothing.
     if (apu->scheduler != nullptr) {
         apu->scheduler->domains[SCHED_DOMAIN_APU].callback_total = apu->apu_ticks + 2;
-        apu->scheduler->unobserved_until = 0;
+        sched_forget_unobserved(apu->scheduler);
     }
     return 0;
 }
@@ -345,7 +345,7 @@ void apu_begin_catch_up(Apu* apu) {
     apu->catch_up_failed = 0;
     apu->catch_up = 1;
     d.callback_total = UINT64_MAX;
-    apu->scheduler->unobserved_until = 0;
+    sched_forget_unobserved(apu->scheduler);
 }
 
 // What the callbacks since apu_begin_catch_up would have run: one call with
@@ -376,7 +376,7 @@ int apu_end_catch_up(Apu* apu) {
     ClockDomain& d = apu->scheduler->domains[SCHED_DOMAIN_APU];
     d.callback_total = d.tick_total >= apu->catch_up_callback_total ? apu->apu_ticks + 2 : apu->catch_up_callback_total;
     apu->catch_up = 0;
-    apu->scheduler->unobserved_until = 0;  // it counted on no callback
+    sched_forget_unobserved(apu->scheduler);  // it counted on no callback
     return ok;
 }
 

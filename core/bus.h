@@ -137,6 +137,19 @@ struct BusTimingState {
     uint32_t row_memo[BUS_ROW_MEMO_SIZE];
 };
 
+inline constexpr uint32_t BUS_READ_LOG_CAPACITY = 48;
+
+// The bytes the S-CPU's timed reads and instruction fetches took from ROM
+// and known WRAM while the scheduler passed their time unobserved, in order,
+// since the log was last cleared (count = 0). Past the capacity reads are
+// only counted. What a run of instructions read this way is all it depended
+// on in memory: the same bytes read again give the same run.
+struct BusReadLog {
+    uint32_t count;
+    uint32_t address[BUS_READ_LOG_CAPACITY];
+    uint8_t value[BUS_READ_LOG_CAPACITY];
+};
+
 // The bus. Invariants once bus_init succeeded: rom points at the caller's
 // image of rom_size = 1,048,576 bytes (borrowed); WRAM byte a is known when
 // bit (a & 7) of wram_known[a >> 3] is set; wram_port_address < $20000;
@@ -162,7 +175,20 @@ struct Bus {
     Scheduler* scheduler;          // borrowed; used only by the timed cycles
     BusTimingState timing;
     PowerOnProfile profile;
+    BusReadLog read_log;
 };
+
+// Add one unobserved read of ROM or known WRAM to the read log.
+inline void bus_log_read(Bus* bus, uint32_t address, uint8_t value)
+{
+    BusReadLog& log = bus->read_log;
+    if (log.count < BUS_READ_LOG_CAPACITY) {
+        log.address[log.count] = address;
+        log.value[log.count] = value;
+    }
+    if (log.count <= BUS_READ_LOG_CAPACITY)
+        log.count++;
+}
 
 static_assert(std::is_standard_layout_v<Bus> && std::is_trivially_copyable_v<Bus>);
 

@@ -113,6 +113,7 @@ inline bool bus_path_owed_read(Bus* bus, uint32_t address, uint8_t* out)
     bus->open_bus = value;
     bus->open_bus_valid = 1;
     bus->timing.counted_cycles++;
+    bus_log_read(bus, address, value);
     *out = value;
     return true;
 }
@@ -204,6 +205,8 @@ inline bool bus_path_fetch_at_once(Bus* bus, const AdmittedContext* row, uint32_
     bus->open_bus = last;
     bus->open_bus_valid = 1;
     bus->timing.counted_cycles += static_cast<int32_t>(timed);
+    for (uint32_t i = 0; i < row->length; ++i)
+        bus_log_read(bus, bus_path_fetch_address(address, i), bytes[i]);
     return true;
 }
 
@@ -351,6 +354,7 @@ inline int bus_path_guard(void* user, Machine* machine, uint32_t address,
                 t.instruction_open = 0;
                 return 0;
             }
+            bus_log_read(bus, at, fetched);
         } else if (!bus_path_timed_read(bus, at, &fetched)) {
             t.instruction_open = 0;
             return 0;

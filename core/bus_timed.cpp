@@ -66,6 +66,7 @@ int bus_timed_read(Bus* bus, uint32_t address, uint8_t* out)
         bus->open_bus = value;
         bus->open_bus_valid = 1;
         bus->timing.counted_cycles++;
+        bus_log_read(bus, address, value);
         *out = value;
         return 1;
     }

@@ -4,6 +4,7 @@
 // core_write_diagnostics in diag.cpp.
 #include "core/static_core.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,12 @@ FrameRun run_frame_steps(StaticCore* core, CoreAudioCallback callback, void* use
             *stop = kStepLimitMessage;
             outcome = FRAME_RUN_STOPPED;
             break;
+        }
+        // A proven spin passes its repetitions at once, short of the next
+        // audio poll and of the step limit, which then come at their own steps.
+        if (machine->spin.proven) {
+            const uint64_t to_poll = CORE_AUDIO_POLL_STEPS - 1 - *steps % CORE_AUDIO_POLL_STEPS;
+            *steps += scpu_spin_pass(machine, std::min(to_poll, CORE_FRAME_STEP_LIMIT - 1 - *steps));
         }
     }
     if (catching_up && !apu_end_catch_up(&machine->apu))

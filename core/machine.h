@@ -21,6 +21,7 @@
 #include "core/ppu.h"
 #include "core/sched.h"
 #include "core/scpu.h"
+#include "core/scpu_spin.h"
 
 inline constexpr uint32_t SCPU_TRACE_CAPACITY = 64;
 
@@ -58,6 +59,7 @@ struct Machine {
     Apu apu;
     JoyPorts joy;
     ScpuTrace trace;
+    ScpuSpin spin;
 };
 
 static_assert(std::is_standard_layout_v<Machine> && std::is_trivially_copyable_v<Machine>);

@@ -175,7 +175,7 @@ void catch_up_dots(Ppu* ppu) {
         return;
     (void)sched_catch_up_ppu(ppu->scheduler);
     ppu->scheduler->ppu_quiet_h = 0;
-    ppu->scheduler->unobserved_until = 0;
+    sched_forget_unobserved(ppu->scheduler);
 }
 
 }  // namespace

@@ -542,7 +542,7 @@ SchedStatus sched_add_domain(Scheduler* scheduler, uint32_t slot, uint64_t numer
                              uint64_t denominator, uint64_t phase, void* user,
                              ClockDomainFn callback) {
     if (scheduler == nullptr || slot >= SCHED_DOMAIN_SLOTS) return SCHED_ARGUMENT;
-    scheduler->unobserved_until = 0;
+    sched_forget_unobserved(scheduler);
     if (numerator == 0 || denominator == 0 || phase >= denominator) {
         return fail(scheduler, SCHED_DOMAIN_PROFILE, int32_t(slot));
     }
@@ -560,7 +560,7 @@ SchedStatus sched_add_domain(Scheduler* scheduler, uint32_t slot, uint64_t numer
 
 void sched_set_display(Scheduler* scheduler, uint32_t overscan, uint32_t interlace) {
     if (scheduler == nullptr) return;
-    scheduler->unobserved_until = 0;
+    sched_forget_unobserved(scheduler);
     Scheduler* s = scheduler;
     s->overscan = overscan ? 1 : 0;
     s->interlace = interlace ? 1 : 0;
@@ -572,20 +572,20 @@ void sched_set_display(Scheduler* scheduler, uint32_t overscan, uint32_t interla
 
 SchedStatus sched_catch_up_ppu(Scheduler* scheduler) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
-    scheduler->unobserved_until = 0;
+    sched_forget_unobserved(scheduler);
     const uint16_t last = uint16_t(scheduler->h & ~3);
     return scheduler->ppu_done_h < last ? run_ppu_dots(scheduler, last) : SCHED_OK;
 }
 
 SchedStatus sched_tick(Scheduler* scheduler) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
-    scheduler->unobserved_until = 0;
+    sched_forget_unobserved(scheduler);
     return tick(scheduler);
 }
 
 SchedStatus sched_advance(Scheduler* scheduler, uint32_t n) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
-    scheduler->unobserved_until = 0;
+    sched_forget_unobserved(scheduler);
     SchedStatus result;
     if (odd_refused(scheduler, n, &result)) return result;
     if (quiet_span(scheduler, n)) return run_quiet_span(scheduler, n);
@@ -600,7 +600,7 @@ SchedStatus sched_advance(Scheduler* scheduler, uint32_t n) {
 // stretching its access, before and after each tick.
 SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
-    scheduler->unobserved_until = 0;
+    sched_forget_unobserved(scheduler);
     Scheduler* s = scheduler;
     SchedStatus result;
     if (odd_refused(s, n, &result)) return result;
@@ -637,10 +637,17 @@ bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n) {
     return true;
 }
 
+uint64_t sched_unobserved_bound(Scheduler* scheduler) {
+    if (scheduler == nullptr) return 0;
+    if (scheduler->unobserved_until <= scheduler->master_clock)
+        scheduler->unobserved_until = unobserved_limit(scheduler);
+    return scheduler->unobserved_until;
+}
+
 // DMA's time: a refresh that falls inside DMA delays the rest of the transfer.
 SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
-    scheduler->unobserved_until = 0;
+    sched_forget_unobserved(scheduler);
     Scheduler* s = scheduler;
     SchedStatus result;
     if (odd_refused(s, n, &result)) return result;
@@ -668,7 +675,7 @@ SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
 
 SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
-    scheduler->unobserved_until = 0;
+    sched_forget_unobserved(scheduler);
     scheduler->last_access_speed = speed;
     if (sched_dma_due(scheduler)) {
         const SchedStatus r = sched_service_dma(scheduler);
@@ -696,7 +703,7 @@ SchedStatus sched_cpu_internal(Scheduler* scheduler, uint32_t clocks) {
 // runs at the second S-CPU access after it.
 SchedStatus sched_service_dma(Scheduler* scheduler) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
-    scheduler->unobserved_until = 0;
+    sched_forget_unobserved(scheduler);
     Scheduler* s = scheduler;
     if (s->dma_hold > 0) {
         s->dma_hold -= 1;
@@ -732,7 +739,7 @@ SchedStatus sched_service_dma(Scheduler* scheduler) {
 // pending or the IRQ line is set (whatever the S-CPU's I flag), after 12 clocks.
 SchedStatus sched_idle(Scheduler* scheduler) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
-    scheduler->unobserved_until = 0;
+    sched_forget_unobserved(scheduler);
     Scheduler* s = scheduler;
     if (s->stp) return fail(s, SCHED_STP_REQUIRES_RESET, 0);
     if (!s->wai) return SCHED_OK;
@@ -767,7 +774,7 @@ int sched_irq_line(const Scheduler* scheduler) {
 BusStatus sched_cpu_io_read(void* scheduler, uint16_t address, uint8_t* out) {
     Scheduler* s = static_cast<Scheduler*>(scheduler);
     if (s == nullptr || out == nullptr) return BUS_ARGUMENT;
-    s->unobserved_until = 0;
+    sched_forget_unobserved(s);
     switch (address) {
     case 0x4210:
         *out = s->nmi_flag ? 0x80 : 0x00;
@@ -798,7 +805,7 @@ BusStatus sched_cpu_io_read(void* scheduler, uint16_t address, uint8_t* out) {
 BusStatus sched_cpu_io_write(void* scheduler, uint16_t address, uint8_t value) {
     Scheduler* s = static_cast<Scheduler*>(scheduler);
     if (s == nullptr) return BUS_ARGUMENT;
-    s->unobserved_until = 0;
+    sched_forget_unobserved(s);
     switch (address) {
     case 0x4200: {
         const uint8_t old = s->nmitimen;

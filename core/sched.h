@@ -173,9 +173,23 @@ struct Scheduler {
     // The master clock up to which the S-CPU's time may pass unobserved (see
     // sched_advance_unobserved), worked out when last asked and kept while
     // only such moves follow; every other operation of the scheduler sets it
-    // to 0, "ask again", as does anything else that changes what it rests on.
+    // to 0, "ask again", as does anything else that changes what it rests on
+    // (sched_forget_unobserved).
     uint64_t unobserved_until;
+    // How often the kept bound was dropped. While it stays the same, the
+    // S-CPU's time has passed only in unobserved moves: no timed access
+    // outside ROM and known WRAM, no write, no event, no interrupt.
+    uint64_t unobserved_resets;
 };
+
+// Drop the kept bound for unobserved time: every scheduler operation other
+// than an unobserved move calls this, as does any unit that changes what the
+// bound rests on. Ignores null.
+inline void sched_forget_unobserved(Scheduler* scheduler) {
+    if (scheduler == nullptr) return;
+    scheduler->unobserved_until = 0;
+    scheduler->unobserved_resets++;
+}
 
 // Zero the record, copy the hooks (null hooks leave all hooks unset) and set the
 // power-on geometry and the first event. A null scheduler is ignored.
@@ -205,6 +219,10 @@ SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n);
 // access of memory whose bytes do not change with time (ROM, WRAM) may then
 // make its whole cycle at once.
 bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n);
+// The master clock up to which the S-CPU's time may now pass unobserved:
+// every advance that ends at or before it passes sched_advance_unobserved,
+// one by one or in one move. The current clock when none does; 0 for null.
+uint64_t sched_unobserved_bound(Scheduler* scheduler);
 // An S-CPU write or internal cycle: remember speed, serve due DMA, advance speed.
 SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed);
 // An S-CPU internal cycle (no access follows): as sched_cpu_access, in one

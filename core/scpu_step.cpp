@@ -4,7 +4,10 @@
 // registers lie in the domain the generated program was built for.
 #include "core/scpu_step.h"
 
+#include <algorithm>
+
 #include "core/machine.h"
+#include "core/scpu_spin.h"
 
 namespace {
 
@@ -14,14 +17,14 @@ constexpr uint32_t kNativeIrqVector = 0xFFEE;
 constexpr uint32_t kEmulationNmiVector = 0xFFFA;
 constexpr uint32_t kEmulationIrqVector = 0xFFFE;
 
-void record_trace(Machine* machine)
+} // namespace
+
+void scpu_trace_record(ScpuTrace* trace, const ScpuRegisters& r, uint64_t master_clock)
 {
-    ScpuTrace& trace = machine->trace;
-    const ScpuRegisters& r = machine->scpu.regs;
-    ScpuTraceEntry& entry = trace.entries[trace.write_index & (SCPU_TRACE_CAPACITY - 1)];
-    entry.master_clock = machine->scheduler.master_clock;
-    entry.scpu_address = scpu_context_address(machine);
-    entry.scpu_context = scpu_context_key(machine);
+    ScpuTraceEntry& entry = trace->entries[trace->write_index & (SCPU_TRACE_CAPACITY - 1)];
+    entry.master_clock = master_clock;
+    entry.scpu_address = (uint32_t(r.PBR) << 16) | r.PC;
+    entry.scpu_context = (entry.scpu_address << 3) | (uint32_t(r.E & 1) << 2) | (uint32_t(r.P >> 4) & 3);
     entry.A = r.A;
     entry.X = r.X;
     entry.Y = r.Y;
@@ -31,12 +34,16 @@ void record_trace(Machine* machine)
     entry.PBR = r.PBR;
     entry.P = r.P;
     entry.E = r.E;
-    trace.write_index = (trace.write_index + 1) & (SCPU_TRACE_CAPACITY - 1);
-    if (trace.count < SCPU_TRACE_CAPACITY)
-        trace.count++;
+    trace->write_index = (trace->write_index + 1) & (SCPU_TRACE_CAPACITY - 1);
+    if (trace->count < SCPU_TRACE_CAPACITY)
+        trace->count++;
 }
 
-} // namespace
+void scpu_trace_skip(ScpuTrace* trace, uint64_t steps)
+{
+    trace->write_index = static_cast<uint32_t>((trace->write_index + steps) & (SCPU_TRACE_CAPACITY - 1));
+    trace->count = static_cast<uint32_t>(std::min<uint64_t>(trace->count + steps, SCPU_TRACE_CAPACITY));
+}
 
 int scpu_state_domain_ok(const Machine* machine)
 {
@@ -128,7 +135,8 @@ int machine_step(Machine* machine)
     // charge or a stop; a page function that did neither leaves its time here.
     if (!bus_settle_instruction_time(&machine->bus))
         return scpu_stop(machine, scpu_context_address(machine), "TIMING_PLAN_MISMATCH_OR_UNAVAILABLE");
-    record_trace(machine);
+    scpu_spin_step_begins(machine);
+    scpu_trace_record(&machine->trace, state.regs, scheduler->master_clock);
 
     if (state.stp_stopped) {
         (void)sched_idle(scheduler);

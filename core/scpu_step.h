@@ -19,6 +19,15 @@ inline const ScpuState* scpu_state(const Machine* machine)
     return reinterpret_cast<const ScpuState*>(machine);
 }
 
+struct ScpuTrace;
+
+// Add the entry of a dispatch step that begins with these registers at this
+// master clock to the trace ring.
+void scpu_trace_record(ScpuTrace* trace, const ScpuRegisters& registers, uint64_t master_clock);
+// Move the ring on by `steps` entries left unwritten: steps passed whose
+// entries later ones overwrite.
+void scpu_trace_skip(ScpuTrace* trace, uint64_t steps);
+
 // 1 when the registers lie in the admitted domain (E is 0 or 1; E = 1 needs
 // P.M = P.X = 1 and S in $0100-$01FF; P.X = 1 needs the high bytes of X and Y
 // to be 0), else 0 (also for a null Machine).

@@ -361,6 +361,13 @@ if(TARGET recompiler_fingerprint_program_test)
                  $<TARGET_OBJECTS:rec_game_sound_program>)
   target_link_libraries(recompiler_fingerprint_program_test PRIVATE rec_game_program)
 endif()
+# Spins passed at once against their steps run the same game
+# (recompiler_spin_program_test).
+if(TARGET recompiler_spin_program_test)
+  target_sources(recompiler_spin_program_test PRIVATE $<TARGET_OBJECTS:rec_game_digest>
+                 $<TARGET_OBJECTS:rec_game_sound_program>)
+  target_link_libraries(recompiler_spin_program_test PRIVATE rec_game_program)
+endif()
 # The APU's catch-up against a callback at every tick runs the same game
 # (recompiler_apu_catch_up_program_test).
 if(TARGET recompiler_apu_catch_up_program_test)

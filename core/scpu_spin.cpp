@@ -1,0 +1,171 @@
+// Spins: proven at the landing that closes one, passed in whole repetitions.
+#include "core/scpu_spin.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/bus_map.h"
+#include "core/machine.h"
+#include "core/scpu_step.h"
+
+namespace {
+
+// No key has all 32 bits set (a key has 27): a watch that waits for the
+// next landing to begin again.
+constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+
+bool same_registers(const ScpuRegisters& a, const ScpuRegisters& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The registers a trace entry holds.
+ScpuRegisters entry_registers(const ScpuTraceEntry& entry)
+{
+    ScpuRegisters r{};
+    r.A = entry.A;
+    r.X = entry.X;
+    r.Y = entry.Y;
+    r.S = entry.S;
+    r.D = entry.D;
+    r.PC = static_cast<uint16_t>(entry.scpu_address);
+    r.DBR = entry.DBR;
+    r.PBR = entry.PBR;
+    r.P = entry.P;
+    r.E = entry.E;
+    return r;
+}
+
+void watch_from_here(Machine* machine, uint32_t key)
+{
+    ScpuSpin& spin = machine->spin;
+    spin.watch_key = key;
+    spin.watch_regs = machine->scpu.regs;
+    spin.watch_clock = machine->scheduler.master_clock;
+    spin.watch_cycles = machine->scpu.scpu_completed_cycles;
+    spin.watch_steps = spin.steps;
+    spin.watch_resets = machine->scheduler.unobserved_resets;
+    machine->bus.read_log.count = 0;
+}
+
+// The watch closes a spin when it began at this key with these registers,
+// is at most SCPU_SPIN_STEPS long, the scheduler kept its bound throughout
+// and the read log holds every byte read. A WAI or STP at its end would
+// idle in the next step, which a repetition would leave out.
+bool watch_closes_spin(const Machine* machine, uint32_t key, uint64_t length)
+{
+    const ScpuSpin& spin = machine->spin;
+    return spin.watch_key == key && length >= 1 && length <= SCPU_SPIN_STEPS &&
+           machine->scheduler.master_clock > spin.watch_clock &&
+           machine->scheduler.unobserved_resets == spin.watch_resets &&
+           machine->bus.read_log.count <= BUS_READ_LOG_CAPACITY && machine->trace.count >= length &&
+           !machine->scpu.wai_waiting && !machine->scpu.stp_stopped && !machine->scpu.stop_flag &&
+           same_registers(machine->scpu.regs, spin.watch_regs);
+}
+
+// Keep the watched run as the proven spin: its steps from the trace (the
+// last `length` entries: this step's is not written yet) and its reads.
+void prove(Machine* machine, uint32_t key, uint32_t length)
+{
+    ScpuSpin& spin = machine->spin;
+    const ScpuTrace& trace = machine->trace;
+    spin.proven = 1;
+    spin.key = key;
+    spin.regs = spin.watch_regs;
+    spin.memsel = machine->bus.memsel;
+    spin.period_steps = length;
+    spin.period_clocks = static_cast<uint32_t>(machine->scheduler.master_clock - spin.watch_clock);
+    spin.period_cycles = static_cast<uint32_t>(machine->scpu.scpu_completed_cycles - spin.watch_cycles);
+    for (uint32_t j = 0; j < length; ++j) {
+        const ScpuTraceEntry& entry = trace.entries[(trace.write_index - length + j) & (SCPU_TRACE_CAPACITY - 1)];
+        spin.step_regs[j] = entry_registers(entry);
+        spin.step_clocks[j] = static_cast<uint32_t>(entry.master_clock - spin.watch_clock);
+    }
+    const BusReadLog& log = machine->bus.read_log;
+    spin.reads.count = log.count;
+    std::memcpy(spin.reads.address, log.address, log.count * sizeof log.address[0]);
+    std::memcpy(spin.reads.value, log.value, log.count);
+}
+
+// Whether every byte the spin read reads the same now.
+bool reads_unchanged(const Bus* bus, const BusReadLog& reads)
+{
+    for (uint32_t i = 0; i < reads.count; ++i) {
+        uint8_t value = 0;
+        if (!bus_map_peek(bus, reads.address[i], &value) || value != reads.value[i])
+            return false;
+    }
+    return true;
+}
+
+// Nothing that the spin's steps would meet, other than their own time: no
+// DMA, NMI or IRQ due, no WAI or STP, nothing owed, the multiply/divide unit
+// idle (its steps would count down), the access speeds as they were.
+bool nothing_due(const Machine* machine)
+{
+    const Scheduler& s = machine->scheduler;
+    const Bus& bus = machine->bus;
+    const ScpuState& state = machine->scpu;
+    return !sched_dma_due(&s) && !s.nmi_pending && !s.scheduler_irq_line && !s.wai && !s.stp &&
+           !state.wai_waiting && !state.stp_stopped && !state.stop_flag && bus.timing.owed_clocks == 0 &&
+           (bus.math.multiply_steps | bus.math.divide_steps) == 0 && bus.memsel == machine->spin.memsel;
+}
+
+} // namespace
+
+void scpu_spin_step_begins(Machine* machine)
+{
+    if (machine == nullptr)
+        return;
+    ScpuSpin& spin = machine->spin;
+    const uint32_t key = scpu_context_key(machine);
+    const uint32_t previous = spin.previous_key;
+    spin.previous_key = key;
+    spin.steps++;
+    if ((key >> 3) > (previous >> 3))
+        return;
+    const uint64_t length = spin.steps - spin.watch_steps;
+    if (watch_closes_spin(machine, key, length))
+        prove(machine, key, static_cast<uint32_t>(length));
+    watch_from_here(machine, key);
+}
+
+uint64_t scpu_spin_pass(Machine* machine, uint64_t max_steps)
+{
+    if (machine == nullptr || !machine->spin.proven)
+        return 0;
+    ScpuSpin& spin = machine->spin;
+    if (scpu_context_key(machine) != spin.key || !same_registers(machine->scpu.regs, spin.regs) ||
+        !nothing_due(machine))
+        return 0;
+    Scheduler* scheduler = &machine->scheduler;
+    const uint64_t start = scheduler->master_clock;
+    const uint64_t bound = sched_unobserved_bound(scheduler);
+    if (bound <= start)
+        return 0;
+    const uint64_t repeats = std::min<uint64_t>((bound - start) / spin.period_clocks, max_steps / spin.period_steps);
+    if (repeats == 0)
+        return 0;
+    if (!reads_unchanged(&machine->bus, spin.reads)) {
+        spin.proven = 0;  // what it read has changed: it is a spin no more
+        return 0;
+    }
+    if (!sched_advance_unobserved(scheduler, static_cast<uint32_t>(repeats * spin.period_clocks)))
+        return 0;
+
+    // The trace keeps the last SCPU_TRACE_CAPACITY steps: only those are written.
+    const uint64_t steps = repeats * spin.period_steps;
+    const uint64_t written = std::min<uint64_t>(steps, SCPU_TRACE_CAPACITY);
+    scpu_trace_skip(&machine->trace, steps - written);
+    for (uint64_t t = steps - written; t < steps; ++t) {
+        const uint64_t repeat = t / spin.period_steps;
+        const uint32_t j = static_cast<uint32_t>(t % spin.period_steps);
+        scpu_trace_record(&machine->trace, spin.step_regs[j],
+                          start + repeat * spin.period_clocks + spin.step_clocks[j]);
+    }
+    machine->scpu.scpu_completed_cycles += repeats * spin.period_cycles;
+    spin.steps += steps;
+    // The watch begins again at the next landing, which is the next step.
+    spin.watch_key = kNoKey;
+    return steps;
+}
