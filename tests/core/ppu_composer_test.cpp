@@ -133,6 +133,88 @@ TEST_F(PpuTest, LineComposerEqualsThePixelPath) {
     }
 }
 
+// Changes between the lines of one picture: what the composer read on the
+// lines before (the layers' tilemap entries, the offset-per-tile columns)
+// must not outlive them.
+struct LineChange {
+    const char* name;
+    std::function<void(PpuScene&)> scene;
+    std::function<void(PpuTest&)> change;
+};
+
+// VRAM words from word on, through the data port with the display on (the
+// raster stands where the port is open).
+void vram_words(PpuTest& t, uint16_t word, int count, const std::function<uint16_t(int)>& value) {
+    t.w(0x2115, 0x80);
+    t.w(0x2116, word & 0xFF);
+    t.w(0x2117, static_cast<uint8_t>(word >> 8));
+    for (int i = 0; i < count; ++i) {
+        t.w(0x2118, value(i) & 0xFF);
+        t.w(0x2119, static_cast<uint8_t>(value(i) >> 8));
+    }
+}
+
+const LineChange kChanges[] = {
+    {"BG1 and BG2 entries rewritten: tiles, flips, palettes, priorities", no_scene,
+     [](PpuTest& t) {
+         const auto entry = [](int i) { return static_cast<uint16_t>((i * 11 + 5) & 0xFFFF); };
+         vram_words(t, 0x1000, 1024, entry);
+         vram_words(t, 0x1400, 1024, entry);
+     }},
+    {"unknown BG1 entries made known", [](PpuScene& sc) { holes(sc, 0x2000, 0x2800); },
+     [](PpuTest& t) { vram_words(t, 0x1000, 1024, [](int i) { return static_cast<uint16_t>(i * 3); }); }},
+    {"offset-per-tile entries rewritten", no_scene,
+     [](PpuTest& t) {
+         vram_words(t, 0x1800, 64, [](int i) { return static_cast<uint16_t>(0x6000 | (i * 40 + 16)); });
+     }},
+    {"the offset-per-tile map scrolled", no_scene,
+     [](PpuTest& t) {
+         scroll(t, 0x2111, 0x008);
+         scroll(t, 0x2112, 0x3F8);
+     }},
+    {"the two maps swapped", no_scene,
+     [](PpuTest& t) {
+         t.w(0x2107, 0x14);
+         t.w(0x2108, 0x10);
+     }},
+    {"mode 3: BG1 without palettes", no_scene, [](PpuTest& t) { t.w(0x2105, 0x13); }},
+};
+
+TEST_F(PpuTest, LineComposerFollowsChangesBetweenLines) {
+    // The entries read on the line before the change are the ones at stake.
+    const int warm[] = {100, 40};
+    const int lines[] = {40, 41, 100};
+    // The first pixel that differs from the pixel path, or -1.
+    const auto first_difference = [this](int y) {
+        uint16_t composed[256] = {};
+        ppu_evaluate_sprites(ppu(), static_cast<uint16_t>(y));
+        if (!ppu_compose_span(ppu(), 0, 255, y, composed)) return 0;
+        for (int x = 0; x < 256; ++x) {
+            uint16_t color = 0;
+            const bool known = ppu_compose_pixel(ppu(), x, y, &color);
+            if (composed[x] != (known ? color : PPU_UNKNOWN_PIXEL)) return x;
+        }
+        return -1;
+    };
+    for (const LineChange& c : kChanges) {
+        SetUp();
+        PpuScene scene;
+        ppu_busy_scene(&scene);
+        c.scene(scene);
+        ASSERT_TRUE(ppu_scene_load(ppu(), scene));
+        ASSERT_TRUE(ppu_busy_registers(ppu()));
+        for (int y : warm) first_difference(y);
+        c.change(*this);
+        for (int y : lines) {
+            const int x = first_difference(y);
+            if (x >= 0) {
+                ADD_FAILURE() << c.name << ": y=" << y << " x=" << x;
+                break;
+            }
+        }
+    }
+}
+
 TEST_F(PpuTest, LineComposerArguments) {
     uint16_t out[256];
     EXPECT_FALSE(ppu_compose_span(nullptr, 0, 255, 0, out));
