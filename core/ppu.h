@@ -133,10 +133,12 @@ struct PpuEntrySlot {
     uint8_t known;      // 0: a byte of the entry is unknown, the other fields are 0
 };
 
-// The composer's entries of both layers, and the offset-per-tile entries of
-// the 32 columns, valid while epoch equals render_epoch (which every write
-// that can change an entry, a plane byte, its known bit or the layers'
-// registers moves), so a slot always holds what reading again would give.
+// The composer's entries of both layers, the offset-per-tile entries of the
+// 32 columns and whether the layers' characters are all known, valid while
+// epoch equals render_epoch (which every write that can change an entry, a
+// plane byte, its known bit or the layers' registers moves), so each always
+// holds what reading again would give. whole_blocks outlives the epoch:
+// only power-on clears it, as it clears the known bits.
 struct PpuEntryCache {
     uint64_t epoch;                 // 0 = empty
     PpuEntrySlot slot[2][64];
@@ -144,6 +146,8 @@ struct PpuEntryCache {
     uint16_t offset_horizontal[32];
     uint16_t offset_vertical[32];
     uint8_t offset_known[32];       // 0: one of the column's entries is unknown
+    uint8_t planes_known[2];        // 1: every byte of the layer's characters is known
+    uint64_t whole_blocks;          // bit i: every byte of VRAM 1 KB block i is known (stays: known bits are never cleared)
 };
 
 // The picture unit. Invariants: byte i of a memory is known when bit (i & 7)

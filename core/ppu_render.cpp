@@ -311,6 +311,7 @@ struct LayerBytes {
 // read go to the layer's slots, which outlive the span (see PpuEntrySlot).
 struct LayerFetch {
     PpuEntrySlot* slots;
+    bool planes_known;        // every character byte is known: no plane needs its own check
     const uint8_t* vram;
     const uint8_t* known;
     uint32_t x_mask;          // layer x within the map, in pixels
@@ -329,6 +330,7 @@ struct LayerFetch {
 LayerFetch layer_fetch(Ppu* ppu, const PpuLayerParams& lp, int layer) {
     LayerFetch f;
     f.slots = ppu->entry_cache.slot[layer];
+    f.planes_known = ppu->entry_cache.planes_known[layer] != 0;
     f.vram = ppu->vram;
     f.known = ppu->vram_known;
     f.shift = lp.tile_shift;
@@ -386,7 +388,7 @@ inline LayerBytes fetch_half(const LayerFetch& f, PpuEntrySlot& slot, uint32_t l
     uint64_t indices = 0;
     for (uint32_t pair = 0; pair < pairs; ++pair) {
         const uint32_t b = (row + pair * 16) & 0xFFFF;
-        if (((f.known[b >> 3] >> (b & 7)) & 3) != 3) return kUnknown;
+        if (!f.planes_known && ((f.known[b >> 3] >> (b & 7)) & 3) != 3) return kUnknown;
         indices |= spread[f.vram[b]] << (2 * pair) | spread[f.vram[b + 1]] << (2 * pair + 1);
     }
     // The colour number and priority rule of layer_color, for the whole half.
@@ -437,6 +439,21 @@ struct LayerLine {
     uint8_t priority[PPU_FRAME_WIDTH];
     uint8_t unknown[PPU_FRAME_WIDTH];
 };
+
+// Whether every byte of the count 1 KB blocks of VRAM from block first on
+// (wrapping at 64 KB) is known. A block once found whole stays so (known
+// bits are never cleared), so each is looked at in full only until then.
+bool vram_blocks_known(Ppu* ppu, uint32_t first, uint32_t count) {
+    uint64_t& whole = ppu->entry_cache.whole_blocks;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t block = (first + i) & 63;
+        if ((whole >> block) & 1) continue;
+        for (uint32_t b = block * 128; b < block * 128 + 128; b += 8)
+            if (load_bytes(&ppu->vram_known[b]) != ~uint64_t{0}) return false;
+        whole |= uint64_t{1} << block;
+    }
+    return true;
+}
 
 // The little-endian VRAM word at an even byte address, whose two known bits
 // share a bitmap byte.
@@ -544,6 +561,10 @@ int compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
     if (entries.epoch != ppu->render_epoch) {
         std::memset(entries.slot, 0xFF, sizeof entries.slot);  // every slot empty
         entries.offsets_read = 0;
+        // A layer's 1,024 characters take 8 KB per bit of a pixel from its base.
+        for (int l = 0; l < 2; ++l)
+            entries.planes_known[l] =
+                vram_blocks_known(ppu, p.layer[l].char_base >> 10, p.layer[l].bpp * 8u) ? 1 : 0;
         entries.epoch = ppu->render_epoch;
     }
     LayerLine lines[2];

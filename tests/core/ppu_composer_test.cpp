@@ -51,6 +51,9 @@ const SceneKind kKinds[] = {
          holes(sc, 0x2800, 0x3000);
      },
      none},
+    {"one unknown character byte, far into BG2's characters",
+     [](PpuScene& sc) { sc.vram_holes.insert(0x6000 + 138 * 32 + 7 * 2); },  // tile 138, row 7: line 100
+     none},
     {"unknown offset-per-tile entries",
      [](PpuScene& sc) {
          for (uint32_t tx : {2u, 3u, 9u, 20u}) sc.vram_holes.insert(0x3000 + 2 * tx);
