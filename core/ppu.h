@@ -133,8 +133,9 @@ struct PpuEntrySlot {
     uint8_t known;      // 0: a byte of the entry is unknown, the other fields are 0
 };
 
-// The composer's entries of both layers, the offset-per-tile entries of the
-// 32 columns and whether the layers' characters are all known, valid while
+// The composer's entries of both layers, the layer coordinates of the 32
+// frame columns (the scrolls and offset-per-tile entries worked in) and
+// whether the layers' characters are all known, valid while
 // epoch equals render_epoch (which every write that can change an entry, a
 // plane byte, its known bit or the layers' registers moves), so each always
 // holds what reading again would give. whole_blocks outlives the epoch:
@@ -142,10 +143,10 @@ struct PpuEntrySlot {
 struct PpuEntryCache {
     uint64_t epoch;                 // 0 = empty
     PpuEntrySlot slot[2][64];
-    uint32_t offsets_read;          // bit c: column c's offset-per-tile entries below are read
-    uint16_t offset_horizontal[32];
-    uint16_t offset_vertical[32];
-    uint8_t offset_known[32];       // 0: one of the column's entries is unknown
+    uint32_t columns_read;          // bit c: frame column c's layer coordinates below are worked out
+    uint32_t column_x[2][32];       // layer x of the column's first pixel, offset-per-tile applied
+    uint32_t column_y[2][32];       // what a line adds to its frame y for the layer y: scroll or offset
+    uint8_t column_known[32];       // 0: one of the column's offset-per-tile entries is unknown
     uint8_t planes_known[2];        // 1: every byte of the layer's characters is known
     uint64_t whole_blocks;          // bit i: every byte of VRAM 1 KB block i is known (stays: known bits are never cleared)
 };

@@ -463,21 +463,38 @@ inline bool vram_entry(const Ppu* ppu, uint32_t address, uint16_t* out) {
     return true;
 }
 
-// The offset-per-tile entries of columns first ... last (column x / 8) into
-// the entry cache, where they are not there yet: read once for both layers
-// and every line under the epoch.
-void read_offsets(Ppu* ppu, const PpuRenderParams& p, uint32_t first, uint32_t last) {
+// The layer coordinates of frame columns first ... last (column x / 8) in
+// the entry cache, where they are not there yet: the scrolls, and in mode 2
+// the column's offset-per-tile entries, read once for both layers and every
+// line under the epoch.
+void column_coordinates(Ppu* ppu, const PpuRenderParams& p, uint32_t first, uint32_t last) {
     PpuEntryCache& c = ppu->entry_cache;
     const uint32_t wanted = static_cast<uint32_t>((uint64_t{2} << last) - (uint64_t{1} << first));
-    if ((c.offsets_read & wanted) == wanted) return;
-    const uint32_t ly = p.bg3.vscroll;
+    if ((c.columns_read & wanted) == wanted) return;
     for (uint32_t column = first; column <= last; ++column) {
-        if ((c.offsets_read >> column) & 1) continue;
-        const uint32_t lx = column * 8 + (p.bg3.hscroll & ~7u);
-        c.offset_known[column] = vram_entry(ppu, entry_address(p.bg3, lx, ly), &c.offset_horizontal[column]) &&
-                                 vram_entry(ppu, entry_address(p.bg3, lx, ly + 8), &c.offset_vertical[column]);
+        if ((c.columns_read >> column) & 1) continue;
+        const uint32_t x = column * 8;
+        for (int l = 0; l < 2; ++l) {
+            c.column_x[l][column] = x + p.layer[l].hscroll;
+            c.column_y[l][column] = p.layer[l].vscroll;
+        }
+        c.column_known[column] = 1;
+        if (p.mode != 2) continue;
+        const uint32_t lx = x + (p.bg3.hscroll & ~7u);
+        const uint32_t ly = p.bg3.vscroll;
+        uint16_t horizontal, vertical;
+        if (!vram_entry(ppu, entry_address(p.bg3, lx, ly), &horizontal) ||
+            !vram_entry(ppu, entry_address(p.bg3, lx, ly + 8), &vertical)) {
+            c.column_known[column] = 0;
+            continue;
+        }
+        for (int l = 0; l < 2; ++l) {
+            const uint32_t enable = l == 0 ? 0x2000 : 0x4000;
+            if (horizontal & enable) c.column_x[l][column] = (horizontal & 0xFFF8u) + (p.layer[l].hscroll & 7u) + x;
+            if (vertical & enable) c.column_y[l][column] = vertical;
+        }
     }
-    c.offsets_read |= wanted;
+    c.columns_read |= wanted;
 }
 
 // The first column whose pixels a layer decodes for a span from x0 on.
@@ -496,26 +513,16 @@ void layer_line(Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, i
     const int mosaic = lp.mosaic;
     const int first = first_column(lp, x0);
     const uint32_t row = static_cast<uint32_t>(mosaic > 1 ? y - y % mosaic : y);
-    const uint32_t enable = layer == 0 ? 0x2000 : 0x4000;
     HalfMemo memo{kNoHalf, 0, {}};
     for (int column = first; column <= x1; column += 8) {
-        uint32_t lx = static_cast<uint32_t>(column) + lp.hscroll;
-        uint32_t ly = row + lp.vscroll;
+        const uint32_t c = static_cast<uint32_t>(column) >> 3;
         LayerBytes bytes{0, 0, ~uint64_t{0}};
-        bool offsets_known = true;
-        if (p.mode == 2) {
-            const uint32_t c = static_cast<uint32_t>(column) >> 3;
-            offsets_known = oc.offset_known[c] != 0;
-            if (offsets_known) {
-                if (oc.offset_horizontal[c] & enable)
-                    lx = (oc.offset_horizontal[c] & 0xFFF8u) + (lp.hscroll & 7u) + static_cast<uint32_t>(column);
-                if (oc.offset_vertical[c] & enable) ly = oc.offset_vertical[c] + row;
-            }
-        }
-        if (offsets_known) {
+        if (oc.column_known[c]) {
+            const uint32_t lx = oc.column_x[layer][c];
+            const uint32_t ly = row + oc.column_y[layer][c];
             // The column's layer x runs on contiguously over at most two halves.
             const uint32_t s = lx & 7;
-            PpuEntrySlot* slots = &f.slots[2 * (static_cast<uint32_t>(column) >> 3)];
+            PpuEntrySlot* slots = &f.slots[2 * c];
             bytes = layer_half<pairs>(f, slots[0], lx, ly, &memo);
             if (s != 0) {
                 const LayerBytes next = layer_half<pairs>(f, slots[1], lx + 8 - s, ly, &memo);
@@ -560,7 +567,7 @@ int compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
     PpuEntryCache& entries = ppu->entry_cache;
     if (entries.epoch != ppu->render_epoch) {
         std::memset(entries.slot, 0xFF, sizeof entries.slot);  // every slot empty
-        entries.offsets_read = 0;
+        entries.columns_read = 0;
         // A layer's 1,024 characters take 8 KB per bit of a pixel from its base.
         for (int l = 0; l < 2; ++l)
             entries.planes_known[l] =
@@ -568,12 +575,10 @@ int compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
         entries.epoch = ppu->render_epoch;
     }
     LayerLine lines[2];
-    if (p.mode == 2) {
-        int first = x0 & ~7;
-        for (int l = 0; l < 2; ++l)
-            if (p.layer[l].enabled) first = std::min(first, first_column(p.layer[l], x0));
-        read_offsets(ppu, p, static_cast<uint32_t>(first) >> 3, static_cast<uint32_t>(x1) >> 3);
-    }
+    int first = x0 & ~7;
+    for (int l = 0; l < 2; ++l)
+        if (p.layer[l].enabled) first = std::min(first, first_column(p.layer[l], x0));
+    column_coordinates(ppu, p, static_cast<uint32_t>(first) >> 3, static_cast<uint32_t>(x1) >> 3);
     const LayerLine* layer[2];
     for (int l = 0; l < 2; ++l) {
         layer[l] = &kEmptyLayerLine;
