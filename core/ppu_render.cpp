@@ -41,14 +41,15 @@ constexpr BrightnessTable kBrightness;
 constexpr uint8_t kSpritePriority[4] = {2, 4, 6, 8};
 constexpr uint8_t kLayerPriority[2][2] = {{3, 9}, {1, 7}};
 
-// The colour of CGRAM colour n, whose bytes are known.
+// The colour of CGRAM colour n, whose bytes are known: its two bytes as they
+// stand, since a high byte always has bit 7 clear.
 inline uint16_t known_color(const Ppu* ppu, uint32_t n) {
     if constexpr (std::endian::native == std::endian::little) {
         uint16_t color;  // one load: the low byte comes first
         std::memcpy(&color, &ppu->cgram[2 * n], sizeof color);
-        return static_cast<uint16_t>(color & 0x7FFF);
+        return color;
     }
-    return static_cast<uint16_t>((ppu->cgram[2 * n] | (ppu->cgram[2 * n + 1] << 8)) & 0x7FFF);
+    return static_cast<uint16_t>(ppu->cgram[2 * n] | (ppu->cgram[2 * n + 1] << 8));
 }
 
 // Colour n needs both of its bytes known: bits 2n and 2n+1 sit side by side
@@ -528,7 +529,7 @@ void layer_line(Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, i
                 const LayerBytes next = layer_half<pairs>(f, slots[1], lx + 8 - s, ly, &memo);
                 bytes.number = join_bytes(bytes.number, next.number, s);
                 bytes.priority = join_bytes(bytes.priority, next.priority, s);
-                bytes.unknown = join_bytes(bytes.unknown, next.unknown, s);
+                if ((bytes.unknown | next.unknown) != 0) bytes.unknown = join_bytes(bytes.unknown, next.unknown, s);
             }
         }
         std::memcpy(&out->number[column], &bytes.number, 8);
@@ -630,7 +631,9 @@ int compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
         }
         if (unknown == 0 && full_bright && column >= x0 && column + 7 <= x1) {
             // The usual column: eight known colours as they stand.
-            for (int k = 0; k < 8; ++k) out[column + k] = known_color(ppu, (number >> (8 * k)) & 0xFF);
+            uint8_t numbers[8];
+            std::memcpy(numbers, &number, sizeof numbers);
+            for (int k = 0; k < 8; ++k) out[column + k] = known_color(ppu, numbers[k]);
             continue;
         }
         const int from = column < x0 ? x0 : column;
