@@ -125,7 +125,7 @@ struct PpuColumnCache {
 // row, so only the row's plane bytes are read again line by line.
 struct PpuEntrySlot {
     uint16_t key;       // (layer x within the map) / 8 << 6 | tile row within the map; 0xFFFF: empty
-    uint16_t tile;      // the entry's tile number plus the half's column in a 16x16 tile (hflip applied)
+    uint16_t rows[2];   // byte address (mod 64 KB) of the half's first row, in the upper and lower tile of a 16x16
     uint8_t flip_y;     // tile size - 1 when flipped vertically, else 0
     uint8_t hflip;
     uint8_t palette;    // first colour number of the entry's palette (4 bits per pixel), else 0

@@ -357,12 +357,17 @@ LayerFetch layer_fetch(Ppu* ppu, const PpuLayerParams& lp, int layer) {
         f.map_base + ((ty >> 5) * f.screens_across + (tx >> 5)) * 1024 + (ty & 31) * 32 + (tx & 31);
     // An entry's address is even: both known bits in one bitmap byte, no wrap.
     const uint32_t address = (word * 2) & 0xFFFF;
-    *slot = PpuEntrySlot{static_cast<uint16_t>(key), 0, 0, 0, 0, 0, 0};
+    *slot = PpuEntrySlot{static_cast<uint16_t>(key), {0, 0}, 0, 0, 0, 0, 0};
     if (((f.known[address >> 3] >> (address & 7)) & 3) != 3) return;
     const uint32_t e = f.vram[address] | f.vram[address + 1] << 8;
     uint32_t px = mx & f.size_mask & ~7u;
     if (e & 0x4000) px = f.size_mask - px;
-    slot->tile = static_cast<uint16_t>((e & 0x3FF) + (px >> 3));
+    // The tile of the half's column, then the one 16 below it, the lower
+    // half of a 16x16 tile (unused for 8x8).
+    for (uint32_t lower = 0; lower < 2; ++lower) {
+        const uint32_t tile = ((e & 0x3FF) + lower * 16 + (px >> 3)) & 0x3FF;
+        slot->rows[lower] = static_cast<uint16_t>(f.char_base + tile * f.tile_bytes);
+    }
     slot->flip_y = static_cast<uint8_t>(e & 0x8000 ? f.size_mask : 0);
     slot->hflip = (e >> 14) & 1;
     slot->palette = static_cast<uint8_t>(f.palettes ? ((e >> 10) & 7u) * 16 : 0);
@@ -383,18 +388,20 @@ inline LayerBytes fetch_half(const LayerFetch& f, PpuEntrySlot& slot, uint32_t l
     if (!slot.known) return kUnknown;
     // size - 1 - py is size - 1 ^ py: the tile size is a power of two.
     const uint32_t py = (ly & f.size_mask) ^ slot.flip_y;
-    const uint32_t tile = (slot.tile + (py >> 3) * 16) & 0x3FF;
-    const uint32_t row = f.char_base + tile * f.tile_bytes + (py & 7) * 2;
+    const uint32_t row = slot.rows[py >> 3] + (py & 7) * 2;
     const uint64_t* spread = slot.hflip ? kPpuPlaneSpread.flipped : kPpuPlaneSpread.normal;
     uint64_t indices = 0;
+    uint32_t any_plane = 0;  // bit of each pixel whose colour index is not 0
     for (uint32_t pair = 0; pair < pairs; ++pair) {
         const uint32_t b = (row + pair * 16) & 0xFFFF;
         if (!f.planes_known && ((f.known[b >> 3] >> (b & 7)) & 3) != 3) return kUnknown;
         indices |= spread[f.vram[b]] << (2 * pair) | spread[f.vram[b + 1]] << (2 * pair + 1);
+        any_plane |= f.vram[b] | f.vram[b + 1];
     }
-    // The colour number and priority rule of layer_color, for the whole half.
-    const uint64_t opaque = nonzero_bytes(indices);
-    return LayerBytes{indices | (slot.palette * kEveryByte & opaque), slot.priority * kEveryByte & opaque, 0};
+    // The colour number and priority rule of layer_color, for the whole
+    // half: byte k of opaque is 1 where pixel k has a colour, else 0.
+    const uint64_t opaque = spread[any_plane];
+    return LayerBytes{indices | slot.palette * opaque, slot.priority * opaque, 0};
 }
 
 // The half a layer fetched last in this span, for layer coordinates whose
