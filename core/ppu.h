@@ -130,16 +130,16 @@ struct PpuEntrySlot {
     uint8_t hflip;
     uint8_t palette;    // first colour number of the entry's palette (4 bits per pixel), else 0
     uint8_t priority;   // the layer's fixed priority value for the entry
-    uint8_t known;      // 0: a byte of the entry is unknown, the other fields are 0
+    uint8_t known;      // 0: a byte of the entry is unknown (rows ... priority are then 0)
 };
 
 // The composer's entries of both layers, the layer coordinates of the 32
 // frame columns (the scrolls and offset-per-tile entries worked in) and
-// whether the layers' characters are all known, valid while
-// epoch equals render_epoch (which every write that can change an entry, a
-// plane byte, its known bit or the layers' registers moves), so each always
-// holds what reading again would give. whole_blocks outlives the epoch:
-// only power-on clears it, as it clears the known bits.
+// whether the layers' characters are all known, valid while epoch equals
+// render_epoch (which every write that can change an entry, a plane byte,
+// its known bit or the layers' registers moves), so each always holds what
+// reading again would give. whole_blocks outlives the epoch: only power-on
+// (or a reset, to be safe) clears it, as only power-on clears known bits.
 struct PpuEntryCache {
     uint64_t epoch;                 // 0 = empty
     PpuEntrySlot slot[2][64];
