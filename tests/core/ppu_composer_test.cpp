@@ -157,6 +157,20 @@ void vram_words(PpuTest& t, uint16_t word, int count, const std::function<uint16
     }
 }
 
+// Line y's sprites evaluated and the line composed whole: the first x where
+// the composer differs from the pixel path, or -1.
+int first_difference(Ppu* ppu, int y) {
+    uint16_t composed[256] = {};
+    ppu_evaluate_sprites(ppu, static_cast<uint16_t>(y));
+    if (!ppu_compose_span(ppu, 0, 255, y, composed)) return 0;
+    for (int x = 0; x < 256; ++x) {
+        uint16_t color = 0;
+        const bool known = ppu_compose_pixel(ppu, x, y, &color);
+        if (composed[x] != (known ? color : PPU_UNKNOWN_PIXEL)) return x;
+    }
+    return -1;
+}
+
 const LineChange kChanges[] = {
     {"BG1 and BG2 entries rewritten: tiles, flips, palettes, priorities", no_scene,
      [](PpuTest& t) {
@@ -187,18 +201,6 @@ TEST_F(PpuTest, LineComposerFollowsChangesBetweenLines) {
     // The entries read on the line before the change are the ones at stake.
     const int warm[] = {100, 40};
     const int lines[] = {40, 41, 100};
-    // The first pixel that differs from the pixel path, or -1.
-    const auto first_difference = [this](int y) {
-        uint16_t composed[256] = {};
-        ppu_evaluate_sprites(ppu(), static_cast<uint16_t>(y));
-        if (!ppu_compose_span(ppu(), 0, 255, y, composed)) return 0;
-        for (int x = 0; x < 256; ++x) {
-            uint16_t color = 0;
-            const bool known = ppu_compose_pixel(ppu(), x, y, &color);
-            if (composed[x] != (known ? color : PPU_UNKNOWN_PIXEL)) return x;
-        }
-        return -1;
-    };
     for (const LineChange& c : kChanges) {
         SetUp();
         PpuScene scene;
@@ -206,16 +208,35 @@ TEST_F(PpuTest, LineComposerFollowsChangesBetweenLines) {
         c.scene(scene);
         ASSERT_TRUE(ppu_scene_load(ppu(), scene));
         ASSERT_TRUE(ppu_busy_registers(ppu()));
-        for (int y : warm) first_difference(y);
+        for (int y : warm) first_difference(ppu(), y);
         c.change(*this);
         for (int y : lines) {
-            const int x = first_difference(y);
+            const int x = first_difference(ppu(), y);
             if (x >= 0) {
                 ADD_FAILURE() << c.name << ": y=" << y << " x=" << x;
                 break;
             }
         }
     }
+}
+
+// A reset starts the render epoch again, so the writes after it can bring
+// the count back to a stamp that the entries kept from before still carry.
+TEST_F(PpuTest, LineComposerForgetsItsEntriesAtReset) {
+    PpuScene scene;
+    ppu_busy_scene(&scene);
+    ASSERT_TRUE(ppu_scene_load(ppu(), scene));
+    ASSERT_TRUE(ppu_busy_registers(ppu()));
+    ASSERT_EQ(first_difference(ppu(), 40), -1);
+    const uint64_t epoch = ppu()->render_epoch;
+
+    ppu_reset(ppu());
+    ASSERT_TRUE(ppu_busy_registers(ppu()));
+    w(0x2107, 0x14);  // the two maps swapped
+    w(0x2108, 0x10);
+    while (ppu()->render_epoch < epoch) w(0x212C, 0x13);
+    ASSERT_EQ(ppu()->render_epoch, epoch);
+    EXPECT_EQ(first_difference(ppu(), 40), -1);
 }
 
 TEST_F(PpuTest, LineComposerArguments) {
