@@ -3,7 +3,8 @@
 // layer, a mosaic block reaching back into the column before a span, an
 // offset-per-tile column that cannot be read, a span that starts inside a
 // column), every pixel of a span must equal ppu_compose_pixel's, unknown
-// pixels included.
+// pixels included; and so must a line composed after a change that the
+// entries kept from the lines before it must not survive.
 #include <functional>
 
 #include "tests/core/ppu_scene.h"
