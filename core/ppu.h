@@ -117,6 +117,40 @@ struct PpuColumnCache {
     uint16_t pixels[256];  // indexed by x
 };
 
+// A tilemap entry as the line composer keeps it for the lines after the one
+// that read it. Frame column c of a layer has slots 2c and 2c + 1 for the
+// tile-row halves its eight pixels come from (the second only when the
+// layer x is not a multiple of 8); under one epoch a column reads the same
+// halves on every line, and the entry is the same for every line of a tile
+// row, so only the row's plane bytes are read again line by line.
+struct PpuEntrySlot {
+    uint16_t key;       // (layer x within the map) / 8 << 6 | tile row within the map; 0xFFFF: empty
+    uint16_t rows[2];   // byte address (mod 64 KB) of the half's first row, in the upper and lower tile of a 16x16
+    uint8_t flip_y;     // tile size - 1 when flipped vertically, else 0
+    uint8_t hflip;
+    uint8_t palette;    // first colour number of the entry's palette (4 bits per pixel), else 0
+    uint8_t priority;   // the layer's fixed priority value for the entry
+    uint8_t known;      // 0: a byte of the entry is unknown (rows ... priority are then 0)
+};
+
+// The composer's entries of both layers, the layer coordinates of the 32
+// frame columns (the scrolls and offset-per-tile entries worked in) and
+// whether the layers' characters are all known, valid while epoch equals
+// render_epoch (which every write that can change an entry, a plane byte,
+// its known bit or the layers' registers moves), so each always holds what
+// reading again would give. whole_blocks outlives the epoch: only power-on
+// (or a reset, to be safe) clears it, as only power-on clears known bits.
+struct PpuEntryCache {
+    uint64_t epoch;                 // 0 = empty
+    PpuEntrySlot slot[2][64];
+    uint32_t columns_read;          // bit c: frame column c's layer coordinates below are worked out
+    uint32_t column_x[2][32];       // layer x of the column's first pixel, offset-per-tile applied
+    uint32_t column_y[2][32];       // what a line adds to its frame y for the layer y: scroll or offset
+    uint8_t column_known[32];       // 0: one of the column's offset-per-tile entries is unknown
+    uint8_t planes_known[2];        // 1: every byte of the layer's characters is known
+    uint64_t whole_blocks;          // bit i: every byte of VRAM 1 KB block i is known (stays: known bits are never cleared)
+};
+
 // The picture unit. Invariants: byte i of a memory is known when bit (i & 7)
 // of its known bitmap byte i / 8 is set, and known bits are only ever set
 // (power-on clears them); CGRAM high bytes have bit 7 clear; regs holds the
@@ -186,7 +220,7 @@ struct Ppu {
 
     uint32_t ppu_stop;  // 0 or PPU_UNAVAILABLE
 
-    // Derived render caches (see PpuRenderParams and PpuTileRowMemo).
+    // Derived render caches (see PpuRenderParams, PpuTileRowMemo and PpuEntryCache).
     // Starts at 1 and moves with every register write that can change a
     // composed pixel; anything that changes the registers or memories other
     // than through ppu_reg_write must move it too, or the caches go stale.
@@ -195,6 +229,7 @@ struct Ppu {
     PpuTileRowMemo tile_memo[2];
     PpuOffsetMemo offset_memo;
     PpuColumnCache column_cache;
+    PpuEntryCache entry_cache;
 };
 
 static_assert(std::is_standard_layout_v<Ppu> && std::is_trivially_copyable_v<Ppu>);

@@ -235,6 +235,7 @@ void ppu_reset(Ppu* ppu) {
     std::memset(ppu->tile_memo, 0, sizeof(ppu->tile_memo));
     std::memset(&ppu->offset_memo, 0, sizeof(ppu->offset_memo));
     std::memset(&ppu->column_cache, 0, sizeof(ppu->column_cache));
+    std::memset(&ppu->entry_cache, 0, sizeof(ppu->entry_cache));
     if (ppu->scheduler) sched_set_display(ppu->scheduler, 0, 0);
 }
 

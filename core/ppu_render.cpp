@@ -8,15 +8,17 @@
 // the column cache, one layer at a time (each tile-row half decoded once
 // into a line of colour numbers and priorities, then one pass that picks the
 // front pixel of each position), and the following dots only copy; on lines
-// where writes move the epoch only the rest of a column is composed. Every
-// derived value (layer parameters, decoded tile rows, offset-per-tile
-// entries, the column cache) is stamped with the render epoch, which each
-// write that can change a picture moves; a stale stamp means "compute
-// again". A pixel therefore always shows the registers and memories as they
-// stand at its own dot, and a pixel built from an unknown byte is only marked
-// in the cache: the stop comes at that pixel's own dot, as it would if every
-// pixel were fetched on its own (compose_pixel, the reference the composer
-// is tested against, does just that).
+// where writes move the epoch only the rest of a column is composed. The
+// tilemap and offset-per-tile entries that a line reads are kept for the
+// lines after it, which share them. Every derived value (layer parameters,
+// decoded tile rows, tilemap and offset-per-tile entries, the column cache)
+// is stamped with the render epoch, which each write that can change a
+// picture moves; a stale stamp means "compute again". A pixel therefore
+// always shows the registers and memories as they stand at its own dot, and
+// a pixel built from an unknown byte is only marked in the cache: the stop
+// comes at that pixel's own dot, as it would if every pixel were fetched on
+// its own (compose_pixel, the reference the composer is tested against,
+// does just that).
 #include "core/ppu.h"
 
 #include <algorithm>
@@ -39,14 +41,15 @@ constexpr BrightnessTable kBrightness;
 constexpr uint8_t kSpritePriority[4] = {2, 4, 6, 8};
 constexpr uint8_t kLayerPriority[2][2] = {{3, 9}, {1, 7}};
 
-// The colour of CGRAM colour n, whose bytes are known.
+// The colour of CGRAM colour n, whose bytes are known: its two bytes as they
+// stand, since a high byte always has bit 7 clear.
 inline uint16_t known_color(const Ppu* ppu, uint32_t n) {
     if constexpr (std::endian::native == std::endian::little) {
         uint16_t color;  // one load: the low byte comes first
         std::memcpy(&color, &ppu->cgram[2 * n], sizeof color);
-        return static_cast<uint16_t>(color & 0x7FFF);
+        return color;
     }
-    return static_cast<uint16_t>((ppu->cgram[2 * n] | (ppu->cgram[2 * n + 1] << 8)) & 0x7FFF);
+    return static_cast<uint16_t>(ppu->cgram[2 * n] | (ppu->cgram[2 * n + 1] << 8));
 }
 
 // Colour n needs both of its bytes known: bits 2n and 2n+1 sit side by side
@@ -305,8 +308,11 @@ struct LayerBytes {
 
 // A layer's fetch rules for one span, worked out once: the tilemap rule of
 // entry_address and the tile rule of decode_tile_row, written out again so
-// that the pixel-at-a-time path stays a reference of its own.
+// that the pixel-at-a-time path stays a reference of its own. The entries
+// read go to the layer's slots, which outlive the span (see PpuEntrySlot).
 struct LayerFetch {
+    PpuEntrySlot* slots;
+    bool planes_known;        // every character byte is known: no plane needs its own check
     const uint8_t* vram;
     const uint8_t* known;
     uint32_t x_mask;          // layer x within the map, in pixels
@@ -317,13 +323,15 @@ struct LayerFetch {
     uint32_t char_base;       // byte address
     uint32_t tile_bytes;      // 32 or 64
     uint32_t size_mask;       // tile size - 1
-    uint64_t priority_low;    // the priority values in every byte
-    uint64_t priority_high;
+    uint8_t priority_low;
+    uint8_t priority_high;
     bool palettes;            // 4 bits per pixel: the entry's palette counts
 };
 
-LayerFetch layer_fetch(const Ppu* ppu, const PpuLayerParams& lp) {
+LayerFetch layer_fetch(Ppu* ppu, const PpuLayerParams& lp, int layer) {
     LayerFetch f;
+    f.slots = ppu->entry_cache.slot[layer];
+    f.planes_known = ppu->entry_cache.planes_known[layer] != 0;
     f.vram = ppu->vram;
     f.known = ppu->vram_known;
     f.shift = lp.tile_shift;
@@ -334,44 +342,66 @@ LayerFetch layer_fetch(const Ppu* ppu, const PpuLayerParams& lp) {
     f.char_base = lp.char_base;
     f.tile_bytes = lp.bpp * 8u;
     f.size_mask = (1u << f.shift) - 1;
-    f.priority_low = lp.priority_low * kEveryByte;
-    f.priority_high = lp.priority_high * kEveryByte;
+    f.priority_low = lp.priority_low;
+    f.priority_high = lp.priority_high;
     f.palettes = lp.bpp != 8;
     return f;
 }
 
-// The eight layer pixels of the tile-row half at layer coordinates (lx, ly)
-// (byte k for lx & 7 = k), from a tile with `pairs` plane pairs.
-template <uint32_t pairs>
-inline LayerBytes fetch_half(const LayerFetch& f, uint32_t lx, uint32_t ly) {
-    constexpr LayerBytes kUnknown{0, 0, ~uint64_t{0}};
-    const uint32_t tx = (lx & f.x_mask) >> f.shift;
-    const uint32_t ty = (ly & f.y_mask) >> f.shift;
+// Read the entry of tile row ty for the half at layer x mx within the map
+// into a slot: the tile, flips, palette and priority that every line of the
+// tile row shares.
+[[gnu::noinline]] void read_entry(const LayerFetch& f, uint32_t mx, uint32_t ty, uint32_t key, PpuEntrySlot* slot) {
+    const uint32_t tx = mx >> f.shift;
     const uint32_t word =
         f.map_base + ((ty >> 5) * f.screens_across + (tx >> 5)) * 1024 + (ty & 31) * 32 + (tx & 31);
     // An entry's address is even: both known bits in one bitmap byte, no wrap.
     const uint32_t address = (word * 2) & 0xFFFF;
-    if (((f.known[address >> 3] >> (address & 7)) & 3) != 3) return kUnknown;
+    *slot = PpuEntrySlot{static_cast<uint16_t>(key), {0, 0}, 0, 0, 0, 0, 0};
+    if (((f.known[address >> 3] >> (address & 7)) & 3) != 3) return;
     const uint32_t e = f.vram[address] | f.vram[address + 1] << 8;
-    uint32_t px = lx & f.size_mask & ~7u;
-    uint32_t py = ly & f.size_mask;
+    uint32_t px = mx & f.size_mask & ~7u;
     if (e & 0x4000) px = f.size_mask - px;
-    if (e & 0x8000) py = f.size_mask - py;
-    uint32_t tile = e & 0x3FF;
-    if (f.size_mask == 15) tile = (tile + (py >> 3) * 16 + (px >> 3)) & 0x3FF;
-    const uint32_t row = f.char_base + tile * f.tile_bytes + (py & 7) * 2;
-    const uint64_t* spread = e & 0x4000 ? kPpuPlaneSpread.flipped : kPpuPlaneSpread.normal;
+    // The tile of the half's column, then the one 16 below it, the lower
+    // half of a 16x16 tile (unused for 8x8).
+    for (uint32_t lower = 0; lower < 2; ++lower) {
+        const uint32_t tile = ((e & 0x3FF) + lower * 16 + (px >> 3)) & 0x3FF;
+        slot->rows[lower] = static_cast<uint16_t>(f.char_base + tile * f.tile_bytes);
+    }
+    slot->flip_y = static_cast<uint8_t>(e & 0x8000 ? f.size_mask : 0);
+    slot->hflip = (e >> 14) & 1;
+    slot->palette = static_cast<uint8_t>(f.palettes ? ((e >> 10) & 7u) * 16 : 0);
+    slot->priority = e & 0x2000 ? f.priority_high : f.priority_low;
+    slot->known = 1;
+}
+
+// The eight layer pixels of the tile-row half at layer coordinates (lx, ly)
+// (byte k for lx & 7 = k), from a tile with `pairs` plane pairs, its entry
+// through the slot that the frame column keeps for this half.
+template <uint32_t pairs>
+inline LayerBytes fetch_half(const LayerFetch& f, PpuEntrySlot& slot, uint32_t lx, uint32_t ly) {
+    constexpr LayerBytes kUnknown{0, 0, ~uint64_t{0}};
+    const uint32_t mx = lx & f.x_mask;
+    const uint32_t ty = (ly & f.y_mask) >> f.shift;
+    const uint32_t key = (mx >> 3) << 6 | ty;
+    if (slot.key != key) read_entry(f, mx, ty, key, &slot);
+    if (!slot.known) return kUnknown;
+    // size - 1 - py is size - 1 ^ py: the tile size is a power of two.
+    const uint32_t py = (ly & f.size_mask) ^ slot.flip_y;
+    const uint32_t row = slot.rows[py >> 3] + (py & 7) * 2;
+    const uint64_t* spread = slot.hflip ? kPpuPlaneSpread.flipped : kPpuPlaneSpread.normal;
     uint64_t indices = 0;
+    uint32_t any_plane = 0;  // bit of each pixel whose colour index is not 0
     for (uint32_t pair = 0; pair < pairs; ++pair) {
         const uint32_t b = (row + pair * 16) & 0xFFFF;
-        if (((f.known[b >> 3] >> (b & 7)) & 3) != 3) return kUnknown;
+        if (!f.planes_known && ((f.known[b >> 3] >> (b & 7)) & 3) != 3) return kUnknown;
         indices |= spread[f.vram[b]] << (2 * pair) | spread[f.vram[b + 1]] << (2 * pair + 1);
+        any_plane |= f.vram[b] | f.vram[b + 1];
     }
-    // The colour number and priority rule of layer_color, for the whole half.
-    const uint64_t opaque = nonzero_bytes(indices);
-    const uint64_t palette = f.palettes ? ((e >> 10) & 7u) * 16 : 0;
-    return LayerBytes{indices | (palette * kEveryByte & opaque),
-                      (e & 0x2000 ? f.priority_high : f.priority_low) & opaque, 0};
+    // The colour number and priority rule of layer_color, for the whole
+    // half: byte k of opaque is 1 where pixel k has a colour, else 0.
+    const uint64_t opaque = spread[any_plane];
+    return LayerBytes{indices | slot.palette * opaque, slot.priority * opaque, 0};
 }
 
 // The half a layer fetched last in this span, for layer coordinates whose
@@ -384,11 +414,11 @@ struct HalfMemo {
 constexpr uint32_t kNoHalf = 0xFFFFFFFFu;  // layer x stays far below 2^35
 
 template <uint32_t pairs>
-inline LayerBytes layer_half(const LayerFetch& f, uint32_t lx, uint32_t ly, HalfMemo* memo) {
+inline LayerBytes layer_half(const LayerFetch& f, PpuEntrySlot& slot, uint32_t lx, uint32_t ly, HalfMemo* memo) {
     if (memo->half != lx >> 3 || memo->row != ly) {
         memo->half = lx >> 3;
         memo->row = ly;
-        memo->bytes = fetch_half<pairs>(f, lx, ly);
+        memo->bytes = fetch_half<pairs>(f, slot, lx, ly);
     }
     return memo->bytes;
 }
@@ -418,13 +448,20 @@ struct LayerLine {
     uint8_t unknown[PPU_FRAME_WIDTH];
 };
 
-// The offset-per-tile entries of the span's columns (column x / 8), read
-// once for both layers.
-struct OffsetColumns {
-    uint16_t horizontal[PPU_FRAME_WIDTH / 8];
-    uint16_t vertical[PPU_FRAME_WIDTH / 8];
-    uint8_t known[PPU_FRAME_WIDTH / 8];  // 0: one of the column's entries is unknown
-};
+// Whether every byte of the count 1 KB blocks of VRAM from block first on
+// (wrapping at 64 KB) is known. A block once found whole stays so (known
+// bits are never cleared), so each is looked at in full only until then.
+bool vram_blocks_known(Ppu* ppu, uint32_t first, uint32_t count) {
+    uint64_t& whole = ppu->entry_cache.whole_blocks;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t block = (first + i) & 63;
+        if ((whole >> block) & 1) continue;
+        for (uint32_t b = block * 128; b < block * 128 + 128; b += 8)
+            if (load_bytes(&ppu->vram_known[b]) != ~uint64_t{0}) return false;
+        whole |= uint64_t{1} << block;
+    }
+    return true;
+}
 
 // The little-endian VRAM word at an even byte address, whose two known bits
 // share a bitmap byte.
@@ -434,13 +471,38 @@ inline bool vram_entry(const Ppu* ppu, uint32_t address, uint16_t* out) {
     return true;
 }
 
-void read_offsets(const Ppu* ppu, const PpuRenderParams& p, uint32_t first, uint32_t last, OffsetColumns* oc) {
-    const uint32_t ly = p.bg3.vscroll;
+// The layer coordinates of frame columns first ... last (column x / 8) in
+// the entry cache, where they are not there yet: the scrolls, and in mode 2
+// the column's offset-per-tile entries, read once for both layers and every
+// line under the epoch.
+void column_coordinates(Ppu* ppu, const PpuRenderParams& p, uint32_t first, uint32_t last) {
+    PpuEntryCache& c = ppu->entry_cache;
+    const uint32_t wanted = static_cast<uint32_t>((uint64_t{2} << last) - (uint64_t{1} << first));
+    if ((c.columns_read & wanted) == wanted) return;
     for (uint32_t column = first; column <= last; ++column) {
-        const uint32_t lx = column * 8 + (p.bg3.hscroll & ~7u);
-        oc->known[column] = vram_entry(ppu, entry_address(p.bg3, lx, ly), &oc->horizontal[column]) &&
-                            vram_entry(ppu, entry_address(p.bg3, lx, ly + 8), &oc->vertical[column]);
+        if ((c.columns_read >> column) & 1) continue;
+        const uint32_t x = column * 8;
+        for (int l = 0; l < 2; ++l) {
+            c.column_x[l][column] = x + p.layer[l].hscroll;
+            c.column_y[l][column] = p.layer[l].vscroll;
+        }
+        c.column_known[column] = 1;
+        if (p.mode != 2) continue;
+        const uint32_t lx = x + (p.bg3.hscroll & ~7u);
+        const uint32_t ly = p.bg3.vscroll;
+        uint16_t horizontal, vertical;
+        if (!vram_entry(ppu, entry_address(p.bg3, lx, ly), &horizontal) ||
+            !vram_entry(ppu, entry_address(p.bg3, lx, ly + 8), &vertical)) {
+            c.column_known[column] = 0;
+            continue;
+        }
+        for (int l = 0; l < 2; ++l) {
+            const uint32_t enable = l == 0 ? 0x2000 : 0x4000;
+            if (horizontal & enable) c.column_x[l][column] = (horizontal & 0xFFF8u) + (p.layer[l].hscroll & 7u) + x;
+            if (vertical & enable) c.column_y[l][column] = vertical;
+        }
     }
+    c.columns_read |= wanted;
 }
 
 // The first column whose pixels a layer decodes for a span from x0 on.
@@ -452,38 +514,29 @@ inline int first_column(const PpuLayerParams& lp, int x0) {
 // neighbours). With mosaic the pixels at the top-left of each block are
 // decoded, from the block that x0 falls in on, and copied over their blocks.
 template <uint32_t pairs>
-void layer_line(const Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, int y, OffsetColumns* oc,
-                LayerLine* out) {
+void layer_line(Ppu* ppu, const PpuRenderParams& p, int layer, int x0, int x1, int y, LayerLine* out) {
     const PpuLayerParams& lp = p.layer[layer];
-    const LayerFetch f = layer_fetch(ppu, lp);
+    const LayerFetch f = layer_fetch(ppu, lp, layer);
+    const PpuEntryCache& oc = ppu->entry_cache;
     const int mosaic = lp.mosaic;
     const int first = first_column(lp, x0);
     const uint32_t row = static_cast<uint32_t>(mosaic > 1 ? y - y % mosaic : y);
-    const uint32_t enable = layer == 0 ? 0x2000 : 0x4000;
     HalfMemo memo{kNoHalf, 0, {}};
     for (int column = first; column <= x1; column += 8) {
-        uint32_t lx = static_cast<uint32_t>(column) + lp.hscroll;
-        uint32_t ly = row + lp.vscroll;
+        const uint32_t c = static_cast<uint32_t>(column) >> 3;
         LayerBytes bytes{0, 0, ~uint64_t{0}};
-        bool offsets_known = true;
-        if (p.mode == 2) {
-            const uint32_t c = static_cast<uint32_t>(column) >> 3;
-            offsets_known = oc->known[c] != 0;
-            if (offsets_known) {
-                if (oc->horizontal[c] & enable)
-                    lx = (oc->horizontal[c] & 0xFFF8u) + (lp.hscroll & 7u) + static_cast<uint32_t>(column);
-                if (oc->vertical[c] & enable) ly = oc->vertical[c] + row;
-            }
-        }
-        if (offsets_known) {
+        if (oc.column_known[c]) {
+            const uint32_t lx = oc.column_x[layer][c];
+            const uint32_t ly = row + oc.column_y[layer][c];
             // The column's layer x runs on contiguously over at most two halves.
             const uint32_t s = lx & 7;
-            bytes = layer_half<pairs>(f, lx, ly, &memo);
+            PpuEntrySlot* slots = &f.slots[2 * c];
+            bytes = layer_half<pairs>(f, slots[0], lx, ly, &memo);
             if (s != 0) {
-                const LayerBytes next = layer_half<pairs>(f, lx + 8 - s, ly, &memo);
+                const LayerBytes next = layer_half<pairs>(f, slots[1], lx + 8 - s, ly, &memo);
                 bytes.number = join_bytes(bytes.number, next.number, s);
                 bytes.priority = join_bytes(bytes.priority, next.priority, s);
-                bytes.unknown = join_bytes(bytes.unknown, next.unknown, s);
+                if ((bytes.unknown | next.unknown) != 0) bytes.unknown = join_bytes(bytes.unknown, next.unknown, s);
             }
         }
         std::memcpy(&out->number[column], &bytes.number, 8);
@@ -519,22 +572,29 @@ int compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
         return x0;
     }
     int first_unknown = x1 + 1;
-    LayerLine lines[2];
-    OffsetColumns offsets;
-    if (p.mode == 2) {
-        int first = x0 & ~7;
+    PpuEntryCache& entries = ppu->entry_cache;
+    if (entries.epoch != ppu->render_epoch) {
+        std::memset(entries.slot, 0xFF, sizeof entries.slot);  // every slot empty
+        entries.columns_read = 0;
+        // A layer's 1,024 characters take 8 KB per bit of a pixel from its base.
         for (int l = 0; l < 2; ++l)
-            if (p.layer[l].enabled) first = std::min(first, first_column(p.layer[l], x0));
-        read_offsets(ppu, p, static_cast<uint32_t>(first) >> 3, static_cast<uint32_t>(x1) >> 3, &offsets);
+            entries.planes_known[l] =
+                vram_blocks_known(ppu, p.layer[l].char_base >> 10, p.layer[l].bpp * 8u) ? 1 : 0;
+        entries.epoch = ppu->render_epoch;
     }
+    LayerLine lines[2];
+    int first = x0 & ~7;
+    for (int l = 0; l < 2; ++l)
+        if (p.layer[l].enabled) first = std::min(first, first_column(p.layer[l], x0));
+    column_coordinates(ppu, p, static_cast<uint32_t>(first) >> 3, static_cast<uint32_t>(x1) >> 3);
     const LayerLine* layer[2];
     for (int l = 0; l < 2; ++l) {
         layer[l] = &kEmptyLayerLine;
         if (!p.layer[l].enabled) continue;
         if (p.layer[l].bpp == 8)
-            layer_line<4>(ppu, p, l, x0, x1, y, &offsets, &lines[l]);
+            layer_line<4>(ppu, p, l, x0, x1, y, &lines[l]);
         else
-            layer_line<2>(ppu, p, l, x0, x1, y, &offsets, &lines[l]);
+            layer_line<2>(ppu, p, l, x0, x1, y, &lines[l]);
         layer[l] = &lines[l];
     }
     const LayerLine& a = *layer[0];
@@ -578,7 +638,9 @@ int compose_span(Ppu* ppu, int x0, int x1, int y, uint16_t* out) {
         }
         if (unknown == 0 && full_bright && column >= x0 && column + 7 <= x1) {
             // The usual column: eight known colours as they stand.
-            for (int k = 0; k < 8; ++k) out[column + k] = known_color(ppu, (number >> (8 * k)) & 0xFF);
+            uint8_t numbers[8];
+            std::memcpy(numbers, &number, sizeof numbers);
+            for (int k = 0; k < 8; ++k) out[column + k] = known_color(ppu, numbers[k]);
             continue;
         }
         const int from = column < x0 ? x0 : column;

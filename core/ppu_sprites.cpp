@@ -3,6 +3,7 @@
 // reads for every pixel of that line.
 #include "core/ppu.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -57,16 +58,34 @@ bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y) {
     ppu->time_over = 0;
 
     uint32_t first = (ppu->regs[0x03] & 0x80) ? (ppu->ppu_oam_address / 4u) & 0x7F : 0;
-    // With the whole OAM known (the usual case) no sprite needs its own check.
     bool all_known = true;
     for (uint32_t b = 0; b < PPU_OAM_SIZE / 8; b += 4) {
         uint32_t bits;
         std::memcpy(&bits, &ppu->oam_known[b], sizeof bits);
         all_known = all_known && bits == 0xFFFFFFFFu;
     }
+    // No sprite is taller than 16 lines: most are passed over on Y alone.
+    // With the whole OAM known (the usual case) no sprite needs its own
+    // check, and the sprites near the line are found first, bit i for the
+    // i-th examined, so that only those are looked at one by one.
+    uint64_t near[2] = {~uint64_t{0}, ~uint64_t{0}};
+    if (all_known) {
+        for (uint32_t half = 0; half < 2; ++half) {
+            uint64_t bits = 0;  // from the last of the half down, each one shifted in at bit 0
+            for (uint32_t i = 64 * half + 63; i + 1 > 64 * half; --i)
+                bits = bits << 1 | (((y - ppu->oam[4 * ((first + i) & 0x7F) + 1]) & 0xFFu) < 16);
+            near[half] = bits;
+        }
+    }
     ListedSprite list[kMaxSpritesInRange];
     int count = 0;
     for (uint32_t i = 0; i < 128; ++i) {
+        const uint64_t ahead = near[i >> 6] >> (i & 63);
+        if (ahead == 0) {
+            i |= 63;  // none in the rest of this half
+            continue;
+        }
+        i += static_cast<uint32_t>(std::countr_zero(ahead));
         // Every examined sprite must be known; only those in range are
         // decoded in full.
         uint32_t n = (first + i) & 0x7F;
@@ -74,7 +93,6 @@ bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y) {
         if (!all_known && (((ppu->oam_known[n >> 1] >> ((n & 1) * 4)) & 0x0F) != 0x0F ||
                            !((ppu->oam_known[high >> 3] >> (high & 7)) & 1)))
             return false;
-        // No sprite is taller than 16 lines: most are passed over on Y alone.
         uint32_t row = (y - ppu->oam[4 * n + 1]) & 0xFF;
         if (row >= 16) continue;
         uint32_t bits = ppu->oam[high] >> (2 * (n & 3));

@@ -3,7 +3,8 @@
 // layer, a mosaic block reaching back into the column before a span, an
 // offset-per-tile column that cannot be read, a span that starts inside a
 // column), every pixel of a span must equal ppu_compose_pixel's, unknown
-// pixels included.
+// pixels included; and so must a line composed after a change that the
+// entries kept from the lines before it must not survive.
 #include <functional>
 
 #include "tests/core/ppu_scene.h"
@@ -50,6 +51,9 @@ const SceneKind kKinds[] = {
          holes(sc, 0x2000, 0x2800);
          holes(sc, 0x2800, 0x3000);
      },
+     none},
+    {"one unknown character byte, far into BG2's characters",
+     [](PpuScene& sc) { sc.vram_holes.insert(0x6000 + 138 * 32 + 7 * 2); },  // tile 138, row 7: line 100
      none},
     {"unknown offset-per-tile entries",
      [](PpuScene& sc) {
@@ -131,6 +135,109 @@ TEST_F(PpuTest, LineComposerEqualsThePixelPath) {
             }
         }
     }
+}
+
+// Changes between the lines of one picture: what the composer read on the
+// lines before (the layers' tilemap entries, the offset-per-tile columns)
+// must not outlive them.
+struct LineChange {
+    const char* name;
+    std::function<void(PpuScene&)> scene;
+    std::function<void(PpuTest&)> change;
+};
+
+// VRAM words from word on, through the data port with the display on (the
+// raster stands where the port is open).
+void vram_words(PpuTest& t, uint16_t word, int count, const std::function<uint16_t(int)>& value) {
+    t.w(0x2115, 0x80);
+    t.w(0x2116, word & 0xFF);
+    t.w(0x2117, static_cast<uint8_t>(word >> 8));
+    for (int i = 0; i < count; ++i) {
+        t.w(0x2118, value(i) & 0xFF);
+        t.w(0x2119, static_cast<uint8_t>(value(i) >> 8));
+    }
+}
+
+// Line y's sprites evaluated and the line composed whole: the first x where
+// the composer differs from the pixel path, or -1.
+int first_difference(Ppu* ppu, int y) {
+    uint16_t composed[256] = {};
+    ppu_evaluate_sprites(ppu, static_cast<uint16_t>(y));
+    if (!ppu_compose_span(ppu, 0, 255, y, composed)) return 0;
+    for (int x = 0; x < 256; ++x) {
+        uint16_t color = 0;
+        const bool known = ppu_compose_pixel(ppu, x, y, &color);
+        if (composed[x] != (known ? color : PPU_UNKNOWN_PIXEL)) return x;
+    }
+    return -1;
+}
+
+const LineChange kChanges[] = {
+    {"BG1 and BG2 entries rewritten: tiles, flips, palettes, priorities", no_scene,
+     [](PpuTest& t) {
+         const auto entry = [](int i) { return static_cast<uint16_t>((i * 11 + 5) & 0xFFFF); };
+         vram_words(t, 0x1000, 1024, entry);
+         vram_words(t, 0x1400, 1024, entry);
+     }},
+    {"unknown BG1 entries made known", [](PpuScene& sc) { holes(sc, 0x2000, 0x2800); },
+     [](PpuTest& t) { vram_words(t, 0x1000, 1024, [](int i) { return static_cast<uint16_t>(i * 3); }); }},
+    {"offset-per-tile entries rewritten", no_scene,
+     [](PpuTest& t) {
+         vram_words(t, 0x1800, 64, [](int i) { return static_cast<uint16_t>(0x6000 | (i * 40 + 16)); });
+     }},
+    {"the offset-per-tile map scrolled", no_scene,
+     [](PpuTest& t) {
+         scroll(t, 0x2111, 0x008);
+         scroll(t, 0x2112, 0x3F8);
+     }},
+    {"the two maps swapped", no_scene,
+     [](PpuTest& t) {
+         t.w(0x2107, 0x14);
+         t.w(0x2108, 0x10);
+     }},
+    {"mode 3: BG1 without palettes", no_scene, [](PpuTest& t) { t.w(0x2105, 0x13); }},
+};
+
+TEST_F(PpuTest, LineComposerFollowsChangesBetweenLines) {
+    // The entries read on the line before the change are the ones at stake.
+    const int warm[] = {100, 40};
+    const int lines[] = {40, 41, 100};
+    for (const LineChange& c : kChanges) {
+        SetUp();
+        PpuScene scene;
+        ppu_busy_scene(&scene);
+        c.scene(scene);
+        ASSERT_TRUE(ppu_scene_load(ppu(), scene));
+        ASSERT_TRUE(ppu_busy_registers(ppu()));
+        for (int y : warm) first_difference(ppu(), y);
+        c.change(*this);
+        for (int y : lines) {
+            const int x = first_difference(ppu(), y);
+            if (x >= 0) {
+                ADD_FAILURE() << c.name << ": y=" << y << " x=" << x;
+                break;
+            }
+        }
+    }
+}
+
+// A reset starts the render epoch again, so the writes after it can bring
+// the count back to a stamp that the entries kept from before still carry.
+TEST_F(PpuTest, LineComposerForgetsItsEntriesAtReset) {
+    PpuScene scene;
+    ppu_busy_scene(&scene);
+    ASSERT_TRUE(ppu_scene_load(ppu(), scene));
+    ASSERT_TRUE(ppu_busy_registers(ppu()));
+    ASSERT_EQ(first_difference(ppu(), 40), -1);
+    const uint64_t epoch = ppu()->render_epoch;
+
+    ppu_reset(ppu());
+    ASSERT_TRUE(ppu_busy_registers(ppu()));
+    w(0x2107, 0x14);  // the two maps swapped
+    w(0x2108, 0x10);
+    while (ppu()->render_epoch < epoch) w(0x212C, 0x13);
+    ASSERT_EQ(ppu()->render_epoch, epoch);
+    EXPECT_EQ(first_difference(ppu(), 40), -1);
 }
 
 TEST_F(PpuTest, LineComposerArguments) {
