@@ -21,11 +21,6 @@ BusStatus record_failure(Bus* bus, BusStatus status, uint32_t address, uint8_t v
     return status;
 }
 
-bool wram_known(const Bus* bus, uint32_t offset)
-{
-    return bus_map_wram_known(bus, offset);
-}
-
 void wram_store(Bus* bus, uint32_t offset, uint8_t value)
 {
     bus->wram[offset] = value;
@@ -192,7 +187,7 @@ BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out)
         status = read_open_bus(bus, &value);
         break;
     case BUS_KIND_WRAM:
-        if (wram_known(bus, target.offset))
+        if (bus_map_wram_known(bus, target.offset))
             value = bus->wram[target.offset];
         else
             status = BUS_UNKNOWN_WRAM;
@@ -210,7 +205,7 @@ BusStatus bus_read(Bus* bus, uint32_t address, uint8_t* out)
     case BUS_KIND_WRAM_PORT:
         if (a == 0x2180) {
             const uint32_t port = bus->wram_port_address & 0x1FFFF;
-            if (wram_known(bus, port)) {
+            if (bus_map_wram_known(bus, port)) {
                 value = bus->wram[port];
                 bus->wram_port_address = (port + 1) & 0x1FFFF;
             } else {
@@ -420,7 +415,7 @@ bool peek_vector_byte(const Bus* bus, uint32_t address, uint8_t* out)
         *out = bus->rom[target.offset];
         return true;
     }
-    if (target.kind == BUS_KIND_WRAM && wram_known(bus, target.offset)) {
+    if (target.kind == BUS_KIND_WRAM && bus_map_wram_known(bus, target.offset)) {
         *out = bus->wram[target.offset];
         return true;
     }
