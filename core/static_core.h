@@ -26,9 +26,6 @@ struct Machine;
 
 inline constexpr uint32_t CORE_FRAME_WIDTH = 256;
 inline constexpr uint32_t CORE_FRAME_HEIGHT = 224;                 // presented lines
-inline constexpr uint32_t CORE_FRAME_COPY_LINES = 239;             // published lines at most
-inline constexpr uint32_t CORE_FRAME_COPY_PIXELS = CORE_FRAME_WIDTH * CORE_FRAME_COPY_LINES;  // 61,184
-inline constexpr uint32_t CORE_FRAME_COPY_BITMAP_BYTES = 32 * CORE_FRAME_COPY_LINES;
 inline constexpr uint32_t CORE_PRESENTED_PIXELS = CORE_FRAME_WIDTH * CORE_FRAME_HEIGHT;    // 57,344
 inline constexpr uint32_t CORE_AUDIO_FIFO_FRAMES = 8192;
 inline constexpr uint32_t CORE_TEXT_CAPACITY = 4096;
@@ -53,10 +50,6 @@ struct StaticCore {
     Machine* machine;
     Machine* snapshot;  // the machine at the start of the frame being run (may be null)
     uint8_t* rom;                                             // 1,048,576 bytes, the verified image
-    // Room for a copy of the published frame, for a caller that wants one
-    // (machine_copy_frame); the core itself presents from the PPU's own.
-    uint16_t frame_copy[CORE_FRAME_COPY_PIXELS];
-    uint8_t frame_copy_known[CORE_FRAME_COPY_BITMAP_BYTES];   // its known-pixel bitmap
     uint32_t presentation[CORE_PRESENTED_PIXELS];             // 0xFF000000 | R << 16 | G << 8 | B, top line first
     SdspFrame audio_fifo[CORE_AUDIO_FIFO_FRAMES];
     uint64_t read_index;       // next frame to read

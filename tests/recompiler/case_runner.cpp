@@ -878,15 +878,15 @@ int run_frame_forcing_nmi(StaticCore* core, uint16_t pad, uint32_t frame, Forced
         return stop_core(core, stop);
     if (!core_drain_audio(core))
         return 0;
+    const uint8_t* known = nullptr;
     int16_t width = 0;
     uint16_t height = 0;
     uint64_t counter = 0;
-    if (!machine_copy_frame(machine, core->frame_copy, core->frame_copy_known, CORE_FRAME_COPY_PIXELS, &width,
-                            &height, &counter) ||
+    if (machine_published_frame(machine, &known, &width, &height, &counter) == nullptr ||
         width != static_cast<int16_t>(CORE_FRAME_WIDTH) || height < CORE_FRAME_HEIGHT)
         return stop_core(core, "no complete frame was published");
     for (uint32_t i = 0; i < CORE_FRAME_HEIGHT * (CORE_FRAME_WIDTH / 8); ++i) {
-        if (core->frame_copy_known[i] != 0xFF)
+        if (known[i] != 0xFF)
             return stop_core(core, "an unknown visible pixel was published");
     }
     core->frame_number = counter > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(counter);
