@@ -168,6 +168,15 @@ bool sdsp_may_write_aram(const Apu* apu) {
     return apu->sdsp.echo_write_enabled || !(apu->sdsp.regs[SDSP_REG_FLG] & 0x20);
 }
 
+// Makes the waiting S-DSP steps before a read of ARAM (the S-SMP's or the
+// guard's) when one of them may write it. 1, or 0 once stopped.
+int make_due_sdsp_steps_before_aram_read(Apu* apu) {
+    if (apu->sdsp_steps_due == 0 || !sdsp_may_write_aram(apu)) {
+        return 1;
+    }
+    return make_due_sdsp_steps(apu);
+}
+
 // The cycles of the static program once its entry is recorded, run_cycle
 // without the tests that cannot hold there: no reset stall, no boot-ROM
 // step, no entry to record, and timers that change only in a finish. Each
@@ -185,7 +194,7 @@ int run_static_cycles(Apu* apu, uint64_t new_total) {
     while (apu->apu_ticks + 1 < new_total && apu->apu_phase == APU_PHASE_STATIC) {
         if (!apu->ssmp_active) {
             // The guard reads ARAM directly, not through the S-SMP's bus.
-            if (apu->sdsp_steps_due != 0 && sdsp_may_write_aram(apu) && !make_due_sdsp_steps(apu)) {
+            if (!make_due_sdsp_steps_before_aram_read(apu)) {
                 return 0;
             }
             if (!ssmp_static_begin(apu)) {
@@ -459,7 +468,7 @@ BusStatus ssmp_bus_read(Apu* apu, uint16_t address, uint8_t* out) {
             return BUS_OK;
         }
     }
-    if (apu->sdsp_steps_due != 0 && sdsp_may_write_aram(apu) && !make_due_sdsp_steps(apu)) {
+    if (!make_due_sdsp_steps_before_aram_read(apu)) {
         return BUS_APUIO_UNAVAILABLE;
     }
     if (!apu_aram_is_known(apu, address)) {

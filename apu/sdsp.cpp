@@ -125,6 +125,17 @@ static void sdsp_voice_fetch_and_run(Sdsp* dsp, uint32_t v)
     sdsp_voice_run(dsp, v);
 }
 
+// Counts one step of a run off and, when it was the last, stores the phase
+// of the step to run next: 1 when the run ends there.
+static inline bool sdsp_run_ends(Sdsp* dsp, uint32_t* left, uint8_t next_phase)
+{
+    if (--*left != 0) {
+        return false;
+    }
+    dsp->sdsp_phase = next_phase;
+    return true;
+}
+
 // Runs n pipeline steps, stopping at the first failure. Each step is a fixed
 // sequence of stage calls, left to right as the hardware orders them; the
 // letters name the stages: A source latch, B directory read, C
@@ -151,240 +162,159 @@ static void sdsp_voice_fetch_and_run(Sdsp* dsp, uint32_t v)
         case 0:
             sdsp_voice_output_right(dsp, 0);
             sdsp_voice_read_directory(dsp, 1);
-            if (--left == 0) {
-                dsp->sdsp_phase = 1;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 1)) return SDSP_OK;
             [[fallthrough]];
         case 1:
             sdsp_voice_latch_outx(dsp, 0);
             sdsp_voice_fetch_and_run(dsp, 1);
-            if (--left == 0) {
-                dsp->sdsp_phase = 2;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 2)) return SDSP_OK;
             [[fallthrough]];
         case 2:
             sdsp_write_endx(dsp, 0);
             sdsp_voice_advance(dsp, 1);
             sdsp_voice_latch_source(dsp, 3);
-            if (--left == 0) {
-                dsp->sdsp_phase = 3;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 3)) return SDSP_OK;
             [[fallthrough]];
         case 3:
             sdsp_write_outx(dsp, 0);
             sdsp_voice_output_right(dsp, 1);
             sdsp_voice_read_directory(dsp, 2);
-            if (--left == 0) {
-                dsp->sdsp_phase = 4;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 4)) return SDSP_OK;
             [[fallthrough]];
         case 4:
             sdsp_write_envx(dsp, 0);
             sdsp_voice_latch_outx(dsp, 1);
             sdsp_voice_fetch_and_run(dsp, 2);
-            if (--left == 0) {
-                dsp->sdsp_phase = 5;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 5)) return SDSP_OK;
             [[fallthrough]];
         case 5:
             sdsp_write_endx(dsp, 1);
             sdsp_voice_advance(dsp, 2);
             sdsp_voice_latch_source(dsp, 4);
-            if (--left == 0) {
-                dsp->sdsp_phase = 6;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 6)) return SDSP_OK;
             [[fallthrough]];
         case 6:
             sdsp_write_outx(dsp, 1);
             sdsp_voice_output_right(dsp, 2);
             sdsp_voice_read_directory(dsp, 3);
-            if (--left == 0) {
-                dsp->sdsp_phase = 7;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 7)) return SDSP_OK;
             [[fallthrough]];
         case 7:
             sdsp_write_envx(dsp, 1);
             sdsp_voice_latch_outx(dsp, 2);
             sdsp_voice_fetch_and_run(dsp, 3);
-            if (--left == 0) {
-                dsp->sdsp_phase = 8;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 8)) return SDSP_OK;
             [[fallthrough]];
         case 8:
             sdsp_write_endx(dsp, 2);
             sdsp_voice_advance(dsp, 3);
             sdsp_voice_latch_source(dsp, 5);
-            if (--left == 0) {
-                dsp->sdsp_phase = 9;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 9)) return SDSP_OK;
             [[fallthrough]];
         case 9:
             sdsp_write_outx(dsp, 2);
             sdsp_voice_output_right(dsp, 3);
             sdsp_voice_read_directory(dsp, 4);
-            if (--left == 0) {
-                dsp->sdsp_phase = 10;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 10)) return SDSP_OK;
             [[fallthrough]];
         case 10:
             sdsp_write_envx(dsp, 2);
             sdsp_voice_latch_outx(dsp, 3);
             sdsp_voice_fetch_and_run(dsp, 4);
-            if (--left == 0) {
-                dsp->sdsp_phase = 11;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 11)) return SDSP_OK;
             [[fallthrough]];
         case 11:
             sdsp_write_endx(dsp, 3);
             sdsp_voice_advance(dsp, 4);
             sdsp_voice_latch_source(dsp, 6);
-            if (--left == 0) {
-                dsp->sdsp_phase = 12;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 12)) return SDSP_OK;
             [[fallthrough]];
         case 12:
             sdsp_write_outx(dsp, 3);
             sdsp_voice_output_right(dsp, 4);
             sdsp_voice_read_directory(dsp, 5);
-            if (--left == 0) {
-                dsp->sdsp_phase = 13;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 13)) return SDSP_OK;
             [[fallthrough]];
         case 13:
             sdsp_write_envx(dsp, 3);
             sdsp_voice_latch_outx(dsp, 4);
             sdsp_voice_fetch_and_run(dsp, 5);
-            if (--left == 0) {
-                dsp->sdsp_phase = 14;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 14)) return SDSP_OK;
             [[fallthrough]];
         case 14:
             sdsp_write_endx(dsp, 4);
             sdsp_voice_advance(dsp, 5);
             sdsp_voice_latch_source(dsp, 7);
-            if (--left == 0) {
-                dsp->sdsp_phase = 15;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 15)) return SDSP_OK;
             [[fallthrough]];
         case 15:
             sdsp_write_outx(dsp, 4);
             sdsp_voice_output_right(dsp, 5);
             sdsp_voice_read_directory(dsp, 6);
-            if (--left == 0) {
-                dsp->sdsp_phase = 16;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 16)) return SDSP_OK;
             [[fallthrough]];
         case 16:
             sdsp_write_envx(dsp, 4);
             sdsp_voice_latch_outx(dsp, 5);
             sdsp_voice_fetch_and_run(dsp, 6);
-            if (--left == 0) {
-                dsp->sdsp_phase = 17;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 17)) return SDSP_OK;
             [[fallthrough]];
         case 17:
             sdsp_voice_latch_source(dsp, 0);
             sdsp_write_endx(dsp, 5);
             sdsp_voice_advance(dsp, 6);
-            if (--left == 0) {
-                dsp->sdsp_phase = 18;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 18)) return SDSP_OK;
             [[fallthrough]];
         case 18:
             sdsp_write_outx(dsp, 5);
             sdsp_voice_output_right(dsp, 6);
             sdsp_voice_read_directory(dsp, 7);
-            if (--left == 0) {
-                dsp->sdsp_phase = 19;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 19)) return SDSP_OK;
             [[fallthrough]];
         case 19:
             sdsp_write_envx(dsp, 5);
             sdsp_voice_latch_outx(dsp, 6);
             sdsp_voice_fetch_and_run(dsp, 7);
-            if (--left == 0) {
-                dsp->sdsp_phase = 20;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 20)) return SDSP_OK;
             [[fallthrough]];
         case 20:
             sdsp_voice_latch_source(dsp, 1);
             sdsp_write_endx(dsp, 6);
             sdsp_voice_advance(dsp, 7);
-            if (--left == 0) {
-                dsp->sdsp_phase = 21;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 21)) return SDSP_OK;
             [[fallthrough]];
         case 21:
             sdsp_write_outx(dsp, 6);
             sdsp_voice_output_right(dsp, 7);
             sdsp_voice_read_directory(dsp, 0);
-            if (--left == 0) {
-                dsp->sdsp_phase = 22;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 22)) return SDSP_OK;
             [[fallthrough]];
         case 22:
             sdsp_voice_read_pitch_high(dsp, 0);
             sdsp_write_envx(dsp, 6);
             sdsp_voice_latch_outx(dsp, 7);
             sdsp_echo_read_left(dsp);
-            if (--left == 0) {
-                dsp->sdsp_phase = 23;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 23)) return SDSP_OK;
             [[fallthrough]];
         case 23:
             sdsp_write_endx(dsp, 7);
             sdsp_echo_read_right(dsp);
-            if (--left == 0) {
-                dsp->sdsp_phase = 24;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 24)) return SDSP_OK;
             [[fallthrough]];
         case 24:
             sdsp_write_outx(dsp, 7);
             sdsp_echo_fir_taps(dsp, 3, 5);
-            if (--left == 0) {
-                dsp->sdsp_phase = 25;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 25)) return SDSP_OK;
             [[fallthrough]];
         case 25:
             sdsp_voice_read_brr_bytes(dsp, 0);
             sdsp_write_envx(dsp, 7);
             sdsp_echo_fir_sum(dsp);
-            if (--left == 0) {
-                dsp->sdsp_phase = 26;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 26)) return SDSP_OK;
             [[fallthrough]];
         case 26:
             sdsp_echo_mix(dsp);
-            if (--left == 0) {
-                dsp->sdsp_phase = 27;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 27)) return SDSP_OK;
             [[fallthrough]];
         case 27:
             dsp->pmon_latch = static_cast<uint8_t>(dsp->regs[SDSP_REG_PMON] & 0xFE);
@@ -392,38 +322,26 @@ static void sdsp_voice_fetch_and_run(Sdsp* dsp, uint32_t v)
                 dsp->sdsp_phase = 27;
                 return status;
             }
-            if (--left == 0) {
-                dsp->sdsp_phase = 28;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 28)) return SDSP_OK;
             [[fallthrough]];
         case 28:
             dsp->non_latch = dsp->regs[SDSP_REG_NON];
             dsp->eon_latch = dsp->regs[SDSP_REG_EON];
             dsp->dir_latch = dsp->regs[SDSP_REG_DIR];
             dsp->echo_write_enabled = (dsp->regs[SDSP_REG_FLG] & 0x20) ? 0 : 1;
-            if (--left == 0) {
-                dsp->sdsp_phase = 29;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 29)) return SDSP_OK;
             [[fallthrough]];
         case 29:
             sdsp_toggle_alternate_frame(dsp);
             sdsp_echo_step29(dsp);
-            if (--left == 0) {
-                dsp->sdsp_phase = 30;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 30)) return SDSP_OK;
             [[fallthrough]];
         case 30:
             sdsp_latch_keys(dsp);
             sdsp_rate_counter_and_noise(dsp);
             sdsp_voice_run(dsp, 0);
             sdsp_echo_step30(dsp);
-            if (--left == 0) {
-                dsp->sdsp_phase = 31;
-                return SDSP_OK;
-            }
+            if (sdsp_run_ends(dsp, &left, 31)) return SDSP_OK;
             [[fallthrough]];
         default:   // 31
             sdsp_voice_advance(dsp, 0);

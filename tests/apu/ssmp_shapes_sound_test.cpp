@@ -221,8 +221,6 @@ TEST(SsmpShapes, StretchBytesStayWritable) {
     EXPECT_EQ(rig.a.smp_to_cpu[1], 0xA3);
 }
 
-// JMP $0E00 finishes normally; the begin at $0E00 stops with nothing in
-// flight and ssmp_pc naming the address.
 // The S-DSP's steps wait while the S-SMP cannot meet them and run when it
 // could. With echo writes on, the program's stores and reads of the echo
 // buffer come out as in the cycle-by-cycle path, in which each cycle makes its step
@@ -285,6 +283,8 @@ TEST(SsmpShapes, EchoBufferTrafficIsTheSameAsCycleByCycle) {
     }
 }
 
+// JMP $0E00 finishes normally; the begin at $0E00 stops with nothing in
+// flight and ssmp_pc naming the address.
 TEST(SsmpShapes, AJumpOutOfTheProgramStopsAtTheNextBegin) {
     ProgramRig rig(at("h_leave"));
     ASSERT_EQ(rig.run_cycles(3), 0u);
