@@ -905,9 +905,12 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
         }
     }
     std::set<uint32_t> nmi_set;
-    for (const Node* n : order)
+    for (const Node* n : order) {
         if ((n->nmi & kNmiOn) && !rec_mode_e(n->key & 7))
             nmi_set.insert(n->key);
+        if (n->nmi == 0)
+            analysis->off_main_line.push_back(n->key);
+    }
     // The mend: an NMI raised during a disabling store is taken after it.
     for (const auto& [key, effect] : stores) {
         if (effect != kNmiOff || !(a.nodes.at(key).nmi & kNmiOn) || rec_mode_e(key & 7))

@@ -13,6 +13,7 @@
 #include "recompiler_shape_callers_image.h"
 #include "recompiler_shape_nmi_stores_image.h"
 #include "recompiler_shape_php_plp_image.h"
+#include "recompiler_shape_plp_main_line_image.h"
 #include "recompiler_shape_proven_image.h"
 
 #include <gtest/gtest.h>
@@ -293,12 +294,21 @@ const char kCallersFigures[] =
     "routine 00:8000 9\nroutine 00:8020 2\nroutine 01:8000 2\n"
     "range 01:8000-01:FFFF\nnmi-only 0\nroutine 00:8000 0\n";
 
+// The PLP shape: the main line's PLP leads to every mode admitted after it,
+// so $8006 is on the main line in the handler's modes too; the handler's
+// JMP, in its four modes, is all that lies off it (13 contexts).
+const char kPlpMainLineFigures[] =
+    "contexts 13\nnmi-only 4\nnmi-only-mode M16X16 1\nnmi-only-mode M16X8 1\nnmi-only-mode M8X16 1\n"
+    "nmi-only-mode M8X8 1\nnmi-only-mode E 0\nmodes 00:8006 M16X16 M16X8 M8X16 M8X8\n"
+    "range 00:8006-00:8006\nnmi-only 0\n";
+
 const Program kPrograms[] = {
     {"game", game_image_path, REC_GAME_FACTS, REC_GAME_FIGURES},
     {"proven", recompiler_shape_proven_image_path, "branch 00:8009/M8X8 taken\n", kProvenFigures},
     {"nmi_stores", recompiler_shape_nmi_stores_image_path, "", kNmiStoresFigures},
     {"php_plp", recompiler_shape_php_plp_image_path, "", kPhpPlpFigures},
     {"callers", recompiler_shape_callers_image_path, "", kCallersFigures},
+    {"plp_main_line", recompiler_shape_plp_main_line_image_path, "", kPlpMainLineFigures},
 };
 
 // The program analysed, decoded and measured, with its figures read.
