@@ -15,8 +15,7 @@
 //   service, service-sites, class, width, register, nmi-set, nmi-mended,
 //   nmi-rule-set, nmi-mode, nmi-rule-addresses, nmi-outside-addresses,
 //   rep-sep, page-leaving, routine, nmi-only, nmi-only-mode,
-//   nmi-per-call-set, nmi-join-only; and pages, the
-//   count of known pages
+//   nmi-per-call-set, nmi-join-only; and pages, the count of known pages
 //   inside it.
 // - Within one scope: the five modes add up to the contexts (at most the
 //   contexts when some are left out), and so do the copies and the cycles;
