@@ -322,8 +322,8 @@ struct Checker {
     }
 
     // The runs of a scope are all its instructions (the list is exact): in
-    // memory order without overlap, two next to each other in one piece in
-    // different modes, and together the scope's addresses, contexts, modes,
+    // memory order without overlap, two next to each other in one piece and
+    // bank in different modes, and together the scope's addresses, contexts, modes,
     // multi-mode addresses and first and last instruction.
     void runs(const std::string& scope, const RecFigureScope* pieces, const Figures& f)
     {
@@ -354,7 +354,8 @@ struct Checker {
             if (g->subject.value <= before->value[0])
                 fault(g->where, scope + " " + name_of(g) + " overlaps " + name_of(before) + " (" + before->where + ")");
             else if (std::equal(g->value.begin() + 2, g->value.end(), before->value.begin() + 2, before->value.end()) &&
-                     piece_of(pieces, g->subject.value) == piece_of(pieces, before->value[0]))
+                     piece_of(pieces, g->subject.value) == piece_of(pieces, before->value[0]) &&
+                     g->subject.value >> 16 == before->value[0] >> 16)
                 fault(g->where, scope + " " + name_of(g) + " has the modes of " + name_of(before) + " before it (" +
                                     before->where + "): they are one run");
         }

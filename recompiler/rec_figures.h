@@ -125,7 +125,7 @@
 //                                   addresses, in memory order, are each admitted
 //                                   in exactly these modes, and the instructions
 //                                   next to the run in the same piece of the scope
-//                                   are not (the run is as long as it goes); when
+//                                   and bank are not (the run is as long as it goes); when
 //                                   any is given for a scope, its runs must be
 //                                   exactly those given
 //     transfer-entry BB:AAAA MODE...

@@ -217,7 +217,8 @@ struct ModeRun {
     uint32_t modes;  // bit m for mode m
 };
 
-// The scope's runs in memory order; a run ends with its piece of the scope.
+// The scope's runs in memory order; a run ends with its piece of the scope
+// and with its bank (no instruction runs on into the next bank).
 std::vector<ModeRun> mode_runs(const RecMeasure* m, const RecFigureScope* scope)
 {
     std::vector<ModeRun> runs;
@@ -229,7 +230,7 @@ std::vector<ModeRun> mode_runs(const RecMeasure* m, const RecFigureScope* scope)
         auto close = [&]() {
             if (modes == 0)
                 return;
-            if (runs.size() > from && runs.back().modes == modes) {
+            if (runs.size() > from && runs.back().modes == modes && runs.back().last >> 16 == address >> 16) {
                 runs.back().last = address;
                 ++runs.back().count;
             } else {
