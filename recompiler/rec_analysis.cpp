@@ -596,7 +596,7 @@ std::vector<const RecInstruction*> instructions_before(const Analyser& a, uint32
 // call with a fact joins (or starts) its routine's flow for it and takes
 // that flow's exits; everything else is the rule's flow as it stands. The
 // work (each fact given, each call paired with a flow) is bounded: shared
-// code entered at many points costs entries times code. 0 past the bound.
+// code entered at many points costs entries times code. 0 past the bound, OUT left as it was.
 int per_call_nmi_set(const Analyser& a, const std::map<uint32_t, uint8_t>& stores, uint32_t reset_key,
                      std::vector<uint32_t>* out)
 {
@@ -922,9 +922,8 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
     }
     std::sort(analysis->nmi_mended.begin(), analysis->nmi_mended.end());
     analysis->nmi_set.assign(nmi_set.begin(), nmi_set.end());
+    // Past its bound the set is left empty and not known.
     analysis->nmi_per_call_known = per_call_nmi_set(a, stores, reset_key, &analysis->nmi_per_call) != 0;
-    if (!analysis->nmi_per_call_known)
-        analysis->nmi_per_call.clear();
 
     // The context list.
     RecContextList& list = analysis->list;
