@@ -565,6 +565,13 @@ std::vector<uint32_t> fact_edges(const Analyser& a, const Node& node)
     return out;
 }
 
+// The return point of a call for one of its routine's exits: the instruction
+// after the call, in the exit's mode.
+uint32_t return_point(const Analyser& a, uint32_t call, uint32_t exit)
+{
+    return key_of(rec_decode_next_address(&a.nodes.at(call).instruction), exit & 7);
+}
+
 // The instructions admitted just before an address in memory: those that
 // end where it begins (in any mode).
 std::vector<const RecInstruction*> instructions_before(const Analyser& a, uint32_t address)
@@ -589,7 +596,7 @@ std::vector<const RecInstruction*> instructions_before(const Analyser& a, uint32
 // call with a fact joins (or starts) its routine's flow for it and takes
 // that flow's exits; everything else is the rule's flow as it stands. The
 // work (each fact given, each call paired with a flow) is bounded: shared
-// code entered at many points costs entries times code. 0 past the bound.
+// code entered at many points costs entries times code. 0 past the bound, OUT left as it was.
 int per_call_nmi_set(const Analyser& a, const std::map<uint32_t, uint8_t>& stores, uint32_t reset_key,
                      std::vector<uint32_t>* out)
 {
@@ -638,9 +645,6 @@ int per_call_nmi_set(const Analyser& a, const std::map<uint32_t, uint8_t>& store
         flow_ids[{routine, fact}] = *flow;
         return give(*flow, a.routines[routine].entry, fact);
     };
-    auto return_point = [&](uint32_t call, uint32_t exit) {
-        return key_of(rec_decode_next_address(&a.nodes.at(call).instruction), exit & 7);
-    };
     uint32_t main_flow = 0;
     if (!flow_of(a.routine_ids.at({reset_key, int(ROUTINE_RESET)}), kNmiOff, &main_flow))
         return 0;
@@ -670,7 +674,7 @@ int per_call_nmi_set(const Analyser& a, const std::map<uint32_t, uint8_t>& store
                     return 0;
                 flows[entered].callers.push_back({flow, key});
                 for (uint32_t exit : a.routines[callee].returns)
-                    if (!give(flow, return_point(key, exit), facts_of(entered, exit)))
+                    if (!give(flow, return_point(a, key, exit), facts_of(entered, exit)))
                         return 0;
             }
             continue;
@@ -681,7 +685,7 @@ int per_call_nmi_set(const Analyser& a, const std::map<uint32_t, uint8_t>& store
         if ((m == REC_RTS || m == REC_RTL) && a.routines[flows[flow].routine].returns.count(key))
             for (size_t i = 0; i < flows[flow].callers.size(); ++i) {
                 const auto [caller, call] = flows[flow].callers[i];
-                if (!give(caller, return_point(call, key), given))
+                if (!give(caller, return_point(a, call, key), given))
                     return 0;
             }
     }
@@ -875,9 +879,6 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
         target->nmi |= facts_given;
         work.push_back(to);
     };
-    auto return_point = [&](uint32_t call, uint32_t exit) {
-        return key_of(rec_decode_next_address(&a.nodes.at(call).instruction), exit & 7);
-    };
     const uint32_t reset_key = key_of(analysis->reset_entry, 7);
     a.nodes.at(reset_key).nmi = kNmiOff;
     work.push_back(reset_key);
@@ -896,18 +897,21 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
             const uint32_t callee =
                 a.routine_ids.at({call_entry(node.instruction), int(m == REC_JSL ? ROUTINE_JSL : ROUTINE_JSR)});
             for (uint32_t exit : a.routines[callee].returns)
-                give(return_point(key, exit), a.nodes.at(exit).nmi);
+                give(return_point(a, key, exit), a.nodes.at(exit).nmi);
         } else if (m == REC_RTS || m == REC_RTL) {
             for (uint32_t r : a.returns_from[key])
                 for (uint32_t call : calls_of[r])
                     if (a.nodes.at(call).nmi != 0)
-                        give(return_point(call, key), out);
+                        give(return_point(a, call, key), out);
         }
     }
     std::set<uint32_t> nmi_set;
-    for (const Node* n : order)
+    for (const Node* n : order) {
         if ((n->nmi & kNmiOn) && !rec_mode_e(n->key & 7))
             nmi_set.insert(n->key);
+        if (n->nmi == 0)
+            analysis->off_main_line.push_back(n->key);
+    }
     // The mend: an NMI raised during a disabling store is taken after it.
     for (const auto& [key, effect] : stores) {
         if (effect != kNmiOff || !(a.nodes.at(key).nmi & kNmiOn) || rec_mode_e(key & 7))
@@ -918,9 +922,8 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
     }
     std::sort(analysis->nmi_mended.begin(), analysis->nmi_mended.end());
     analysis->nmi_set.assign(nmi_set.begin(), nmi_set.end());
+    // Past its bound the set is left empty and not known.
     analysis->nmi_per_call_known = per_call_nmi_set(a, stores, reset_key, &analysis->nmi_per_call) != 0;
-    if (!analysis->nmi_per_call_known)
-        analysis->nmi_per_call.clear();
 
     // The context list.
     RecContextList& list = analysis->list;

@@ -65,6 +65,9 @@ struct RecAnalysis {
     RecContextList list;               // every admitted context with its facts, sorted by key
     std::vector<uint32_t> nmi_set;     // the NMI return set, sorted (the rule and the mend)
     std::vector<uint32_t> nmi_mended;  // the keys only the mend admits, sorted
+    // The contexts off the main line: the NMI facts never reach them from
+    // the reset entry (only the NMI entry does), sorted.
+    std::vector<uint32_t> off_main_line;
     // The members the rule's flow gives when each call's own facts cross the
     // call (no join at return points, no mend), sorted; a subset of the
     // rule's. Known only within the bound of its work.

@@ -168,22 +168,20 @@ struct Checker {
         const Given* mended = find(f, "nmi-mended");
         if (set != nullptr && rule != nullptr && mended != nullptr && one(set) != one(rule) + one(mended))
             fault(set->where, scope + " nmi-set is not nmi-rule-set plus nmi-mended");
-        const ByMode rule_modes = by_mode(f, REC_FIGURE_NMI_MODE);
-        if (rule != nullptr && rule_modes.first != nullptr &&
-            (rule_modes.given == 5 ? rule_modes.sum != one(rule) : rule_modes.sum > one(rule)))
-            fault(rule_modes.first->where, scope + " the NMI rule's members by mode add up to " +
-                                               std::to_string(rule_modes.sum) + ", but nmi-rule-set is " +
-                                               std::to_string(one(rule)));
+        // A count's figures by mode add up to it (at most, when some are left out).
+        auto by_mode_against = [&](const Given* whole, uint8_t kind, const char* what) {
+            const ByMode modes = by_mode(f, kind);
+            if (whole != nullptr && modes.first != nullptr &&
+                (modes.given == 5 ? modes.sum != one(whole) : modes.sum > one(whole)))
+                fault(modes.first->where, scope + " " + what + " by mode add up to " + std::to_string(modes.sum) +
+                                              ", but " + name_of(whole) + " is " + std::to_string(one(whole)));
+        };
+        by_mode_against(rule, REC_FIGURE_NMI_MODE, "the NMI rule's members");
         // Off the main line is outside the rule's set; by mode it adds up.
         const Given* nmi_only = find(f, "nmi-only");
         if (nmi_only != nullptr && outside != nullptr && one(nmi_only) > one(outside))
             fault(nmi_only->where, scope + " nmi-only is above nmi-outside (" + outside->where + ")");
-        const ByMode only_modes = by_mode(f, REC_FIGURE_NMI_ONLY_MODE);
-        if (nmi_only != nullptr && only_modes.first != nullptr &&
-            (only_modes.given == 5 ? only_modes.sum != one(nmi_only) : only_modes.sum > one(nmi_only)))
-            fault(only_modes.first->where, scope + " the contexts off the main line by mode add up to " +
-                                               std::to_string(only_modes.sum) + ", but nmi-only is " +
-                                               std::to_string(one(nmi_only)));
+        by_mode_against(nmi_only, REC_FIGURE_NMI_ONLY_MODE, "the contexts off the main line");
         for (uint8_t m : kModes) {
             RecFigureSubject s{};
             s.value = m;
@@ -297,17 +295,11 @@ struct Checker {
                 address = g.subject.value >> 3;
             else if ((g.kind == REC_FIGURE_FIRST || g.kind == REC_FIGURE_LAST) && !g.value.empty())
                 address = g.value[0];
-            auto inside = [&](uint32_t a) {
-                bool in = pieces->pieces.empty();
-                for (const RecAddressRange& p : pieces->pieces)
-                    in = in || (a >= p.first && a <= p.last);
-                return in;
-            };
             // A run lies in one piece, both its ends.
             if (g.kind == REC_FIGURE_MODE_RUN && (piece_of(pieces, g.subject.value) < 0 ||
                                                   piece_of(pieces, g.subject.value) != piece_of(pieces, g.value[0])))
                 fault(g.where, scope + " " + name + " does not lie in one piece of the scope");
-            if (address != 0xFFFFFFFFu && !inside(address))
+            if (address != 0xFFFFFFFFu && piece_of(pieces, address) < 0)
                 fault(g.where, scope + " " + name + " names an address outside the scope");
         }
         runs(scope, pieces, f);
@@ -330,8 +322,8 @@ struct Checker {
     }
 
     // The runs of a scope are all its instructions (the list is exact): in
-    // memory order without overlap, two next to each other in one piece in
-    // different modes, and together the scope's addresses, contexts, modes,
+    // memory order without overlap, two next to each other in one piece and
+    // bank in different modes, and together the scope's addresses, contexts, modes,
     // multi-mode addresses and first and last instruction.
     void runs(const std::string& scope, const RecFigureScope* pieces, const Figures& f)
     {
@@ -362,7 +354,8 @@ struct Checker {
             if (g->subject.value <= before->value[0])
                 fault(g->where, scope + " " + name_of(g) + " overlaps " + name_of(before) + " (" + before->where + ")");
             else if (std::equal(g->value.begin() + 2, g->value.end(), before->value.begin() + 2, before->value.end()) &&
-                     piece_of(pieces, g->subject.value) == piece_of(pieces, before->value[0]))
+                     piece_of(pieces, g->subject.value) == piece_of(pieces, before->value[0]) &&
+                     g->subject.value >> 16 == before->value[0] >> 16)
                 fault(g->where, scope + " " + name_of(g) + " has the modes of " + name_of(before) + " before it (" +
                                     before->where + "): they are one run");
         }

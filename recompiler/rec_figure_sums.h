@@ -15,8 +15,7 @@
 //   service, service-sites, class, width, register, nmi-set, nmi-mended,
 //   nmi-rule-set, nmi-mode, nmi-rule-addresses, nmi-outside-addresses,
 //   rep-sep, page-leaving, routine, nmi-only, nmi-only-mode,
-//   nmi-per-call-set, nmi-join-only; and pages, the
-//   count of known pages
+//   nmi-per-call-set, nmi-join-only; and pages, the count of known pages
 //   inside it.
 // - Within one scope: the five modes add up to the contexts (at most the
 //   contexts when some are left out), and so do the copies and the cycles;
@@ -35,8 +34,8 @@
 //   most the rule's members (the contexts outside), together at least the
 //   addresses; a REP's (SEP's) rep-sep figures together at most its `class
 //   REP immediate` (or `class REP *`); the mode runs, in memory order
-//   without overlap and two next to each other in one piece in different
-//   modes, give the addresses, contexts, modes, multi-mode, first and last;
+//   without overlap and two next to each other in one piece and bank in
+//   different modes, give the addresses, contexts, modes, multi-mode, first and last;
 //   the transfer-entry lines are as many as transfer-entries, and an
 //   address with arrivals is a transfer entry exactly when they are not all
 //   0 (listed, when the scope lists any or has none); a named

@@ -125,7 +125,7 @@
 //                                   addresses, in memory order, are each admitted
 //                                   in exactly these modes, and the instructions
 //                                   next to the run in the same piece of the scope
-//                                   are not (the run is as long as it goes); when
+//                                   and bank are not (the run is as long as it goes); when
 //                                   any is given for a scope, its runs must be
 //                                   exactly those given
 //     transfer-entry BB:AAAA MODE...
@@ -142,10 +142,9 @@
 //                                   entry, by kind (JSL JSR JMP JML BRA BRL
 //                                   BRANCH), each kind once (left out: none),
 //                                   counted in transferring contexts
-//     nmi-only N                    contexts off the main line: the reset entry
-//                                   reaches them by no edge, a call's return point
-//                                   counting as reached in the mode of each RTS or
-//                                   RTL its routine reaches (only the NMI entry does)
+//     nmi-only N                    contexts off the main line: the NMI return
+//                                   set's flow of facts from the reset entry gives
+//                                   them no fact (only the NMI entry reaches them)
 //     nmi-only-mode MODE N          ... of them in one mode
 //     nmi-per-call-set N            contexts the rule's flow makes members when
 //                                   each return point takes the facts of its own

@@ -2,8 +2,6 @@
 #include "recompiler/rec_measure.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -219,7 +217,8 @@ struct ModeRun {
     uint32_t modes;  // bit m for mode m
 };
 
-// The scope's runs in memory order; a run ends with its piece of the scope.
+// The scope's runs in memory order; a run ends with its piece of the scope
+// and with its bank (no instruction runs on into the next bank).
 std::vector<ModeRun> mode_runs(const RecMeasure* m, const RecFigureScope* scope)
 {
     std::vector<ModeRun> runs;
@@ -231,7 +230,7 @@ std::vector<ModeRun> mode_runs(const RecMeasure* m, const RecFigureScope* scope)
         auto close = [&]() {
             if (modes == 0)
                 return;
-            if (runs.size() > from && runs.back().modes == modes) {
+            if (runs.size() > from && runs.back().modes == modes && runs.back().last >> 16 == address >> 16) {
                 runs.back().last = address;
                 ++runs.back().count;
             } else {
@@ -347,116 +346,6 @@ void count_services(const std::string& text, uint16_t* services)
     }
 }
 
-// Mark the contexts the reset entry reaches: by every edge (a call to its
-// routine's entry), and from a call to the instruction after it in the mode
-// of each RTS or RTL its routine reaches, where admitted. A routine's
-// returns are found by following its edges from its entry, each call
-// stepping to its own return points, until no routine gains another. The
-// work is bounded (shared code entered at many points could make it grow
-// with entries times code); past the bound nothing is marked and the figures
-// that need the marks are not measured.
-void mark_main_line(RecMeasure* m)
-{
-    auto& all = m->contexts;
-    auto index_of = [&](uint32_t key) -> int64_t {
-        auto at = std::lower_bound(all.begin(), all.end(), key,
-                                   [](const RecMeasureContext& c, uint32_t k) { return c.key < k; });
-        return at != all.end() && at->key == key ? at - all.begin() : -1;
-    };
-    auto is_call = [](const RecMeasureContext& c) {
-        return c.instruction.mnemonic == REC_JSL || c.instruction.mnemonic == REC_JSR;
-    };
-    // Each routine entry (a call's target key) with a bit per mode of a
-    // return it reaches.
-    std::map<uint32_t, uint8_t> returns;
-    for (const RecMeasureContext& c : all)
-        if (is_call(c))
-            returns.emplace(c.facts.successor, uint8_t(0));
-    const uint64_t bound = 8000000 + 40 * uint64_t(all.size());
-    uint64_t steps = 0;
-    std::vector<uint32_t> stamp(all.size(), 0);
-    uint32_t walk = 0;
-    std::vector<uint32_t> work;
-    auto visit = [&](uint32_t key) {
-        const int64_t i = index_of(key);
-        if (i >= 0 && stamp[size_t(i)] != walk) {
-            stamp[size_t(i)] = walk;
-            work.push_back(uint32_t(i));
-        }
-    };
-    // The routines whose walk stepped over a call of each entry: walked
-    // again when that entry gains a return.
-    std::map<uint32_t, std::set<uint32_t>> stepping;
-    uint32_t walker = 0xFFFFFFFFu;  // the routine being walked, or none
-    // Follow the edges from one context, calls entered or not; fn(context)
-    // for each context reached. False past the bound.
-    auto follow = [&](uint32_t start, bool enter_calls, auto fn) {
-        ++walk;
-        work.clear();
-        visit(start);
-        while (!work.empty()) {
-            if (++steps > bound)
-                return false;
-            const RecMeasureContext& c = all[work.back()];
-            work.pop_back();
-            fn(c);
-            each_edge(m, c, [&](uint32_t target, uint8_t kind) {
-                if (kind != REC_OUT_JSL && kind != REC_OUT_JSR) {
-                    visit(target);
-                    return;
-                }
-                if (enter_calls)
-                    visit(target);
-                if (walker != 0xFFFFFFFFu)
-                    stepping[target].insert(walker);
-                const auto at = returns.find(target);
-                const uint32_t after = rec_decode_next_address(&c.instruction) << 3;
-                for (uint32_t mode = 0; mode < 8; ++mode)
-                    if (at != returns.end() && (at->second >> mode & 1))
-                        visit(after | mode);
-            });
-        }
-        return true;
-    };
-    // Every routine once, then again each one that steps over a routine
-    // that has gained a return.
-    std::vector<uint32_t> queue;
-    std::set<uint32_t> queued;
-    for (const auto& [entry, modes] : returns) {
-        queue.push_back(entry);
-        queued.insert(entry);
-    }
-    for (size_t next = 0; next < queue.size(); ++next) {
-        const uint32_t entry = queue[next];
-        queued.erase(entry);
-        uint8_t& modes = returns[entry];
-        uint8_t found = modes;
-        walker = entry;
-        const bool within = follow(entry, false, [&](const RecMeasureContext& c) {
-            const RecMnemonic r = c.instruction.mnemonic;
-            if (r == REC_RTS || r == REC_RTL)
-                found = uint8_t(found | 1u << (c.key & 7));
-        });
-        if (!within)
-            return;
-        if (found == modes)
-            continue;
-        modes = found;
-        for (uint32_t caller : stepping[entry])
-            if (queued.insert(caller).second)
-                queue.push_back(caller);
-    }
-    walker = 0xFFFFFFFFu;
-    const int64_t reset = index_of(m->reset_entry << 3 | 7);
-    std::vector<uint32_t> reached;
-    if (reset >= 0 &&
-        !follow(m->reset_entry << 3 | 7, true, [&](const RecMeasureContext& c) { reached.push_back(c.key); }))
-        return;
-    for (uint32_t key : reached)
-        all[size_t(index_of(key))].marks |= REC_MEASURE_MAIN_LINE;
-    m->main_line = true;
-}
-
 } // namespace
 
 int rec_measure_needs_program(uint8_t kind)
@@ -499,7 +388,8 @@ int rec_measure_build(const RecAnalysis* analysis, const RecProgram* program, Re
         c.marks = uint8_t((marked(analysis->nmi_set, c.key) ? REC_MEASURE_NMI_MEMBER : 0) |
                           (marked(analysis->nmi_mended, c.key) ? REC_MEASURE_NMI_MENDED : 0) |
                           (marked(analysis->dbr_sites, c.key) ? REC_MEASURE_DBR_SITE : 0) |
-                          (marked(analysis->nmi_per_call, c.key) ? REC_MEASURE_NMI_PER_CALL : 0));
+                          (marked(analysis->nmi_per_call, c.key) ? REC_MEASURE_NMI_PER_CALL : 0) |
+                          (marked(analysis->off_main_line, c.key) ? REC_MEASURE_OFF_MAIN_LINE : 0));
         if (program != nullptr) {
             const RecCase& one = program->cases[i];
             if (one.row.key != c.key)
@@ -534,7 +424,6 @@ int rec_measure_build(const RecAnalysis* analysis, const RecProgram* program, Re
         ++c.predecessor_count;
         measure->predecessors.push_back(source);
     }
-    mark_main_line(measure);
     return 1;
 }
 
@@ -544,8 +433,6 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
     if (m == nullptr || scope == nullptr || s == nullptr || value == nullptr || kind >= REC_FIGURE_KIND_COUNT)
         return 0;
     if (rec_measure_needs_program(kind) && !m->decoded)
-        return 0;
-    if ((kind == REC_FIGURE_NMI_ONLY || kind == REC_FIGURE_NMI_ONLY_MODE) && !m->main_line)
         return 0;
     if ((kind == REC_FIGURE_NMI_PER_CALL_SET || kind == REC_FIGURE_NMI_JOIN_ONLY) && !m->nmi_per_call)
         return 0;
@@ -791,10 +678,10 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
         value->push_back(routine_contexts(m, scope, s->value));
         return 1;
     case REC_FIGURE_NMI_ONLY:
-        return count([](const RecMeasureContext& c) { return !(c.marks & REC_MEASURE_MAIN_LINE); });
+        return count([](const RecMeasureContext& c) { return (c.marks & REC_MEASURE_OFF_MAIN_LINE) != 0; });
     case REC_FIGURE_NMI_ONLY_MODE:
         return count(
-            [&](const RecMeasureContext& c) { return !(c.marks & REC_MEASURE_MAIN_LINE) && (c.key & 7) == s->value; });
+            [&](const RecMeasureContext& c) { return (c.marks & REC_MEASURE_OFF_MAIN_LINE) && (c.key & 7) == s->value; });
     case REC_FIGURE_NMI_PER_CALL_SET:
         return count([](const RecMeasureContext& c) { return (c.marks & REC_MEASURE_NMI_PER_CALL) != 0; });
     case REC_FIGURE_NMI_JOIN_ONLY:

@@ -29,7 +29,7 @@ struct RecMeasureContext {
 inline constexpr uint8_t REC_MEASURE_NMI_MEMBER = 0x01;  // in the NMI return set
 inline constexpr uint8_t REC_MEASURE_NMI_MENDED = 0x02;  // ... admitted only by the mend
 inline constexpr uint8_t REC_MEASURE_DBR_SITE = 0x04;    // a DBR-zero proof site
-inline constexpr uint8_t REC_MEASURE_MAIN_LINE = 0x08;   // reached from the reset entry
+inline constexpr uint8_t REC_MEASURE_OFF_MAIN_LINE = 0x08;  // the NMI facts never reach it from the reset entry
 inline constexpr uint8_t REC_MEASURE_NMI_PER_CALL = 0x10; // a member when each call's own facts cross it
 
 struct RecMeasure {
@@ -41,7 +41,6 @@ struct RecMeasure {
     uint32_t reset_entry;  // 24-bit addresses of the two entries
     uint32_t nmi_entry;
     bool decoded;          // instructions, rows and services are known
-    bool main_line;        // REC_MEASURE_MAIN_LINE is known (within its bound of work)
     bool nmi_per_call;     // REC_MEASURE_NMI_PER_CALL is known (within the analysis's bound of its work)
 };
 

@@ -13,6 +13,7 @@
 #include "recompiler_shape_callers_image.h"
 #include "recompiler_shape_nmi_stores_image.h"
 #include "recompiler_shape_php_plp_image.h"
+#include "recompiler_shape_plp_main_line_image.h"
 #include "recompiler_shape_proven_image.h"
 
 #include <gtest/gtest.h>
@@ -291,7 +292,20 @@ const char kPhpPlpFigures[] =
 const char kCallersFigures[] =
     "nmi-only 4\nnmi-only-mode M8X8 1\nnmi-only-mode M16X16 1\nnmi-only-mode E 0\n"
     "routine 00:8000 9\nroutine 00:8020 2\nroutine 01:8000 2\n"
+    // $00:8020-$00:8031 and $01:8000-$01:8031 are all M8X8, but a run ends
+    // with its bank: two runs of 4, not one of 8.
+    "mode-run 00:8000 00:8001 E 2\nmode-run 00:8002 00:8015 M8X8 7\n"
+    "mode-run 00:8017 00:8017 M16X16,M16X8,M8X16,M8X8 1\nmode-run 00:8020 00:8031 M8X8 4\n"
+    "mode-run 01:8000 01:8031 M8X8 4\n"
     "range 01:8000-01:FFFF\nnmi-only 0\nroutine 00:8000 0\n";
+
+// The PLP shape: the main line's PLP leads to every mode admitted after it,
+// so $8006 is on the main line in the handler's modes too; the handler's
+// JMP, in its four modes, is all that lies off it (13 contexts).
+const char kPlpMainLineFigures[] =
+    "contexts 13\nnmi-only 4\nnmi-only-mode M16X16 1\nnmi-only-mode M16X8 1\nnmi-only-mode M8X16 1\n"
+    "nmi-only-mode M8X8 1\nnmi-only-mode E 0\nmodes 00:8006 M16X16 M16X8 M8X16 M8X8\n"
+    "range 00:8006-00:8006\nnmi-only 0\n";
 
 const Program kPrograms[] = {
     {"game", game_image_path, REC_GAME_FACTS, REC_GAME_FIGURES},
@@ -299,6 +313,7 @@ const Program kPrograms[] = {
     {"nmi_stores", recompiler_shape_nmi_stores_image_path, "", kNmiStoresFigures},
     {"php_plp", recompiler_shape_php_plp_image_path, "", kPhpPlpFigures},
     {"callers", recompiler_shape_callers_image_path, "", kCallersFigures},
+    {"plp_main_line", recompiler_shape_plp_main_line_image_path, "", kPlpMainLineFigures},
 };
 
 // The program analysed, decoded and measured, with its figures read.
@@ -711,6 +726,8 @@ const SumsCase kSums[] = {
     {"runs_in_the_same_modes", "mode-run 00:8000 00:8004 M8X8 2\nmode-run 00:8006 00:8008 M8X8 2\n",
      "figures line 2: program mode-run 00:8006 has the modes of mode-run 00:8000 before it (figures line 1): they "
      "are one run"},
+    {"runs_in_the_same_modes_in_two_banks",
+     "mode-run 00:FFF0 00:FFFF M8X8 2\nmode-run 01:0000 01:0004 M8X8 2\n", ""},
     {"runs_in_the_same_modes_in_two_pieces",
      "range 00:8000-00:8004 00:8010-00:801F\nmode-run 00:8000 00:8004 M8X8 2\nmode-run 00:8010 00:8012 M8X8 2\n", ""},
     {"a_run_across_two_pieces", "range 00:8000-00:8004 00:8010-00:801F\nmode-run 00:8000 00:8012 M8X8 3\n",
