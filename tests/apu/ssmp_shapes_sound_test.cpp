@@ -172,7 +172,7 @@ TEST(SsmpShapes, EachConditionalBranchBothWays) {
 TEST(SsmpShapes, IndexedJumpGoesToTheProvedHandler) {
     const char* handlers[kTestCommandCount] = {"h_add",       "h_calls", "h_branches", "h_tamper",
                                                "h_protected", "h_leave", "h_ret_alone", "h_arith",
-                                               "h_echo",      "h_stretch"};
+                                               "h_echo",      "h_stretch", "h_echo_latch"};
     for (uint8_t i = 0; i < kTestCommandCount; ++i) {
         ProgramRig rig(at("dispatch"));
         rig.a.ssmp_X = static_cast<uint8_t>(2 * i);
@@ -221,37 +221,37 @@ TEST(SsmpShapes, StretchBytesStayWritable) {
     EXPECT_EQ(rig.a.smp_to_cpu[1], 0xA3);
 }
 
-// The S-DSP's steps wait while the S-SMP cannot meet them and run when it
-// could. With echo writes on, the program's stores and reads of the echo
-// buffer come out as in the cycle-by-cycle path, in which each cycle makes its step
-// before the S-SMP's accesses: ARAM, its known bits, the S-DSP's registers
-// and its sound, also in calls that end inside instructions and frames, and
-// with a full ring stopping both at the same cycle. The reference takes that
-// path because the entry at $0300 is still to be recorded (the handler never
+// The same program run twice: the reference cycle by cycle, in which each
+// cycle makes its S-DSP step before the S-SMP's accesses, and the other with
+// the steps waiting until something could see them. The reference takes that
+// path because the entry at $0300 is still to be recorded (the program never
 // begins there), which only the first cycles of the program do otherwise.
-TEST(SsmpShapes, EchoBufferTrafficIsTheSameAsCycleByCycle) {
-    constexpr uint64_t kCycles = 16000;
-    struct Case {
-        const char* name;
-        uint64_t chunk;        // cycles a call; 0: all in one call
-        uint64_t ring_frames;  // frames in the ring beforehand
-    };
-    for (const Case& c : {Case{"one call", 0, 0}, Case{"calls of 37 cycles", 37, 0},
-                          Case{"a ring that fills on the way", 0, SDSP_RING_FRAMES - 100}}) {
-        SCOPED_TRACE(c.name);
-        ProgramRig reference(at("h_echo"));
-        ProgramRig runs(at("h_echo"));
+struct WaitingStepsPair {
+    ProgramRig reference;
+    ProgramRig runs;
+    uint32_t reference_result = 0;
+    uint32_t runs_result = 0;
+
+    explicit WaitingStepsPair(uint16_t pc) : reference(pc), runs(pc) {
         reference.a.apu_static_entry_pending = 1;
-        for (ProgramRig* rig : {&reference, &runs}) {
-            rig->a.sdsp.out_count = c.ring_frames;
-            rig->a.sdsp.out_write = c.ring_frames & (SDSP_RING_FRAMES - 1);
+    }
+    // An S-SMP bus write made in both, before they run.
+    void smp_write(uint16_t address, uint8_t value) {
+        reference.smp_write(address, value);
+        runs.smp_write(address, value);
+    }
+    // The runs side in calls of chunk cycles (0: all in one call).
+    void run(uint64_t cycles, uint64_t chunk) {
+        reference_result = reference.run_cycles(cycles);
+        const uint64_t step = chunk == 0 ? cycles : chunk;
+        for (uint64_t done = 0; done < cycles && runs_result == 0; done += step) {
+            runs_result = runs.run_cycles(std::min(step, cycles - done));
         }
-        const uint32_t reference_result = reference.run_cycles(kCycles);
-        uint32_t runs_result = 0;
-        const uint64_t chunk = c.chunk == 0 ? kCycles : c.chunk;
-        for (uint64_t done = 0; done < kCycles && runs_result == 0; done += chunk) {
-            runs_result = runs.run_cycles(std::min(chunk, kCycles - done));
-        }
+    }
+    // What the waiting steps could change or the S-SMP could see comes out
+    // the same: where and how it stopped, ARAM, its known bits, the S-DSP's
+    // registers and its sound.
+    void expect_same() const {
         const Apu& r = reference.a;
         const Apu& a = runs.a;
         EXPECT_EQ(r.apu_static_entry_pending, 1u);
@@ -269,6 +269,33 @@ TEST(SsmpShapes, EchoBufferTrafficIsTheSameAsCycleByCycle) {
         EXPECT_EQ(r.sdsp.sdsp_stop, a.sdsp.sdsp_stop);
         EXPECT_EQ(r.sdsp.pcm_fnv1a64, a.sdsp.pcm_fnv1a64);
         EXPECT_EQ(r.sdsp.frames_produced, a.sdsp.frames_produced);
+    }
+};
+
+// The S-DSP's steps wait while the S-SMP cannot meet them and run when it
+// could. With echo writes on, the program's stores and reads of the echo
+// buffer come out as in the cycle-by-cycle path, also in calls that end
+// inside instructions and frames, and with a full ring stopping both at the
+// same cycle.
+TEST(SsmpShapes, EchoBufferTrafficIsTheSameAsCycleByCycle) {
+    constexpr uint64_t kCycles = 16000;
+    struct Case {
+        const char* name;
+        uint64_t chunk;        // cycles a call; 0: all in one call
+        uint64_t ring_frames;  // frames in the ring beforehand
+    };
+    for (const Case& c : {Case{"one call", 0, 0}, Case{"calls of 37 cycles", 37, 0},
+                          Case{"a ring that fills on the way", 0, SDSP_RING_FRAMES - 100}}) {
+        SCOPED_TRACE(c.name);
+        WaitingStepsPair pair(at("h_echo"));
+        for (ProgramRig* rig : {&pair.reference, &pair.runs}) {
+            rig->a.sdsp.out_count = c.ring_frames;
+            rig->a.sdsp.out_write = c.ring_frames & (SDSP_RING_FRAMES - 1);
+        }
+        pair.run(kCycles, c.chunk);
+        pair.expect_same();
+        const Apu& r = pair.reference.a;
+        const uint32_t reference_result = pair.reference_result;
         if (c.ring_frames == 0) {
             // The handler finished, and the race it shows took place: of
             // the 64 reads of $FF (each adding $FF, that is subtracting 1)
@@ -281,6 +308,44 @@ TEST(SsmpShapes, EchoBufferTrafficIsTheSameAsCycleByCycle) {
             EXPECT_EQ(r.sdsp.sdsp_stop, static_cast<uint32_t>(SDSP_STOP_RING_FULL));
         }
     }
+}
+
+// The guard reads the program's bytes in ARAM, where an echo buffer over the
+// code lets the S-DSP change them: a 2 KiB buffer at $0300, whose second
+// entry ($0304-$0307) takes a zero sample over the idle loop's first byte
+// (port 0 stays 0, and the loop reads only the port). The guard at the
+// loop's next begin stops on it at the same cycle as cycle by cycle, and
+// passes until then, because the steps waiting before the guard are made
+// first.
+TEST(SsmpShapes, GuardSeesCodeAnEchoWriteChangedAsCycleByCycle) {
+    for (const uint64_t chunk : {uint64_t{0}, uint64_t{37}}) {
+        SCOPED_TRACE(chunk);
+        WaitingStepsPair pair(at("idle"));
+        const uint8_t echo_setup[][2] = {{0x6D, 0x03}, {0x7D, 0x01}, {0x6C, 0x00}};  // ESA, EDL, FLG
+        for (const auto& reg : echo_setup) {
+            pair.smp_write(0xF2, reg[0]);
+            pair.smp_write(0xF3, reg[1]);
+        }
+        pair.run(400, chunk);
+        pair.expect_same();
+        EXPECT_EQ(pair.reference_result, 4u);
+        EXPECT_EQ(pair.reference.a.ssmp_pc, at("idle"));
+        EXPECT_EQ(pair.reference.a.ARAM[at("idle")], 0x00);
+    }
+}
+
+// Once FLG has cleared the echo-write disable bit, echo writes stay off in
+// the S-DSP's state until its next latch, which a waiting step may make and
+// follow with an echo write: the program's read of $2000, about 140 cycles
+// later with nothing between that makes the steps, meets that write as
+// cycle by cycle.
+TEST(SsmpShapes, ReadAfterFlgTurnsEchoWritesOnMeetsTheirWrite) {
+    WaitingStepsPair pair(at("h_echo_latch"));
+    pair.run(400, 0);
+    pair.expect_same();
+    EXPECT_EQ(pair.reference_result, 0u);
+    EXPECT_EQ(pair.reference.a.smp_to_cpu[1], 0x00);
+    EXPECT_EQ(pair.reference.a.sdsp.regs[SDSP_REG_FLG], 0x20);
 }
 
 // JMP $0E00 finishes normally; the begin at $0E00 stops with nothing in

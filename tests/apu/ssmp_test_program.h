@@ -153,8 +153,9 @@ enum TestCommand : uint8_t {
     CMD_ARITH = 8,     // r = 3 x port 2 + 16: port 1 = r's low byte with its nibbles swapped, port 2 = r >> 8
     CMD_ECHO = 9,      // echo writes on at $2000 while the program stores and reads back $2000 (below)
     CMD_STRETCH = 10,  // port 2 stored in the data stretch and read back: port 1 = its complement
+    CMD_ECHO_LATCH = 11, // $2000 read back after FLG turns echo writes on, before any S-DSP access (below)
 };
-inline constexpr uint8_t kTestCommandCount = 10;
+inline constexpr uint8_t kTestCommandCount = 11;
 inline constexpr uint8_t kReadySignature = 0xAB;
 
 // The test program: ready signature $AB in port 3, then a command loop that
@@ -193,7 +194,35 @@ inline SpcAssembler ssmp_test_program() {
     a.word("h_arith");
     a.word("h_echo");
     a.word("h_stretch");
+    a.word("h_echo_latch");
     // The last entry's handler follows the table, which ends the table.
+    //
+    // CMD_ECHO_LATCH: $FF stored at $2000 while echo writes are off (ESA
+    // $20, EDL 0), then FLG clears their disable bit and the program waits
+    // about 140 cycles, touching neither ARAM nor the S-DSP, so the S-DSP's
+    // steps may still wait when it reads $2000 back into port 1: 0, since the
+    // latch and an echo write of $2000 fell within the wait. Echo writes end
+    // off again.
+    a.label("h_echo_latch");
+    a.op(MOV_DP_IMM, 0x6D, 0xF2);
+    a.op(MOV_DP_IMM, 0x20, 0xF3);
+    a.op(MOV_DP_IMM, 0x7D, 0xF2);
+    a.op(MOV_DP_IMM, 0x00, 0xF3);
+    a.op(MOV_X_IMM, 0x00);
+    a.op(MOV_A_IMM, 0xFF);
+    a.op(MOV_ABS_X_A, 0x00, 0x20);
+    a.op(MOV_DP_IMM, 0x6C, 0xF2);
+    a.op(MOV_DP_IMM, 0x00, 0xF3);
+    a.op(MOV_Y_IMM, 0x18);
+    a.label("echo_latch_wait");
+    a.op(DEC_Y);
+    a.op_rel(BNE, "echo_latch_wait");
+    a.op(MOV_A_ABS_X, 0x00, 0x20);
+    a.op(MOV_DP_A, kPort1);
+    a.op(MOV_DP_IMM, 0x6C, 0xF2);
+    a.op(MOV_DP_IMM, 0x20, 0xF3);
+    a.op_abs(JMP, "done");
+
     a.label("h_stretch");
     a.op(MOV_A_DP, kPort2);
     a.op(MOV_Y_IMM, 0x00);
