@@ -156,7 +156,7 @@ endif()
 set(overrun_image ${PORTAVEL_TEST_IMAGE_DIR}/nmi_overrun.sfc)
 portavel_recompiled_program(rec_overrun_program IMAGE ${overrun_image}
     DATA ${game_image_dir}/nmi_overrun.facts ${game_image_dir}/nmi_overrun.figures
-    SOUND portavel_empty_sound_program DEPENDS portavel_test_image_nmi_overrun)
+    SOUND portavel_empty_sound_program DEPENDS portavel_test_image_nmi_overrun STRICT)
 portavel_case_runner(case_runner_overrun PROGRAM rec_overrun_program portavel_digest_nmi_overrun)
 portavel_case_suite(recompiler_overrun_cases RUNNER case_runner_overrun IMAGE ${overrun_image}
     CONTEXTS ${rec_gen}/rec_overrun_program/contexts.txt CASES ${game_image_dir}/nmi_overrun.cases)
@@ -177,9 +177,10 @@ if(TARGET portavel_image_program)
   foreach(file ${program_data})
     list(APPEND acceptance_data --facts ${PORTAVEL_TARGET_PATH_PREFIX}${file})
   endforeach()
+  # Every figure that differs from the data fails it, each named.
   add_test(NAME acceptance_figures
            COMMAND portavel-recompile ${acceptance_data} --image ${PORTAVEL_TARGET_PATH_PREFIX}${PORTAVEL_IMAGE}
-                   --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/acceptance_figures.cpp)
+                   --strict-figures --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/acceptance_figures.cpp)
 else()
   set(no_image "no image given: configure with -DPORTAVEL_IMAGE=/path/to/image.sfc")
   portavel_case_suite(acceptance RUNNER case_runner_game SKIP "${no_image}" CASES ${acceptance_cases})

@@ -5,7 +5,7 @@
 //   portavel-recompile --contexts LIST (--image ROM | --listing LISTING)
 //                      (--output FILE | --output-dir DIR) [--namespace NAME]
 //   portavel-recompile --facts FACTS... --image ROM [--contexts-out LIST]
-//                      [--figures FIGURES...] [--report FILE]
+//                      [--figures FIGURES...] [--report FILE] [--strict-figures]
 //                      (--output FILE | --output-dir DIR) [--namespace NAME]
 //
 // With --facts the contexts come from the whole-program analysis of the image
@@ -14,16 +14,20 @@
 // both may be given several times: every file named by either is read, in
 // the order given, as one text of the program's data (facts and figures
 // lines may share a file, as a program part's file holds both). With
-// figures, every figure is computed and compared; the report of every
-// difference and every stated figure goes to --report (by default FILE.report
-// beside --output, or figures.report in --output-dir). When any differs the
-// image is refused before anything else is written: the first difference,
-// the report's path, the count and the first few lines go to the standard
-// error.
+// figures, every figure is computed and compared, and the report of every
+// difference and every stated figure goes to --report (by default
+// FILE.report beside --output, or figures.report in --output-dir). The image
+// is judged once, before anything is written: one whose pages of code differ
+// beyond a slip (rec_figures_identity), of another size, or that the analysis
+// cannot finish, is another program and is refused with one line; any other
+// figure that differs is reported (a summary on the standard error) and the
+// program is built from the image's own analysis. --strict-figures refuses
+// on any difference.
 //
 // --output writes one translation unit; --output-dir writes one file per page
 // (scpu_page_BBPP.cpp) and scpu_program.cpp with the tables. Exit status 0 on
 // success, 1 with a one-line reason on the standard error otherwise.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,11 +47,15 @@ const char kUsage[] =
     "usage: portavel-recompile --contexts LIST (--image ROM | --listing LISTING)\n"
     "                          (--output FILE | --output-dir DIR) [--namespace NAME]\n"
     "       portavel-recompile --facts FACTS... --image ROM [--contexts-out LIST]\n"
-    "                          [--figures FIGURES...] [--report FILE]\n"
+    "                          [--figures FIGURES...] [--report FILE] [--strict-figures]\n"
     "                          (--output FILE | --output-dir DIR) [--namespace NAME]\n";
 
 // Report lines repeated on the standard error.
 constexpr size_t kReportLinesShown = 8;
+
+// The size of every image the console's core takes: a program with figures of
+// its pages is one of them.
+constexpr size_t kImageSize = 1048576;
 
 int fail(const char* format, const char* detail)
 {
@@ -90,11 +98,25 @@ bool write_file(const std::string& path, const std::string& text)
     return std::fclose(file) == 0 && ok;
 }
 
-// Compare the figures with the measured program and write the report. 1
-// when nothing differs; otherwise 0, with the first difference, the
-// report's path, the count and the first lines on the standard error.
+// The figures that are compared: every page line, page-modes line and figure
+// not marked stated.
+size_t compared_figures(const RecFigures* figures)
+{
+    size_t n = figures->pages.size() + figures->page_modes.size();
+    for (const RecFigure& f : figures->figures)
+        n += !f.stated;
+    return n;
+}
+
+// Compare the figures with the measured program and write the report, then
+// judge the image. An image whose pages of code differ beyond the slips the
+// figures allow is another program: refused with one line. Every other
+// figure that differs is our reading against the image, not a danger (the
+// program is built from the image's own analysis and stops fail-closed
+// wherever the game leaves what was proven): it is reported and the image is
+// built, unless the figures are strict. 1 when the image is built.
 bool check_figures(const RecFigures* figures, const RecAnalysis* analysis, const RecProgram* program,
-                   const std::string& report_path)
+                   const std::string& report_path, bool strict)
 {
     RecMeasure measure;
     RecError error{};
@@ -122,18 +144,37 @@ bool check_figures(const RecFigures* figures, const RecAnalysis* analysis, const
     }
     if (count == 0)
         return true;
-    for (const RecFigureDifference& d : differences)
-        if (!d.stated) {
-            fail("%s", rec_figures_refusal(&d).c_str());
-            break;
-        }
-    std::fprintf(stderr, "portavel-recompile: %u figure%s; the report is %s\n", unsigned(count),
-                 count == 1 ? " differs" : "s differ", report_path.c_str());
+    RecFigureIdentity identity;
+    if (!rec_figures_identity(figures, differences, &identity)) {
+        fail("%s", rec_figures_identity_refusal(&identity).c_str());
+        std::fprintf(stderr, "portavel-recompile: every figure that differs is in %s\n", report_path.c_str());
+        return false;
+    }
+    if (strict) {
+        for (const RecFigureDifference& d : differences)
+            if (!d.stated) {
+                fail("%s", rec_figures_refusal(&d).c_str());
+                break;
+            }
+        std::fprintf(stderr, "portavel-recompile: %u figure%s; the report is %s\n", unsigned(count),
+                     count == 1 ? " differs" : "s differ", report_path.c_str());
+        for (const std::string& line : lines)
+            std::fprintf(stderr, "  %s\n", line.c_str());
+        return false;
+    }
+    std::fprintf(stderr,
+                 "portavel-recompile: built from the image's own analysis; %u of the program's %u figures %s "
+                 "from it (the report is %s):\n",
+                 unsigned(count), unsigned(compared_figures(figures)), count == 1 ? "differs" : "differ",
+                 report_path.c_str());
     for (size_t i = 0; i < lines.size() && i < kReportLinesShown; ++i)
         std::fprintf(stderr, "  %s\n", lines[i].c_str());
     if (lines.size() > kReportLinesShown)
         std::fprintf(stderr, "  ... and %u more in the report\n", unsigned(lines.size() - kReportLinesShown));
-    return false;
+    std::fprintf(stderr,
+                 "portavel-recompile: the program runs what the analysis proved and stops fail-closed, with a "
+                 "diagnostic log, wherever the game leaves it\n");
+    return true;
 }
 
 } // namespace
@@ -151,8 +192,13 @@ int main(int argc, char** argv)
     std::vector<const char*> data_paths;  // --facts and --figures, in order
     bool facts_given = false;
     bool figures_given = false;
+    bool strict = false;
     for (int i = 1; i < argc; ++i) {
         const char* option = argv[i];
+        if (std::strcmp(option, "--strict-figures") == 0) {
+            strict = true;
+            continue;
+        }
         const bool facts = std::strcmp(option, "--facts") == 0;
         if ((facts || std::strcmp(option, "--figures") == 0) && i + 1 < argc) {
             (facts ? facts_given : figures_given) = true;
@@ -177,7 +223,7 @@ int main(int argc, char** argv)
     if ((contexts_path == nullptr) == !facts_given || (image_path == nullptr) == (listing_path == nullptr) ||
         (output_path == nullptr) == (output_dir == nullptr) || (facts_given && image_path == nullptr) ||
         (contexts_out != nullptr && !facts_given) || (figures_given && !facts_given) ||
-        (report_path != nullptr && !facts_given)) {
+        (report_path != nullptr && !facts_given) || (strict && !facts_given)) {
         std::fputs(kUsage, stderr);
         return 1;
     }
@@ -211,6 +257,7 @@ int main(int argc, char** argv)
     }
 
     RecProgram program;
+    std::vector<uint32_t> listed_pages;  // the figures' pages, whose files the build expects
     if (facts_given) {
         RecProgramFacts facts;
         RecFigures figures;
@@ -221,11 +268,20 @@ int main(int argc, char** argv)
             if (!rec_figures_add(path, text.c_str(), &figures, &facts, &error))
                 return fail("%s", error.line.c_str());
         }
+        // With figures the image is meant to be one program: one of another
+        // size, or one the analysis cannot even finish, is some other one.
+        const bool judged = rec_figures_any(&figures);
+        if (judged && !figures.pages.empty() && image_bytes.size() != kImageSize)
+            return fail("%s", ("the image is not the program of these figures: it holds " +
+                               std::to_string(image_bytes.size()) + " bytes, not " + std::to_string(kImageSize) +
+                               "; make a fresh, unmodified dump of the supported release and build again")
+                                  .c_str());
         RecAnalysis analysis;
-        // With figures the image is meant to be one program; an image the
-        // analysis cannot even finish is said to be some other one.
         if (!rec_analysis_run(&source, &facts, &analysis, &error))
-            return fail(rec_figures_any(&figures) ? "the image is not the program of these figures: %s" : "%s",
+            return fail(judged ? "the image is not the program of these figures (another release, or a modified or "
+                                 "damaged dump): %s; make a fresh, unmodified dump of the supported release and "
+                                 "build again"
+                               : "%s",
                         error.line.c_str());
         std::fputs(rec_analysis_report(&analysis).c_str(), stdout);
         list = analysis.list;
@@ -237,8 +293,10 @@ int main(int argc, char** argv)
                 report_path != nullptr ? std::string(report_path)
                 : output_path != nullptr ? std::string(output_path) + ".report"
                                          : std::string(output_dir) + "/figures.report";
-            if (!check_figures(&figures, &analysis, &program, report))
+            if (!check_figures(&figures, &analysis, &program, report, strict))
                 return 1;
+            for (const RecPageFigure& p : figures.pages)
+                listed_pages.push_back(p.page);
         }
         if (contexts_out != nullptr && !write_file(contexts_out, rec_analysis_contexts_text(&analysis)))
             return fail("cannot write %s", contexts_out);
@@ -255,8 +313,19 @@ int main(int argc, char** argv)
             return fail("cannot write %s", output_path);
         return 0;
     }
+    // One file per page. When the figures name the pages, the build compiles
+    // exactly their files: a listed page the image lacks gets a file with no
+    // function, and a page found but not listed goes beside the tables.
     const std::string dir = std::string(output_dir) + "/";
-    for (uint32_t page : rec_program_pages(&program)) {
+    const std::vector<uint32_t> found = rec_program_pages(&program);
+    std::sort(listed_pages.begin(), listed_pages.end());
+    std::vector<uint32_t> files = listed_pages.empty() ? found : listed_pages;
+    std::string tables;
+    rec_emit_preamble(&tables);
+    for (uint32_t page : found)
+        if (!std::binary_search(files.begin(), files.end(), page))
+            rec_emit_page(&program, page, &options, &tables);
+    for (uint32_t page : files) {
         std::string text;
         rec_emit_preamble(&text);
         rec_emit_page(&program, page, &options, &text);
@@ -264,8 +333,6 @@ int main(int argc, char** argv)
         if (!write_file(path, text))
             return fail("cannot write %s", path.c_str());
     }
-    std::string tables;
-    rec_emit_preamble(&tables);
     rec_emit_tables(&program, &options, &tables);
     if (!write_file(dir + "scpu_program.cpp", tables))
         return fail("cannot write %s", (dir + "scpu_program.cpp").c_str());

@@ -3,15 +3,19 @@
 # cross build, which cannot run its own executables while it builds) and
 #
 #   portavel_recompiled_program(<target> IMAGE <image> DATA <files...>
-#       SOUND <sound program library> [DEPENDS <targets...>])
+#       SOUND <sound program library> [DEPENDS <targets...>] [STRICT])
 #
 # which analyses <image> with the program's data (its facts and expected
-# figures, in any number of files read as one text), refuses it when any
-# figure differs (every difference in <build>/recompiler/generated/<target>/
-# figures.report, whose path the failure names), and compiles the page functions and
-# tables into the static library <target>, linked with the given sound
-# program. The figures name every page (`page BB:PP N`), and so the files the
-# tool writes; a program without page lines cannot be built this way.
+# figures, in any number of files read as one text), refuses it when it is
+# another program (its pages of code differ beyond a slip), reports every
+# other figure that differs (in <build>/recompiler/generated/<target>/
+# figures.report, whose path the tool names), or with STRICT refuses on any
+# difference, and compiles the page functions and tables into the static
+# library <target>, linked with the given sound program. The target
+# <target>_check is the analysis and its judgement alone, before any of the
+# program is compiled. The figures name every page (`page BB:PP N`), and so
+# the files the tool writes; a program without page lines cannot be built
+# this way.
 # Included by recompiler/CMakeLists.txt; nothing here in the project of the
 # build-time host tools.
 if(rec_host_tools_only)
@@ -65,7 +69,7 @@ function(rec_figure_pages out_var)
 endfunction()
 
 function(portavel_recompiled_program target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "IMAGE;SOUND" "DATA;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT" "IMAGE;SOUND" "DATA;DEPENDS")
   if(NOT arg_IMAGE OR NOT arg_DATA OR NOT arg_SOUND)
     message(FATAL_ERROR "portavel_recompiled_program(${target}) needs IMAGE, DATA and SOUND")
   endif()
@@ -83,6 +87,9 @@ function(portavel_recompiled_program target)
   foreach(file ${arg_DATA})
     list(APPEND inputs --facts ${file})
   endforeach()
+  if(arg_STRICT)
+    list(APPEND inputs --strict-figures)
+  endif()
   # Every figure that differs goes to the report, in the build tree.
   set(report ${dir}/figures.report)
   add_custom_command(
@@ -90,8 +97,9 @@ function(portavel_recompiled_program target)
     COMMAND ${rec_tool} ${inputs} --image ${arg_IMAGE} --output-dir ${dir} --contexts-out ${dir}/contexts.txt
             --report ${report}
     DEPENDS ${rec_tool_depends} ${arg_IMAGE} ${arg_DATA} ${arg_DEPENDS}
-    COMMENT "Recompiling the S-CPU program of ${arg_IMAGE} (the figures that differ, if any: ${report})"
+    COMMENT "Analysing the S-CPU program of ${arg_IMAGE} and checking it against its figures (report: ${report})"
     VERBATIM)
+  add_custom_target(${target}_check DEPENDS ${dir}/contexts.txt)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PRIVATE ${rec_repository})
   target_compile_options(${target} PRIVATE -Werror)
@@ -110,11 +118,17 @@ endfunction()
 # the empty program and the build without an image.
 set(PORTAVEL_PROGRAM_DATA_DIR ${rec_repository}/generated/kestrova CACHE PATH
     "Folder of the supported program's facts and expected figures (*.txt)")
+option(PORTAVEL_STRICT_FIGURES
+    "Refuse the image when any figure differs from the program's data, not only when it is another program" OFF)
 if(PORTAVEL_IMAGE)
   file(GLOB program_data CONFIGURE_DEPENDS ${PORTAVEL_PROGRAM_DATA_DIR}/*.txt)
   list(SORT program_data)
+  set(strict "")
+  if(PORTAVEL_STRICT_FIGURES)
+    set(strict STRICT)
+  endif()
   portavel_recompiled_program(portavel_image_program IMAGE ${PORTAVEL_IMAGE}
-      DATA ${program_data} SOUND portavel_sound_program)
+      DATA ${program_data} SOUND portavel_sound_program ${strict})
 
   set(image_header_dir ${CMAKE_BINARY_DIR}/generated/image)
   file(MAKE_DIRECTORY ${image_header_dir})

@@ -204,6 +204,31 @@ uint32_t rec_decode_data_width(const RecInstruction* instruction)
     return eight ? 8 : 16;
 }
 
+uint32_t rec_decode_operation_width(const RecInstruction* instruction)
+{
+    if (instruction == nullptr)
+        return 0;
+    const uint32_t mode = instruction->mode;
+    switch (instruction->mnemonic) {
+    case REC_TAX: case REC_TAY: case REC_TXY: case REC_TYX:
+    case REC_INX: case REC_INY: case REC_DEX: case REC_DEY:
+        return rec_mode_x8(mode) ? 8 : 16;
+    case REC_TCD: case REC_PHD: case REC_PLD:
+        return 16;
+    case REC_TXS:
+        return rec_mode_e(mode) ? 8 : 16;
+    case REC_XBA: case REC_PHB: case REC_PLB: case REC_PHK: case REC_PHP: case REC_PLP:
+        return 8;
+    case REC_BCC: case REC_BCS: case REC_BEQ: case REC_BMI: case REC_BNE: case REC_BPL:
+    case REC_BRA: case REC_BRL: case REC_BVS: case REC_JMP: case REC_JSL: case REC_JSR:
+    case REC_RTI: case REC_RTL: case REC_RTS: case REC_REP: case REC_SEP: case REC_CLC:
+    case REC_SEC: case REC_SEI: case REC_NOP: case REC_XCE:
+        return 0;
+    default:
+        return rec_decode_data_width(instruction);
+    }
+}
+
 int rec_decode_instruction(const RecCodeSource* source, uint32_t address, uint32_t mode,
                            RecInstruction* out, RecError* error)
 {

@@ -86,6 +86,17 @@ int rec_decode_index_operand(RecMnemonic mnemonic);
 // The instruction's data width in bits (8 or 16): X's for index operands,
 // M's for everything else that has one.
 uint32_t rec_decode_data_width(const RecInstruction* instruction);
+// The width in bits of the data the instruction moves or computes, as the
+// figures' `width` lines count it: the register it writes or compares, or its
+// memory operand. X's for the index loads, stores, compares, pushes and pulls,
+// the transfers into X or Y (TAX, TAY, TXY, TYX) and the index steps (INX,
+// INY, DEX, DEY); M's for the accumulator's forms, the memory-only forms and
+// TXA, TYA; 16 for D (TCD, PHD, PLD) and for S in native mode (TXS); 8 for
+// the byte registers (PHB, PLB, PHK, PHP, PLP), for XBA, whose flags take the
+// new low byte, and for TXS in emulation mode. 0 for an instruction that
+// moves no data: branches, jumps, calls, returns, REP, SEP, CLC, SEC, SEI,
+// NOP and XCE.
+uint32_t rec_decode_operation_width(const RecInstruction* instruction);
 
 // Decode the instruction at a 24-bit address in a mode from the source: the
 // opcode, its form, its length (an immediate's size follows M, or X for LDX,

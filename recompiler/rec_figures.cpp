@@ -980,9 +980,9 @@ uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measur
         return 0;
     const size_t before = out->size();
     auto differ = [&](std::string scope, std::string figure, std::string expected, std::string found,
-                      std::string where) {
+                      std::string where, uint32_t page = REC_FIGURE_NO_PAGE) {
         out->push_back(RecFigureDifference{std::move(scope), std::move(figure), std::move(expected), std::move(found),
-                                           std::move(where), false, std::string()});
+                                           std::move(where), false, std::string(), page});
     };
     // The measured pages with their contexts by mode, ascending (the
     // contexts are sorted by key, and so by page).
@@ -1021,7 +1021,7 @@ uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measur
             const uint32_t expected = want == page ? pages[j]->contexts : 0;
             if (got != expected)
                 differ("page " + page_text(page), "contexts", std::to_string(expected), std::to_string(got),
-                       want == page ? pages[j]->where : "no page line lists it");
+                       want == page ? pages[j]->where : "no page line lists it", page);
             i += have == page;
             j += want == page;
         }
@@ -1037,7 +1037,7 @@ uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measur
             const uint32_t got = at != nullptr ? at->by_mode[m] : 0;
             if (got != p->by_mode[m])
                 differ("page " + page_text(p->page), std::string("mode ") + rec_decode_mode_name(m),
-                       std::to_string(p->by_mode[m]), std::to_string(got), p->where);
+                       std::to_string(p->by_mode[m]), std::to_string(got), p->where, p->page);
         }
     }
     std::vector<uint32_t> value;
@@ -1051,7 +1051,8 @@ uint32_t rec_figures_compare(const RecFigures* figures, const RecMeasure* measur
                                                 : "not measured (past the bound of its work)";
         if (f.stated) {
             out->push_back(RecFigureDifference{scope.name, rec_figures_name_text(f.kind, &f.subject),
-                                               expected_text(f), found_text, f.where, true, f.reason});
+                                               expected_text(f), found_text, f.where, true, f.reason,
+                                               REC_FIGURE_NO_PAGE});
             continue;
         }
         if (!measured || !agrees(f, value))
@@ -1120,6 +1121,54 @@ std::string rec_figures_refusal(const RecFigureDifference* d)
                d->expected;
     const std::string at = d->scope == "program" ? d->figure : d->scope + " " + d->figure;
     return "the figures differ at " + at + ": " + d->found + (mode ? " contexts" : "") + ", expected " + d->expected;
+}
+
+int rec_figures_identity(const RecFigures* figures, const std::vector<RecFigureDifference>& differences,
+                         RecFigureIdentity* identity)
+{
+    if (identity == nullptr)
+        return 0;
+    *identity = RecFigureIdentity{};
+    identity->pages_listed = figures != nullptr ? uint32_t(figures->pages.size()) : 0;
+    identity->pages_allowed = identity->pages_listed / 100;
+    for (const RecFigureDifference& d : differences) {
+        if (d.stated || d.page == REC_FIGURE_NO_PAGE)
+            continue;
+        if (identity->first == nullptr)
+            identity->first = &d;
+        identity->pages_differing.push_back(d.page);
+    }
+    std::vector<uint32_t>& pages = identity->pages_differing;
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    return pages.size() <= identity->pages_allowed;
+}
+
+std::string rec_figures_identity_refusal(const RecFigureIdentity* identity)
+{
+    // The pages named after the first one.
+    constexpr size_t kPagesNamed = 6;
+    if (identity == nullptr || identity->first == nullptr)
+        return std::string();
+    const std::vector<uint32_t>& pages = identity->pages_differing;
+    std::string text = "the image is not the program of these figures (another release, or a modified or damaged dump): ";
+    text += std::to_string(pages.size()) + (pages.size() == 1 ? " page" : " pages");
+    if (identity->pages_listed > 0)
+        text += " of " + std::to_string(identity->pages_listed);
+    text += pages.size() == 1 ? " differs" : " differ";
+    const std::string first = rec_figures_refusal(identity->first);
+    text += ", the first at " + first.substr(std::strlen("the figures differ at "));
+    std::string others;
+    size_t named = 0;
+    for (uint32_t page : pages) {
+        if (page == identity->first->page || named == kPagesNamed)
+            continue;
+        others += (named == 0 ? "" : ", ") + page_text(page);
+        ++named;
+    }
+    if (!others.empty())
+        text += " (then " + others + (pages.size() > named + 1 ? ", ..." : "") + ")";
+    return text + "; make a fresh, unmodified dump of the supported release and build again";
 }
 
 int rec_figures_check(const RecFigures* figures, const RecAnalysis* analysis, RecError* error)

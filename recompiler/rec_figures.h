@@ -334,7 +334,36 @@ struct RecFigureDifference {
     std::string where;     // "FILE line N", or the line of the list that leaves it out
     bool stated;           // listed only, not compared
     std::string reason;
+    uint32_t page;         // a page's contexts or modes (a figure of the image's identity): the page;
+                           // any other figure: REC_FIGURE_NO_PAGE
 };
+
+inline constexpr uint32_t REC_FIGURE_NO_PAGE = 0xFFFFFFFFu;
+
+// Whether the image is the program of the figures at all. The pages that
+// hold code and each page's contexts by mode (`page`, `page-modes`) identify
+// the program: several Parts state them, they add up to the program's
+// totals, and an image whose code differs in many pages is another program
+// (another release, a modified or damaged dump). A few pages that differ are
+// a slip of the analysis or of the data, not another program: up to 1 % of
+// the pages listed may differ and the image is still the program, its
+// differences reported like every other figure's.
+struct RecFigureIdentity {
+    uint32_t pages_listed;                  // the figures' `page` lines
+    uint32_t pages_allowed;                 // pages_listed / 100
+    std::vector<uint32_t> pages_differing;  // ascending, each once
+    const RecFigureDifference* first;       // the first difference of a page, or null
+};
+
+// Judge the identity from the differences of rec_figures_compare: 1 when no
+// more pages differ than allowed (and so the image is the program), else 0.
+// The record is filled either way.
+int rec_figures_identity(const RecFigures* figures, const std::vector<RecFigureDifference>& differences,
+                         RecFigureIdentity* identity);
+
+// The one-line refusal of an image that is not the program: how many pages
+// differ, the first with its figure and the next few pages, and what to do.
+std::string rec_figures_identity_refusal(const RecFigureIdentity* identity);
 
 // Parse the figures of one text (named "figures" in the messages); a
 // malformed line or a figure given twice with different values is refused

@@ -602,7 +602,7 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
             const RecInstruction& in = c.instruction;
             const bool jml = in.mnemonic == REC_JMP && in.form == REC_FORM_LONG && has_bit(s->mnemonics, REC_FIGURE_JML);
             return (has_bit(s->mnemonics, in.mnemonic) || jml) && (s->forms >> in.form & 1) &&
-                   (kind == REC_FIGURE_CLASS || rec_decode_data_width(&in) == s->width);
+                   (kind == REC_FIGURE_CLASS || rec_decode_operation_width(&in) == s->width);
         });
     case REC_FIGURE_ENTRY:
         if (is_entry(m, scope, s->value))

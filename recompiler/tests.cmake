@@ -122,11 +122,11 @@ if(TARGET recompiler_nmi_race_program_test)
                    --figures ${PORTAVEL_TARGET_PATH_PREFIX}${figures_bad}
                    --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_figures_bad.cpp)
   set_tests_properties(recompiler_tool_figures_differ_reason PROPERTIES
-      PASS_REGULAR_EXPRESSION "the figures differ at page 00:80: 23 contexts, expected 22")
-  # Every difference in the report, whose path, count and first lines the
-  # tool prints: here the page and a figure of a range block.
+      PASS_REGULAR_EXPRESSION "the image is not the program of these figures \\(another release, or a modified or damaged dump\\): 1 page of 1 differs, the first at page 00:80: 23 contexts, expected 22; make a fresh, unmodified dump of the supported release and build again\nportavel-recompile: every figure that differs is in .*tool_figures_bad.cpp.report")
+  # A figure other than the pages' that differs is reported and the image is
+  # built; the report holds it and the stated figure.
   set(figures_two ${rec_gen}/nmi_stores_figures_two.txt)
-  file(CONFIGURE OUTPUT ${figures_two} CONTENT "page 00:80 22\nrange 00:80\nreturns RTS 3 RTI 3\n\
+  file(CONFIGURE OUTPUT ${figures_two} CONTENT "page 00:80 23\nrange 00:80\nreturns RTS 3 RTI 3\n\
 stated flag PLAN_BRANCH 1 -- a figure recorded, not compared\n")
   add_test(NAME recompiler_tool_figures_report
            COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
@@ -135,14 +135,63 @@ stated flag PLAN_BRANCH 1 -- a figure recorded, not compared\n")
                    --report ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/nmi_stores_figures_two.report
                    --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_figures_two.cpp)
   set_tests_properties(recompiler_tool_figures_report PROPERTIES
-      PASS_REGULAR_EXPRESSION "2 figures differ; the report is .*nmi_stores_figures_two.report\n  page 00:80 contexts: expected 22, found 23  \\(.*nmi_stores_figures_two.txt line 1\\)\n  page 00:80 returns: expected RTS 3 RTL 0 RTI 3, found RTS 3 RTL 0 RTI 4  \\(.*line 3\\)")
-  # The report itself, read back: both differences and the stated figure.
+      PASS_REGULAR_EXPRESSION "built from the image's own analysis; 1 of the program's 2 figures differs from it \\(the report is .*nmi_stores_figures_two.report\\):\n  page 00:80 returns: expected RTS 3 RTL 0 RTI 3, found RTS 3 RTL 0 RTI 4  \\(.*line 3\\)\nportavel-recompile: the program runs what the analysis proved and stops fail-closed")
+  # The report itself, read back: the difference and the stated figure.
   add_test(NAME recompiler_tool_figures_report_file
            COMMAND ${CMAKE_COMMAND} -DREPORT=${rec_gen}/nmi_stores_figures_two.report
                    -P ${rec_tests_dir}/print_file.cmake)
   set_tests_properties(recompiler_tool_figures_report_file PROPERTIES
       DEPENDS recompiler_tool_figures_report
-      PASS_REGULAR_EXPRESSION "2 differences.*page 00:80 contexts: expected 22, found 23.*page 00:80 returns: .*page 00:80 flag PLAN_BRANCH: stated 1, found 0, not compared: a figure recorded, not compared")
+      PASS_REGULAR_EXPRESSION "1 difference.*page 00:80 returns: .*page 00:80 flag PLAN_BRANCH: stated 1, found 0, not compared: a figure recorded, not compared")
+  # The judgement as a table (a semicolon of the texts is matched as "."):
+  # the name, the figures (the shape's own page
+  # line, good or wrong, after the pages the shape lacks, listed with no
+  # contexts so that a program of many pages is judged), whether the figures
+  # are strict, and what the tool must say. One page of 129 that differs is
+  # a slip (reported, built); one of 1 is another program; strict refuses
+  # any difference.
+  set(many_pages "")
+  foreach(page RANGE 129 255)
+    math(EXPR page_hex "${page}" OUTPUT_FORMAT HEXADECIMAL)
+    string(SUBSTRING ${page_hex} 2 -1 page_hex)
+    string(TOUPPER ${page_hex} page_hex)
+    string(APPEND many_pages "page 10:${page_hex} 0\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${rec_gen}/judged_slip.txt CONTENT "${many_pages}page 10:80 0\npage 00:80 22\n")
+  file(CONFIGURE OUTPUT ${rec_gen}/judged_unlisted.txt CONTENT "${many_pages}page 10:80 0\n")
+  file(CONFIGURE OUTPUT ${rec_gen}/judged_other.txt CONTENT "${many_pages}page 10:80 3\npage 00:80 22\n")
+  file(CONFIGURE OUTPUT ${rec_gen}/judged_figure.txt CONTENT "${many_pages}page 10:80 0\npage 00:80 23\nrange 00:80\nbranches 9\n")
+  set(rec_judged_cases
+      "one_page_of_many_is_a_slip|slip||built from the image's own analysis. 1 of the program's 129 figures differs from it .*\n  page 00:80 contexts: expected 22, found 23"
+      "a_page_found_but_not_listed_is_a_slip|unlisted||1 of the program's 128 figures differs .*\n  page 00:80 contexts: expected 0, found 23  \\(no page line lists it\\)"
+      "two_pages_of_many_are_another_program|other||the image is not the program of these figures .*: 2 pages of 129 differ, the first at page 00:80: 23 contexts, expected 22 \\(then 10:80\\)"
+      "a_figure_differs|figure||1 of the program's 130 figures differs .*\n  page 00:80 branches: expected 9, found"
+      "strict_refuses_a_slip|slip|--strict-figures|the figures differ at page 00:80: 23 contexts, expected 22\nportavel-recompile: 1 figure differs. the report is"
+      "strict_refuses_a_figure|figure|--strict-figures|the figures differ at page 00:80 branches: .*, expected 9")
+  foreach(judged_case ${rec_judged_cases})
+    string(REPLACE "|" ";" judged_case "${judged_case}")
+    list(GET judged_case 0 case_name)
+    list(GET judged_case 1 case_figures)
+    list(GET judged_case 2 case_strict)
+    list(GET judged_case 3 case_says)
+    add_test(NAME recompiler_tool_judges_${case_name}
+             COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
+                     --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
+                     --figures ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/judged_${case_figures}.txt ${case_strict}
+                     --output-dir ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/judged_${case_name})
+    set_tests_properties(recompiler_tool_judges_${case_name} PROPERTIES PASS_REGULAR_EXPRESSION "${case_says}")
+    file(MAKE_DIRECTORY ${rec_gen}/judged_${case_name})
+    list(APPEND rec_tool_tests recompiler_tool_judges_${case_name})
+  endforeach()
+  # What a slip leaves the build: a file for every page listed (one the image
+  # lacks has no function) and the functions of a page not listed beside the
+  # tables, so that the listed files are the whole program.
+  add_test(NAME recompiler_tool_judges_files
+           COMMAND ${CMAKE_COMMAND} -DDIR=${rec_gen}/judged_a_page_found_but_not_listed_is_a_slip
+                   -P ${rec_tests_dir}/judged_files.cmake)
+  set_tests_properties(recompiler_tool_judges_files PROPERTIES
+      DEPENDS recompiler_tool_judges_a_page_found_but_not_listed_is_a_slip
+      PASS_REGULAR_EXPRESSION "files 129: 128 pages listed with no function, the tables with scpu_page_0080")
   # The program's data in several files, read together as one text, as a
   # table of cases: the name, the data options after the shape's own (empty)
   # facts with "+" for a separator, and the refusal expected (none: the
@@ -162,7 +211,7 @@ page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 18\ncontexts 23\n")
       "a_page_in_two_files|--figures+part+--figures+page_again|page_again.txt line 1: page 00:80 is given twice \\(also at .*data_part.txt line 1\\)"
       "a_total_with_two_values|--figures+totals+--figures+mode_other|mode_other.txt line 1: mode M8X8 is given again with 17 \\(18 at .*data_totals.txt line 2\\)"
       "a_fact_in_two_files|--facts+branch+--facts+branch|branch.txt line 1: 00:8002/M8X8 is given twice"
-      "the_modes_of_a_page_differ|--figures+modes_wrong|the figures differ at page 00:80 in mode M8X8: 18 contexts, expected 17")
+      "the_modes_of_a_page_differ|--figures+modes_wrong|1 page differs, the first at page 00:80 in mode M8X8: 18 contexts, expected 17")
   # The supported program's own data refuses another image (here the NMI
   # shape) before anything is written.
   file(GLOB kestrova_data ${rec_repository}/generated/kestrova/*.txt)
@@ -174,7 +223,7 @@ page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 18\ncontexts 23\n")
            COMMAND portavel-recompile ${kestrova_arguments} --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
                    --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_another_image.cpp)
   set_tests_properties(recompiler_tool_refuses_another_image PROPERTIES
-      PASS_REGULAR_EXPRESSION "the image is not the program of these figures: ")
+      PASS_REGULAR_EXPRESSION "the image is not the program of these figures \\(another release, or a modified or damaged dump\\): .*; make a fresh, unmodified dump of the supported release and build again")
   set(rec_tool_tests recompiler_tool_refuses_another_image recompiler_tool_analyses recompiler_tool_figures_agree recompiler_tool_figures_differ
       recompiler_tool_figures_differ_reason recompiler_tool_figures_report)
   foreach(data_case ${rec_data_cases})
@@ -343,7 +392,7 @@ add_library(rec_game_sound_program OBJECT ${game_sound_cpp})
 target_include_directories(rec_game_sound_program PRIVATE ${rec_repository})
 portavel_recompiled_program(rec_game_program IMAGE ${game_image}
     DATA ${game_image_dir}/game.facts ${game_image_dir}/game.figures
-    SOUND rec_game_sound_program DEPENDS portavel_test_image_game)
+    SOUND rec_game_sound_program DEPENDS portavel_test_image_game STRICT)
 add_library(rec_game_digest OBJECT ${rec_repository}/generated/expected_digest_image.cpp)
 target_include_directories(rec_game_digest PRIVATE ${rec_repository} ${PORTAVEL_TEST_IMAGE_DIR})
 target_compile_definitions(rec_game_digest PRIVATE PORTAVEL_IMAGE_HEADER="game_image.h"

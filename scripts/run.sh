@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Windows program (mingw-w64, build/windows) and starts it under
+# Builds the Windows program (mingw-w64, build/program) and starts it under
 # Wine. Installs what is missing first (scripts/setup.sh). Wine shows its
 # windows on an X display, so one is needed (DISPLAY); the program runs in a
 # Wine prefix of its own (build/program-prefix), not in the tests' prefix
@@ -7,23 +7,26 @@
 #
 #   bash scripts/run.sh [IMAGE]
 #
-# IMAGE: the user's ROM image; the program is recompiled from it and accepts
-# only that image (the build refuses an image that is not the supported one).
-# Without it the build keeps the image it was last given, or, never given
-# one, links the empty program, which refuses every ROM.
+# IMAGE: the user's ROM image; the program is recompiled from it. The image
+# is judged first, before anything of the program is compiled: one that is
+# not the supported program is refused with one line and forgotten. An image
+# that is the program but whose figures differ from the project's data in
+# places is built, and the differences are reported. Without IMAGE the build
+# takes the last image that was accepted, or, never given one, links the
+# empty program, which refuses every ROM.
 set -euo pipefail
 
-image_option=()
 if [[ $# -gt 1 ]]; then
   echo "usage: bash scripts/run.sh [IMAGE]" >&2
   exit 2
 fi
+image=""
 if [[ $# -eq 1 ]]; then
   if [[ ! -f "$1" ]]; then
     echo "run.sh: no such image: $1" >&2
     exit 2
   fi
-  image_option=(-DPORTAVEL_IMAGE="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")")
+  image="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fi
 
 # Without a display Wine cannot open the window and ends without a word (its
@@ -43,7 +46,19 @@ cd "$root"
 bash scripts/setup.sh
 
 build=$root/build
-dir=$build/windows
+# The program's own build tree; the tests' Windows build (build/windows) is
+# another, so neither takes the other's image.
+dir=$build/program
+# The last image whose program was accepted, kept outside CMake's cache so
+# that a refused one is never kept.
+accepted_file=$dir/accepted-image
+if [[ -z "$image" && -f "$accepted_file" ]]; then
+  image=$(cat "$accepted_file")
+  if [[ ! -f "$image" ]]; then
+    echo "run.sh: the image last built, $image, is gone; building without an image" >&2
+    image=""
+  fi
+fi
 
 # The prefix comes first: a build from an image runs the sound program's
 # generator under Wine.
@@ -53,9 +68,42 @@ mkdir -p "$WINEPREFIX"
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wineboot -i
 fi
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DPORTAVEL_WINEPREFIX="$build/wineprefix" "${image_option[@]}" >/dev/null
+configure() {
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DPORTAVEL_WINEPREFIX="$build/wineprefix" -DPORTAVEL_IMAGE="$1" >/dev/null
+}
+configure "$image"
+
+# The image is judged before anything else is built: the recompiler (for
+# the build machine) and its analysis of the image alone.
+if [[ -n "$image" ]]; then
+  check_log=$dir/image-check.log
+  echo "run.sh: checking $image against the supported program"
+  if ! cmake --build "$dir" -j "$(nproc)" --target portavel_image_program_check >"$check_log" 2>&1; then
+    if grep -q '^portavel-recompile: ' "$check_log"; then
+      grep '^portavel-recompile: ' "$check_log" | sed 's/^portavel-recompile: /run.sh: /' >&2
+    else
+      cat "$check_log" >&2
+    fi
+    # Forget the refused image: the next run without an argument builds the
+    # last one accepted, or none.
+    previous=""
+    if [[ -f "$accepted_file" && "$(cat "$accepted_file")" != "$image" ]]; then
+      previous=$(cat "$accepted_file")
+    else
+      rm -f "$accepted_file"
+    fi
+    configure "$previous" || true
+    echo "run.sh: nothing was built from $image" >&2
+    exit 1
+  fi
+  # What the check reported (figures that differ, if any), then the build.
+  grep '^portavel-recompile: \|^  ' "$check_log" || true
+  echo "$image" >"$accepted_file"
+else
+  rm -f "$accepted_file"
+fi
 # The program alone: the tests are built by scripts/test.sh.
 cmake --build "$dir" -j "$(nproc)" --target Portavel
 

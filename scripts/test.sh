@@ -7,7 +7,27 @@
 #                   is found): each fuzz target runs a few seconds on its corpus
 # Installs what is missing first (scripts/setup.sh). Exits non-zero when any
 # configuration fails to build or any test fails.
+#
+#   bash scripts/test.sh [IMAGE]
+#
+# IMAGE: the user's ROM image; every configuration is built from it and runs
+# the supported program's acceptance suite on it. Without IMAGE no build takes
+# an image (not even one a build tree kept), and the acceptance tests are
+# reported skipped.
 set -uo pipefail
+
+if [[ $# -gt 1 ]]; then
+  echo "usage: bash scripts/test.sh [IMAGE]" >&2
+  exit 2
+fi
+image=""
+if [[ $# -eq 1 ]]; then
+  if [[ ! -f "$1" ]]; then
+    echo "test.sh: no such image: $1" >&2
+    exit 2
+  fi
+  image="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -159,6 +179,7 @@ stage_names=()
 stage_results=()
 total_passed=0
 total_failed=0
+total_skipped=0
 failed=0
 
 # run_stage NAME DIR PREPARE [cmake arguments...]: configures DIR, runs
@@ -172,7 +193,7 @@ run_stage() {
   local start=$SECONDS
   echo
   echo "==== $name: configure and build ($dir)"
-  if ! cmake -S "$root" -B "$dir" -G Ninja "$@"; then
+  if ! cmake -S "$root" -B "$dir" -G Ninja -DPORTAVEL_IMAGE="$image" "$@"; then
     record_stage "$name" "configure failed" $((SECONDS - start))
     return
   fi
@@ -192,11 +213,16 @@ run_stage() {
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
   if [[ -n "$summary" ]]; then
-    local failed_count total_count
+    # ctest counts a skipped test among those that did not fail; its list of
+    # the tests that did not run names each one "(Skipped)".
+    local failed_count total_count skipped_count
     failed_count=$(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
     total_count=$(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
-    total_passed=$((total_passed + total_count - failed_count))
+    skipped_count=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log")
+    total_passed=$((total_passed + total_count - failed_count - skipped_count))
     total_failed=$((total_failed + failed_count))
+    total_skipped=$((total_skipped + skipped_count))
+    summary="$summary, $skipped_count skipped"
   fi
   if [[ $rc -ne 0 ]]; then
     record_stage "$name" "tests failed: ${summary:-no tests ran}" $((SECONDS - start))
@@ -223,7 +249,7 @@ run_fuzz_stage() {
     return
   fi
   echo "==== fuzz: configure and build ($dir)"
-  if ! CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  if ! CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPORTAVEL_IMAGE= \
          -DPORTAVEL_FUZZ=ON -DPORTAVEL_BENCHMARKS=OFF; then
     record_stage fuzz "configure failed" $((SECONDS - start))
     return
@@ -290,5 +316,5 @@ echo "==== summary ($((SECONDS - run_start)) s)"
 for line in "${stage_results[@]}"; do
   echo "$line"
 done
-echo "Total: $total_passed passed, $total_failed failed"
+echo "Total: $total_passed passed, $total_failed failed, $total_skipped skipped"
 exit $failed

@@ -622,6 +622,50 @@ TEST(MeasureCoverageTest, WidthBitsAndPagesLeftAreTheInstructionsOwn)
     }
 }
 
+// The width a `width` line counts is that of the register written (or the
+// memory operand): X's for a transfer into X or Y and the index steps, M's
+// for a transfer into A, and none for an instruction that moves no data.
+TEST(MeasureCoverageTest, WidthIsTheRegisterWritten)
+{
+    struct Case {
+        RecMnemonic mnemonic;
+        uint32_t mode;   // key mode bits: 0 M16X16, 1 M16X8, 2 M8X16, 3 M8X8, 7 E
+        uint32_t width;  // the width it counts at, 0 for neither
+    };
+    const Case cases[] = {
+        {REC_TAX, 1, 8},  {REC_TAY, 2, 16}, {REC_TXY, 1, 8},  {REC_TYX, 2, 16}, {REC_INX, 1, 8},
+        {REC_INY, 2, 16}, {REC_DEX, 1, 8},  {REC_DEY, 2, 16}, {REC_TXA, 2, 8},  {REC_TYA, 1, 16},
+        {REC_LDA, 1, 16}, {REC_LDX, 2, 16}, {REC_XBA, 0, 8},  {REC_TCD, 3, 16}, {REC_TXS, 3, 16},
+        {REC_TXS, 7, 8},  {REC_PHB, 0, 8},  {REC_PLD, 3, 16}, {REC_BNE, 3, 0},  {REC_REP, 0, 0},
+    };
+    const RecFigureScope program{{}, "program"};
+    for (const Case& one : cases) {
+        RecMeasure m{};
+        m.decoded = true;
+        RecMeasureContext c{};
+        c.key = 0x008000u << 3 | one.mode;
+        c.instruction.address = 0x008000;
+        c.instruction.mode = one.mode;
+        c.instruction.mnemonic = one.mnemonic;
+        c.instruction.form = one.mnemonic == REC_LDA || one.mnemonic == REC_LDX ? REC_FORM_ABSOLUTE
+                             : one.mnemonic == REC_BNE                          ? REC_FORM_RELATIVE
+                             : one.mnemonic == REC_REP                          ? REC_FORM_IMMEDIATE
+                             : one.mnemonic == REC_PHB || one.mnemonic == REC_PLD ? REC_FORM_STACK
+                                                                                  : REC_FORM_IMPLIED;
+        m.contexts.push_back(c);
+        for (uint32_t width : {8u, 16u}) {
+            RecFigureSubject s{};
+            s.mnemonics[one.mnemonic / 64] = uint64_t(1) << (one.mnemonic % 64);
+            s.forms = ~0u;
+            s.width = width;
+            std::vector<uint32_t> value;
+            ASSERT_TRUE(rec_measure_value(&m, &program, REC_FIGURE_WIDTH, &s, &value));
+            EXPECT_EQ(value, std::vector<uint32_t>{width == one.width ? 1u : 0u})
+                << rec_figures_name_text(REC_FIGURE_WIDTH, &s) << " in mode " << one.mode;
+        }
+    }
+}
+
 // ------------------------------------------------------------ sums
 
 struct SumsCase {
