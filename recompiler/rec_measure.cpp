@@ -257,12 +257,20 @@ std::vector<ModeRun> mode_runs(const RecMeasure* m, const RecFigureScope* scope)
 // The contexts of the routine entered at an address that lie in the scope:
 // what the contexts admitted at the entry reach by edges other than calls,
 // a call stepping over its routine to the instruction after it, in each
-// mode a return comes back in (the contexts there that are members of a
-// continuation set).
+// mode a return comes back in: the contexts there that are members of an
+// RTS's or RTL's continuation set. Not the RTI's: nearly every context is in
+// the NMI return set, and a mode that other code reaches at the return point
+// (a jump from outside the routine) is no return of its call.
 uint32_t routine_contexts(const RecMeasure* m, const RecFigureScope* scope, uint32_t entry)
 {
     const auto& all = m->contexts;
-    std::vector<uint32_t> returned(m->members);
+    std::vector<uint32_t> returned;
+    for (const RecMeasureContext& c : all) {
+        const RecMnemonic mnemonic = c.instruction.mnemonic;
+        if (mnemonic == REC_RTS || mnemonic == REC_RTL)
+            returned.insert(returned.end(), m->members.begin() + c.facts.continuation_first,
+                            m->members.begin() + c.facts.continuation_first + c.facts.continuation_count);
+    }
     std::sort(returned.begin(), returned.end());
     std::vector<bool> seen(all.size(), false);
     std::vector<uint32_t> work;

@@ -15,6 +15,7 @@
 #include "recompiler_shape_php_plp_image.h"
 #include "recompiler_shape_plp_main_line_image.h"
 #include "recompiler_shape_proven_image.h"
+#include "recompiler_shape_return_modes_image.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +308,14 @@ const char kPlpMainLineFigures[] =
     "nmi-only-mode M8X8 1\nnmi-only-mode E 0\nmodes 00:8006 M16X16 M16X8 M8X16 M8X8\n"
     "range 00:8006-00:8006\nnmi-only 0\n";
 
+// The return-modes shape: $8043 is admitted in M8X8 (the RTS at $8030
+// comes back there) and in M16X16 (the JMP at $8050). Each routine takes
+// only the mode its own flow brings: 3 contexts each; the reset code is its
+// 8 instructions, each call stepped over in the mode its RTS comes back in.
+const char kReturnModesFigures[] =
+    "routine 00:8040 3\nroutine 00:8050 3\nroutine 00:8030 1\nroutine 00:8000 8\n"
+    "modes 00:8043 M16X16 M8X8\nmodes 00:8044 M16X16 M8X8\n";
+
 const Program kPrograms[] = {
     {"game", game_image_path, REC_GAME_FACTS, REC_GAME_FIGURES},
     {"proven", recompiler_shape_proven_image_path, "branch 00:8009/M8X8 taken\n", kProvenFigures},
@@ -314,6 +323,7 @@ const Program kPrograms[] = {
     {"php_plp", recompiler_shape_php_plp_image_path, "", kPhpPlpFigures},
     {"callers", recompiler_shape_callers_image_path, "", kCallersFigures},
     {"plp_main_line", recompiler_shape_plp_main_line_image_path, "", kPlpMainLineFigures},
+    {"return_modes", recompiler_shape_return_modes_image_path, "", kReturnModesFigures},
 };
 
 // The program analysed, decoded and measured, with its figures read.
