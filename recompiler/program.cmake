@@ -118,8 +118,6 @@ endfunction()
 # the empty program and the build without an image.
 set(PORTAVEL_PROGRAM_DATA_DIR ${rec_repository}/generated/kestrova CACHE PATH
     "Folder of the supported program's facts and expected figures (*.txt)")
-option(PORTAVEL_STRICT_FIGURES
-    "Refuse the image when any figure differs from the program's data, not only when it is another program" OFF)
 if(PORTAVEL_IMAGE)
   file(GLOB program_data CONFIGURE_DEPENDS ${PORTAVEL_PROGRAM_DATA_DIR}/*.txt)
   list(SORT program_data)

@@ -68,12 +68,16 @@ set(PORTAVEL_IMAGE "" CACHE FILEPATH
     "The user's 1 MiB ROM image; empty: the build links the empty program")
 if(PORTAVEL_IMAGE)
   set(sound_program_cpp ${PORTAVEL_SOUND_PROGRAM_DIR}/sound_program.cpp)
+  set(sound_strict "")
+  if(PORTAVEL_STRICT_FIGURES)
+    set(sound_strict --strict-figures)
+  endif()
   # The S-CPU program's check comes first (recompiler/program.cmake): an
   # image that is another program is refused by it, before this generator.
   add_custom_command(
     OUTPUT ${sound_program_cpp}
     COMMAND ${portavel_build_tool_prefix} $<TARGET_FILE:portavel_ssmp>
-            --image ${PORTAVEL_IMAGE} --out ${sound_program_cpp}
+            --image ${PORTAVEL_IMAGE} --out ${sound_program_cpp} ${sound_strict}
     DEPENDS portavel_ssmp ${PORTAVEL_IMAGE} ${CMAKE_CURRENT_BINARY_DIR}/generated/portavel_image_program/contexts.txt
     COMMENT "Generating the sound program from ${PORTAVEL_IMAGE}"
     VERBATIM)

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -45,13 +47,10 @@ SsmpFigures make_kestrova() {
     return f;
 }
 
-// The difference text: what, expected, found.
-bool differs(std::string* out, const std::string& what, const std::string& expected,
+// Adds one difference: what, expected, found.
+void differs(std::vector<std::string>* out, const std::string& what, const std::string& expected,
              const std::string& found) {
-    if (out != nullptr) {
-        *out = what + ": expected " + expected + ", found " + found;
-    }
-    return false;
+    out->push_back(what + ": expected " + expected + ", found " + found);
 }
 
 std::string number(uint64_t value) {
@@ -76,27 +75,32 @@ std::vector<SsmpTableBound> ssmp_figures_table_bounds(const SsmpFigures& figures
 // The figures are compared in the order in which the program's description
 // gives them: extent, instruction counts, opcodes, tables, stretches,
 // protected bytes; then that no successor leaves the program.
-bool ssmp_figures_check(const SsmpFigures& f, const SsmpProgramFacts& p, std::string* difference) {
+size_t ssmp_figures_compare(const SsmpFigures& f, const SsmpProgramFacts& p,
+                            std::vector<std::string>* differences) {
+    std::vector<std::string> ignored;
+    std::vector<std::string>* const difference = differences != nullptr ? differences : &ignored;
+    const size_t before = difference->size();
     if (p.instructions.empty()) {
-        return differs(difference, "instructions", number(f.instructions), "none");
+        differs(difference, "instructions", number(f.instructions), "none");
+        return difference->size() - before;
     }
     const SsmpInstructionFact& first = p.instructions.front();
     const SsmpInstructionFact& last = p.instructions.back();
     if (first.address != f.first_instruction) {
-        return differs(difference, "first instruction", hex(f.first_instruction, 4),
-                       hex(first.address, 4));
+        differs(difference, "first instruction", hex(f.first_instruction, 4),
+                hex(first.address, 4));
     }
     if (last.address != f.last_instruction) {
-        return differs(difference, "last instruction", hex(f.last_instruction, 4),
-                       hex(last.address, 4));
+        differs(difference, "last instruction", hex(f.last_instruction, 4),
+                hex(last.address, 4));
     }
     if (last.length != f.last_length) {
-        return differs(difference, "length of the last instruction", number(f.last_length),
-                       number(last.length));
+        differs(difference, "length of the last instruction", number(f.last_length),
+                number(last.length));
     }
     if (p.instructions.size() != f.instructions) {
-        return differs(difference, "instructions", number(f.instructions),
-                       number(p.instructions.size()));
+        differs(difference, "instructions", number(f.instructions),
+                number(p.instructions.size()));
     }
     uint32_t by_length[3] = {};
     uint32_t sites[256] = {};
@@ -106,12 +110,12 @@ bool ssmp_figures_check(const SsmpFigures& f, const SsmpProgramFacts& p, std::st
     }
     for (int i = 0; i < 3; ++i) {
         if (by_length[i] != f.by_length[i]) {
-            return differs(difference, "instructions of " + number(i + 1) + " byte(s)",
-                           number(f.by_length[i]), number(by_length[i]));
+            differs(difference, "instructions of " + number(i + 1) + " byte(s)",
+                    number(f.by_length[i]), number(by_length[i]));
         }
     }
     if (p.code_bytes != f.code_bytes) {
-        return differs(difference, "code bytes", number(f.code_bytes), number(p.code_bytes));
+        differs(difference, "code bytes", number(f.code_bytes), number(p.code_bytes));
     }
     uint32_t expected_sites[256] = {};
     for (const SsmpFigureOpcode& opcode : f.opcodes) {
@@ -119,62 +123,63 @@ bool ssmp_figures_check(const SsmpFigures& f, const SsmpProgramFacts& p, std::st
     }
     for (int op = 0; op < 256; ++op) {
         if (sites[op] != expected_sites[op]) {
-            return differs(difference, "sites of opcode " + hex(static_cast<unsigned>(op), 2),
-                           number(expected_sites[op]), number(sites[op]));
+            differs(difference, "sites of opcode " + hex(static_cast<unsigned>(op), 2),
+                    number(expected_sites[op]), number(sites[op]));
         }
     }
     if (p.tables.size() != f.tables.size()) {
-        return differs(difference, "jump tables", number(f.tables.size()), number(p.tables.size()));
+        differs(difference, "jump tables", number(f.tables.size()), number(p.tables.size()));
     }
-    for (size_t i = 0; i < f.tables.size(); ++i) {
+    for (size_t i = 0; i < f.tables.size() && i < p.tables.size(); ++i) {
         const SsmpFigureTable& want = f.tables[i];
         const SsmpTableFact& got = p.tables[i];
         const std::string name = "jump table " + hex(want.first, 4);
         const uint32_t got_last = got.address + 2u * got.entries - 1;
         if (got.address != want.first || got_last != want.last) {
-            return differs(difference, name, hex(want.first, 4) + "-" + hex(want.last, 4),
-                           hex(got.address, 4) + "-" + hex(got_last & 0xFFFF, 4));
+            differs(difference, name, hex(want.first, 4) + "-" + hex(want.last, 4),
+                    hex(got.address, 4) + "-" + hex(got_last & 0xFFFF, 4));
         }
         if (got.entries != want.entries || 2u * (got.entries - 1) != want.bound) {
-            return differs(difference, name + " entries", number(want.entries),
-                           number(got.entries));
+            differs(difference, name + " entries", number(want.entries),
+                    number(got.entries));
         }
         const std::set<uint16_t> distinct(got.targets.begin(), got.targets.end());
         if (distinct.size() != want.distinct) {
-            return differs(difference, name + " distinct targets", number(want.distinct),
-                           number(distinct.size()));
+            differs(difference, name + " distinct targets", number(want.distinct),
+                    number(distinct.size()));
         }
         if (got.jump_sites.size() != 1) {
-            return differs(difference, name + " readers", "1", number(got.jump_sites.size()));
+            differs(difference, name + " readers", "1", number(got.jump_sites.size()));
         }
     }
     if (p.stretches.size() != f.stretches.size()) {
-        return differs(difference, "unprotected stretches", number(f.stretches.size()),
-                       number(p.stretches.size()));
+        differs(difference, "unprotected stretches", number(f.stretches.size()),
+                number(p.stretches.size()));
     }
-    for (size_t i = 0; i < f.stretches.size(); ++i) {
+    for (size_t i = 0; i < f.stretches.size() && i < p.stretches.size(); ++i) {
         const SsmpStretch& want = f.stretches[i];
         const SsmpStretch& got = p.stretches[i];
         if (got.first != want.first || got.last != want.last) {
-            return differs(difference, "unprotected stretch " + number(i + 1),
-                           hex(want.first, 4) + "-" + hex(want.last, 4),
-                           hex(got.first, 4) + "-" + hex(got.last, 4));
+            differs(difference, "unprotected stretch " + number(i + 1),
+                    hex(want.first, 4) + "-" + hex(want.last, 4),
+                    hex(got.first, 4) + "-" + hex(got.last, 4));
         }
     }
     if (p.protected_bytes != f.protected_bits) {
-        return differs(difference, "protected bytes", number(f.protected_bits),
-                       number(p.protected_bytes));
+        differs(difference, "protected bytes", number(f.protected_bits),
+                number(p.protected_bytes));
     }
     for (uint32_t a = 0; a < 65536; ++a) {
         const bool set = (p.byte_map[a >> 3] >> (a & 7)) & 1;
         if (set && (a < f.first_instruction || a > f.last_instruction)) {
-            return differs(difference, "protected byte outside the program", "none", hex(a, 4));
+            differs(difference, "protected byte outside the program", "none", hex(a, 4));
+            break;
         }
     }
     if (!p.leaving_sites.empty()) {
-        return differs(difference, "successors outside the program", "none",
-                       hex(p.leaving_targets.front(), 4) + " from " +
-                           hex(p.leaving_sites.front(), 4));
+        differs(difference, "successors outside the program", "none",
+                hex(p.leaving_targets.front(), 4) + " from " +
+                hex(p.leaving_sites.front(), 4));
     }
-    return true;
+    return difference->size() - before;
 }

@@ -1,6 +1,8 @@
-// The published figures of the supported sound program, and the check of an
-// analysed program against them. A program that differs in any figure is not
-// the supported one, and the generator refuses it.
+// The published figures of the supported sound program, and the comparison
+// of an analysed program with them. The generator builds from the image's
+// own analysis and reports every figure that differs (the sound program is
+// fail-closed whatever the analysis admits); it refuses only with
+// --strict-figures.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +43,8 @@ const SsmpFigures& ssmp_figures_kestrova();
 // The extents of the figures' jump tables, as facts for the analysis.
 std::vector<SsmpTableBound> ssmp_figures_table_bounds(const SsmpFigures& figures);
 
-// True when the program matches every figure; otherwise false with the first
-// figure that differs, its expected and its found value.
-bool ssmp_figures_check(const SsmpFigures& figures, const SsmpProgramFacts& program,
-                        std::string* difference);
+// Compares the program with every figure and adds one line for each that
+// differs ("what: expected X, found Y") to DIFFERENCES (may be null).
+// Answers the count of differences: 0 when the program matches.
+size_t ssmp_figures_compare(const SsmpFigures& figures, const SsmpProgramFacts& program,
+                            std::vector<std::string>* differences);

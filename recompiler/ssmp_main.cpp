@@ -1,14 +1,18 @@
 // portavel_ssmp: generates the static sound program from a 1 MiB ROM image.
 //
-//   portavel_ssmp --image <rom.sfc> --out <program.cpp> [--no-figures]
+//   portavel_ssmp --image <rom.sfc> --out <program.cpp> [--no-figures | --strict-figures]
 //
 // It finds the sound program's upload image through the game's start-up
 // routine in bank $0E, reads its blocks, analyses the program that lands at
-// $0300 and writes the program's C++ source. By default the program must
-// match the published figures of the supported game (their jump-table
-// extents are taken as facts); --no-figures is for test programs, whose
-// tables are delimited by the analysis itself. Exit code 0 on success, 1 on
-// any refusal, with the reason on standard error.
+// $0300 and writes the program's C++ source. What it needs to make a program
+// at all refuses the image: a 1 MiB image, the sound interface and the upload
+// where the game puts them, an analysis that finishes. The published figures
+// of the supported game give the jump-table extents as facts; every other
+// figure is compared and each one that differs is reported, and the program
+// is built from the image's own analysis (it is fail-closed whatever the
+// analysis admits). --strict-figures refuses on any difference; --no-figures
+// is for test programs, whose tables are delimited by the analysis itself.
+// Exit code 0 on success, 1 on any refusal, with the reason on standard error.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,6 +39,8 @@ int main(int argc, char** argv) {
     std::string image_path;
     std::string out_path;
     bool figures = true;
+    bool strict = false;
+    const char usage[] = "usage: portavel_ssmp --image <rom.sfc> --out <program.cpp> [--no-figures | --strict-figures]";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--image" && i + 1 < argc) {
@@ -43,12 +49,14 @@ int main(int argc, char** argv) {
             out_path = argv[++i];
         } else if (arg == "--no-figures") {
             figures = false;
+        } else if (arg == "--strict-figures") {
+            strict = true;
         } else {
-            return refuse("usage: portavel_ssmp --image <rom.sfc> --out <program.cpp> [--no-figures]");
+            return refuse(usage);
         }
     }
-    if (image_path.empty() || out_path.empty()) {
-        return refuse("usage: portavel_ssmp --image <rom.sfc> --out <program.cpp> [--no-figures]");
+    if (image_path.empty() || out_path.empty() || (strict && !figures)) {
+        return refuse(usage);
     }
     std::ifstream file(image_path, std::ios::binary);
     if (!file) {
@@ -79,8 +87,23 @@ int main(int argc, char** argv) {
     std::printf("upload image at $%02X:%04X, %zu blocks\n%s", upload.image_address >> 16,
                 upload.image_address & 0xFFFF, upload.blocks.size(),
                 ssmp_emit_report(program).c_str());
-    if (figures && !ssmp_figures_check(ssmp_figures_kestrova(), program, &error)) {
-        return refuse("not the supported sound program: " + error);
+    std::vector<std::string> differences;
+    if (figures && ssmp_figures_compare(ssmp_figures_kestrova(), program, &differences) > 0) {
+        const size_t n = differences.size();
+        if (strict) {
+            refuse("the sound program's figures differ: " + differences.front());
+        } else {
+            std::fprintf(stderr, "portavel_ssmp: built from the image's own analysis; %zu of the sound program's "
+                         "figures %s from it:\n", n, n == 1 ? "differs" : "differ");
+        }
+        for (const std::string& difference : differences) {
+            std::fprintf(stderr, "  %s\n", difference.c_str());
+        }
+        if (strict) {
+            return 1;
+        }
+        std::fprintf(stderr, "portavel_ssmp: the sound program runs what the analysis proved and stops "
+                     "fail-closed wherever the game leaves it\n");
     }
 
     const size_t slash = image_path.find_last_of("/\\");

@@ -316,7 +316,8 @@ TEST(SsmpFigures, CheckNamesTheFirstDifference) {
                  2 * (kTestCommandCount - 1), kTestCommandCount}};
     f.stretches = {{program.at("stretch"), static_cast<uint16_t>(program.at("stretch") + 3)}};
     f.protected_bits = facts.protected_bytes;
-    ASSERT_TRUE(ssmp_figures_check(f, facts, &error)) << error;
+    std::vector<std::string> differences;
+    ASSERT_EQ(ssmp_figures_compare(f, facts, &differences), 0u) << differences.front();
 
     struct Change {
         void (*apply)(SsmpFigures*);
@@ -332,20 +333,30 @@ TEST(SsmpFigures, CheckNamesTheFirstDifference) {
         {[](SsmpFigures* g) { g->stretches[0].first -= 1; }, "unprotected stretch 1"},
         {[](SsmpFigures* g) { g->protected_bits -= 1; }, "protected bytes"},
     };
+    // Each change is the one difference named; all of them together are each
+    // named, none hiding the ones after it.
+    SsmpFigures all = f;
     for (const Change& change : changes) {
         SsmpFigures g = f;
         change.apply(&g);
-        EXPECT_FALSE(ssmp_figures_check(g, facts, &error)) << change.named;
-        EXPECT_TRUE(contains(error, change.named)) << change.named << ": " << error;
+        change.apply(&all);
+        differences.clear();
+        EXPECT_EQ(ssmp_figures_compare(g, facts, &differences), 1u) << change.named;
+        EXPECT_TRUE(!differences.empty() && contains(differences.front(), change.named)) << change.named;
     }
-    // With the jump out of the program back in place, the check refuses it.
+    differences.clear();
+    EXPECT_EQ(ssmp_figures_compare(all, facts, &differences), std::size(changes));
+    // With the jump out of the program back in place, the comparison names it.
     aram->bytes[program.at("h_leave") + 2] = 0x0E;
     ASSERT_TRUE(ssmp_analysis_run(*aram, 0x0300, {}, &facts, &error)) << error;
-    EXPECT_FALSE(ssmp_figures_check(f, facts, &error));
-    EXPECT_TRUE(contains(error, "successors outside the program: expected none, found $0E00")) << error;
+    differences.clear();
+    EXPECT_GT(ssmp_figures_compare(f, facts, &differences), 0u);
+    EXPECT_TRUE(!differences.empty() &&
+                contains(differences.back(), "successors outside the program: expected none, found $0E00"));
     // Against the supported game's figures, the test program differs at once.
-    EXPECT_FALSE(ssmp_figures_check(ssmp_figures_kestrova(), facts, &error));
-    EXPECT_TRUE(contains(error, "last instruction")) << error;
+    differences.clear();
+    EXPECT_GT(ssmp_figures_compare(ssmp_figures_kestrova(), facts, &differences), 0u);
+    EXPECT_TRUE(!differences.empty() && contains(differences.front(), "last instruction"));
 }
 
 TEST(SsmpEmit, OneCaseOfEachStagePerInstruction) {
