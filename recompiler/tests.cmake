@@ -91,6 +91,7 @@ if(TARGET recompiler_nmi_race_program_test)
   # The test also reads the emitted text: the four RTI cases share one set.
   target_compile_definitions(recompiler_nmi_race_program_test PRIVATE
       REC_RACE_DIR="${PORTAVEL_TARGET_PATH_PREFIX}${race_dir}")
+  set(rec_tool_tests "")
   # The tool's report on the same image.
   add_test(NAME recompiler_tool_analyses
            COMMAND portavel-recompile --facts ${PORTAVEL_TARGET_PATH_PREFIX}${race_facts}
@@ -219,12 +220,38 @@ page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 18\ncontexts 23\n")
   foreach(file ${kestrova_data})
     list(APPEND kestrova_arguments --facts ${PORTAVEL_TARGET_PATH_PREFIX}${file})
   endforeach()
+  # ... and a file of noise, the wrong file a user may give, in one line.
+  set(noise_image ${rec_gen}/noise.sfc)
+  add_custom_command(
+    OUTPUT ${noise_image}
+    COMMAND ${rec_inputs_tool} noise ${noise_image}
+    DEPENDS ${rec_inputs_depends}
+    COMMENT "Writing an image of noise"
+    VERBATIM)
+  add_custom_target(rec_noise_image ALL DEPENDS ${noise_image})
+  add_test(NAME recompiler_tool_refuses_noise
+           COMMAND portavel-recompile ${kestrova_arguments} --image ${PORTAVEL_TARGET_PATH_PREFIX}${noise_image}
+                   --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_noise.cpp)
+  set_tests_properties(recompiler_tool_refuses_noise PROPERTIES
+      PASS_REGULAR_EXPRESSION "^portavel-recompile: the image is not the program of these figures \\(another release, or a modified or damaged dump\\): [^\n]*. make a fresh, unmodified dump of the supported release and build again\n$")
+  list(APPEND rec_tool_tests recompiler_tool_refuses_noise)
+  # In the build for such an image, the sound program's generator waits for
+  # the S-CPU program's check (a configure of the whole project, so once: in
+  # the plain native build).
+  if(NOT CMAKE_CROSSCOMPILING AND NOT PORTAVEL_SANITIZE AND NOT PORTAVEL_FUZZ)
+    add_test(NAME recompiler_image_check_comes_first
+             COMMAND ${CMAKE_COMMAND} -DSOURCE=${rec_repository} -DBUILD=${rec_gen}/noise_build
+                     -DIMAGE=${noise_image} -DNINJA=${CMAKE_MAKE_PROGRAM}
+                     -P ${rec_tests_dir}/image_check_first.cmake)
+    set_tests_properties(recompiler_image_check_comes_first PROPERTIES
+        PASS_REGULAR_EXPRESSION "generated/sound_program.cpp:\n  input: CUSTOM_COMMAND\n(    [^\n]*\n)*    recompiler/generated/portavel_image_program/contexts.txt\n")
+  endif()
   add_test(NAME recompiler_tool_refuses_another_image
            COMMAND portavel-recompile ${kestrova_arguments} --image ${PORTAVEL_TARGET_PATH_PREFIX}${race_image}
                    --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_another_image.cpp)
   set_tests_properties(recompiler_tool_refuses_another_image PROPERTIES
       PASS_REGULAR_EXPRESSION "the image is not the program of these figures \\(another release, or a modified or damaged dump\\): .*; make a fresh, unmodified dump of the supported release and build again")
-  set(rec_tool_tests recompiler_tool_refuses_another_image recompiler_tool_analyses recompiler_tool_figures_agree recompiler_tool_figures_differ
+  list(APPEND rec_tool_tests recompiler_tool_refuses_another_image recompiler_tool_analyses recompiler_tool_figures_agree recompiler_tool_figures_differ
       recompiler_tool_figures_differ_reason recompiler_tool_figures_report)
   foreach(data_case ${rec_data_cases})
     string(REPLACE "|" ";" data_case "${data_case}")

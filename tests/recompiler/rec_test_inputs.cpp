@@ -9,6 +9,10 @@
 //     groups. A vector whose key or instruction bytes clash with an earlier
 //     one of its file gets no case and is named in the index.
 //
+//   rec_test_inputs noise IMAGE
+//     Writes 1 MiB of pseudo-random bytes (a fixed seed), the image a user
+//     might give by mistake: the recompiler must refuse it in one line.
+//
 //   rec_test_inputs coverage IMAGE CONTEXTS
 //     Writes a 1 MiB LoROM image with every opcode of the instruction set in
 //     a four-byte slot from $01:8000 on (operand bytes $10 $00 $7E), and a
@@ -210,6 +214,25 @@ int coverage(const char* image_path, const char* contexts_path)
     return 0;
 }
 
+int noise(const char* image_path)
+{
+    std::vector<uint8_t> image(1u << 20);
+    uint32_t state = 0x2545F491u;  // xorshift32
+    for (uint8_t& byte : image) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = uint8_t(state >> 24);
+    }
+    std::ofstream file(image_path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    if (!file) {
+        std::fprintf(stderr, "rec_test_inputs: cannot write %s\n", image_path);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -218,7 +241,10 @@ int main(int argc, char** argv)
         return vectors(argv[2], argv[3], std::strtol(argv[4], nullptr, 10), argc - 5, argv + 5);
     if (argc == 4 && std::strcmp(argv[1], "coverage") == 0)
         return coverage(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "noise") == 0)
+        return noise(argv[2]);
     std::fprintf(stderr, "usage: rec_test_inputs vectors ORACLE_DIR OUT_DIR LIMIT FILE...\n"
-                         "       rec_test_inputs coverage IMAGE CONTEXTS\n");
+                         "       rec_test_inputs coverage IMAGE CONTEXTS\n"
+                         "       rec_test_inputs noise IMAGE\n");
     return 1;
 }
