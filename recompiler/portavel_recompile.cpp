@@ -125,7 +125,13 @@ bool check_figures(const RecFigures* figures, const RecAnalysis* analysis, const
         return false;
     }
     std::vector<RecFigureDifference> differences;
-    const uint32_t count = rec_figures_compare(figures, &measure, &differences);
+    uint32_t count = rec_figures_compare(figures, &measure, &differences);
+    // A fact about nothing reached is the data's slip, reported like a figure.
+    for (const std::string& fact : analysis->unreached_facts) {
+        differences.push_back(RecFigureDifference{"program", "fact", "a fact about what the analysis reaches", fact,
+                                                  "the program's facts", false, std::string(), REC_FIGURE_NO_PAGE});
+        ++count;
+    }
     // The differences first, then the stated figures.
     std::string report = "# The program's figures against the image's: " + std::to_string(count) +
                          (count == 1 ? " difference" : " differences") + ", then the figures stated but not compared.\n";

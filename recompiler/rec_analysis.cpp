@@ -232,6 +232,7 @@ struct Analyser {
     std::deque<uint32_t> work;                          // states to follow
     std::deque<std::pair<uint32_t, uint32_t>> passing;  // (state, return key) to pass back
     uint64_t steps = 0;
+    std::vector<std::string> unreached_facts;  // the facts about nothing reached, named
 
     int charge(uint64_t n)
     {
@@ -529,16 +530,19 @@ int Analyser::run()
         if (!step(s))
             return 0;
     }
+    // A fact about nothing the analysis reached is a slip of the program's
+    // data, not of the image: it proved nothing, so the analysis stands
+    // without it, and the fact is named for the report.
     for (const RecProvenBranch& b : facts->branches) {
         const Node* found = nodes.find(b.key);
         if (found == nullptr || !rec_row_is_conditional_branch(found->instruction.mnemonic))
-            return rec_error_set(error, "the proven branch %s is not a conditional branch the analysis reaches",
-                                 key_text(b.key).c_str());
+            unreached_facts.push_back("the proven branch " + key_text(b.key) +
+                                      " is not a conditional branch the analysis reaches");
     }
     for (uint32_t key : facts->xce_carry_clear) {
         const Node* found = nodes.find(key);
         if (found == nullptr || found->instruction.mnemonic != REC_XCE)
-            return rec_error_set(error, "the xce fact %s names no XCE the analysis reaches", key_text(key).c_str());
+            unreached_facts.push_back("the xce fact " + key_text(key) + " names no XCE the analysis reaches");
     }
     return 1;
 }
@@ -970,6 +974,7 @@ int rec_analysis_run(const RecCodeSource* source, const RecProgramFacts* facts, 
         list.contexts.push_back(c);
     }
     analysis->steps = a.steps;
+    analysis->unreached_facts = a.unreached_facts;
     return 1;
 }
 
@@ -1024,5 +1029,8 @@ std::string rec_analysis_report(const RecAnalysis* analysis)
                       unsigned(analysis->nmi_per_call.size()));
     else
         std::snprintf(text, sizeof text, "NMI return set per call not known (past the bound of its work)\n");
-    return out + text;
+    out += text;
+    for (const std::string& fact : analysis->unreached_facts)
+        out += "unused fact: " + fact + "\n";
+    return out;
 }

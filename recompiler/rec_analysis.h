@@ -76,6 +76,11 @@ struct RecAnalysis {
     std::vector<uint32_t> dbr_sites;   // contexts with an absolute-family data access, sorted
     std::vector<uint32_t> pages;       // page keys that hold a context's first byte, ascending
     uint64_t steps;                    // the analysis's work, against its bound rec_analysis_max_steps
+    // The facts that name nothing the analysis reached (a proven branch that
+    // is no conditional branch reached, an xce fact on no XCE reached), each
+    // as a sentence: slips of the program's data, reported beside the
+    // figures; the analysis stands without them.
+    std::vector<std::string> unreached_facts;
 };
 
 // The bound of the analysis's work: an image whose analysis needs more steps

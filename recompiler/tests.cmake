@@ -161,11 +161,13 @@ stated flag PLAN_BRANCH 1 -- a figure recorded, not compared\n")
   file(CONFIGURE OUTPUT ${rec_gen}/judged_slip.txt CONTENT "${many_pages}page 10:80 0\npage 00:80 22\n")
   file(CONFIGURE OUTPUT ${rec_gen}/judged_unlisted.txt CONTENT "${many_pages}page 10:80 0\n")
   file(CONFIGURE OUTPUT ${rec_gen}/judged_other.txt CONTENT "${many_pages}page 10:80 3\npage 00:80 22\n")
+  file(CONFIGURE OUTPUT ${rec_gen}/judged_fact.txt CONTENT "${many_pages}page 10:80 0\npage 00:80 23\nbranch 00:9000/M8X8 taken\n")
   file(CONFIGURE OUTPUT ${rec_gen}/judged_figure.txt CONTENT "${many_pages}page 10:80 0\npage 00:80 23\nrange 00:80\nbranches 9\n")
   set(rec_judged_cases
       "one_page_of_many_is_a_slip|slip||built from the image's own analysis. 1 of the program's 129 figures differs from it .*\n  page 00:80 contexts: expected 22, found 23"
       "a_page_found_but_not_listed_is_a_slip|unlisted||1 of the program's 128 figures differs .*\n  page 00:80 contexts: expected 0, found 23  \\(no page line lists it\\)"
       "two_pages_of_many_are_another_program|other||the image is not the program of these figures .*: 2 pages of 129 differ, the first at page 00:80: 23 contexts, expected 22 \\(then 10:80\\)"
+      "a_fact_about_nothing|fact||1 of the program's 129 figures differs .*\n  program fact: expected a fact about what the analysis reaches, found the proven branch 00:9000/M8X8 is not a conditional branch the analysis reaches"
       "a_figure_differs|figure||1 of the program's 130 figures differs .*\n  page 00:80 branches: expected 9, found"
       "strict_refuses_a_slip|slip|--strict-figures|the figures differ at page 00:80: 23 contexts, expected 22\nportavel-recompile: 1 figure differs. the report is"
       "strict_refuses_a_figure|figure|--strict-figures|the figures differ at page 00:80 branches: .*, expected 9")

@@ -279,16 +279,12 @@ const Refusal kRefusals[] = {
     {"php_unpaired_at_return", "008000 18 FB 20 10 80 80 FE\n008010 08 60\n", "",
      "00:8011/M8X8 RTS: returns with a PHP that no PLP paired"},
     {"xce_carry_unknown", "008000 38 FB 80 FE\n", "", "00:8001/E XCE: the carry is not proven clear"},
-    {"xce_fact_on_no_xce", "008000 18 FB 80 FE\n", "xce 00:8002/M8X8 carry-clear\n",
-     "the xce fact 00:8002/M8X8 names no XCE the analysis reaches"},
     {"nmitimen_value_unknown", "008000 18 FB A5 10 8D 00 42 80 FE\n", "",
      "00:8004/M8X8 STA: the value stored to NMITIMEN is not loaded as an immediate"},
     // A branch over $8004 to the store: nothing admitted ends where it begins.
     {"nmitimen_nothing_just_before", "008000 18 FB 80 02 EA EA 8D 00 42 80 FE\n", "",
      "00:8006/M8X8 STA: the value stored to NMITIMEN is not loaded as an immediate"},
     {"nmi_never_enabled", "008000 18 FB 80 FE\n", "", "00:8020/M16X16 RTI: the NMI handler can return nowhere"},
-    {"proven_branch_not_reached", "008000 18 FB A9 80 8D 00 42 80 FE\n", "branch 00:8004/M8X8 taken\n",
-     "the proven branch 00:8004/M8X8 is not a conditional branch"},
     // Two admitted loads end where the store begins and disagree: LDA #$00A9
     // at $8005 in M16X8 (reached by the REP at $8018 and the JMP at $801A),
     // NMI on, and LDA #$00 at $8006 in M8X8 (the JMP at $8014), NMI off.
@@ -365,6 +361,23 @@ TEST_P(AcceptedTest, FollowsTheRuleOfTheInstructionJustBefore)
 
 INSTANTIATE_TEST_SUITE_P(Accepted, AcceptedTest, ::testing::ValuesIn(kAccepted),
                          [](const ::testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+
+// A fact that names nothing the analysis reaches is a slip of the program's
+// data: the analysis stands without it and names it, once per fact.
+TEST(AcceptedTest, AFactAboutNothingIsNamedNotRefused)
+{
+    RecAnalysis analysis;
+    RecError error{};
+    ASSERT_TRUE(analyse_listing("008000 18 FB A9 80 8D 00 42 80 FE\n",
+                                "branch 00:8004/M8X8 taken\nxce 00:8002/M8X8 carry-clear\n", &analysis, &error))
+        << error.text;
+    ASSERT_EQ(analysis.unreached_facts.size(), 2u);
+    EXPECT_EQ(analysis.unreached_facts[0],
+              "the proven branch 00:8004/M8X8 is not a conditional branch the analysis reaches");
+    EXPECT_EQ(analysis.unreached_facts[1], "the xce fact 00:8002/M8X8 names no XCE the analysis reaches");
+    EXPECT_EQ(keys_text(analysis.nmi_set), "00:8007/M8X8\n");
+    EXPECT_NE(rec_analysis_report(&analysis).find("unused fact: the xce fact 00:8002/M8X8"), std::string::npos);
+}
 
 // Images made to make the analysis work without end or past its bound: each
 // ends with its reason (or its result) after a bounded amount of work.
