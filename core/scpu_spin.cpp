@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bus_instruction_path.h"
 #include "core/bus_map.h"
 #include "core/machine.h"
 #include "core/scpu_step.h"
@@ -17,6 +18,12 @@ constexpr uint32_t kNoKey = 0xFFFFFFFFu;
 bool same_registers(const ScpuRegisters& a, const ScpuRegisters& b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The key of the instruction the registers are at.
+uint32_t registers_key(const ScpuRegisters& r)
+{
+    return scpu_make_context((uint32_t(r.PBR) << 16) | r.PC, (uint32_t(r.E & 1) << 2) | (uint32_t(r.P >> 4) & 3));
 }
 
 // The registers a trace entry holds.
@@ -85,6 +92,30 @@ void prove(Machine* machine, uint32_t key, uint32_t length)
     spin.reads.count = log.count;
     std::memcpy(spin.reads.address, log.address, log.count * sizeof log.address[0]);
     std::memcpy(spin.reads.value, log.value, log.count);
+    spin.end_access_speed = machine->scheduler.last_access_speed;
+    spin.end_open_bus = machine->bus.open_bus;
+    spin.end_open_bus_valid = machine->bus.open_bus_valid;
+    spin.end_timing = machine->bus.timing;
+}
+
+// What the passed steps' guards leave in the bus's instruction record: their
+// row lookups, which keep rows in the memo, the first repetition's from the
+// entering step's row and every later one's as the second's; then the last
+// step's own record.
+void leave_last_instruction(Bus* bus, const ScpuSpin& spin, uint64_t repeats)
+{
+    BusTimingState& t = bus->timing;
+    for (uint64_t r = 0; r < std::min<uint64_t>(repeats, 2); ++r) {
+        for (uint32_t j = 0; j < spin.period_steps; ++j) {
+            uint32_t index = 0;
+            t.current_row = bus_path_find_row(t, registers_key(spin.step_regs[j]), &index);
+            t.current_index = index;
+        }
+    }
+    uint32_t memo[BUS_ROW_MEMO_SIZE];
+    std::memcpy(memo, t.row_memo, sizeof memo);
+    t = spin.end_timing;
+    std::memcpy(t.row_memo, memo, sizeof memo);
 }
 
 // Whether every byte the spin read reads the same now.
@@ -164,6 +195,13 @@ uint64_t scpu_spin_pass(Machine* machine, uint64_t max_steps)
                           start + repeat * spin.period_clocks + spin.step_clocks[j]);
     }
     machine->scpu.scpu_completed_cycles += repeats * spin.period_cycles;
+    // The spin may have been entered from another step (a store falling
+    // through into it, a JSR): its own last step is the one to leave these
+    // and the bus's record of the last instruction.
+    scheduler->last_access_speed = spin.end_access_speed;
+    machine->bus.open_bus = spin.end_open_bus;
+    machine->bus.open_bus_valid = spin.end_open_bus_valid;
+    leave_last_instruction(&machine->bus, spin, repeats);
     spin.steps += steps;
     // The watch begins again at the next landing, which is the next step.
     spin.watch_key = kNoKey;

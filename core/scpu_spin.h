@@ -13,6 +13,9 @@
 // the registers, every byte the spin read (code bytes included) read again
 // and compared, the access speeds' MEMSEL, nothing due (DMA, NMI, IRQ, the
 // multiply/divide unit) and the whole time inside the scheduler's bound.
+// What a repetition's last step leaves (the last access speed, the open bus,
+// the record of the last instruction and the rows its guard's lookups kept)
+// is left as it did, whatever step entered the spin.
 // Anything else falls back to running the steps.
 #pragma once
 
@@ -46,7 +49,9 @@ struct ScpuSpin {
     // The spin proven last (valid while proven is 1): its first key and
     // registers, its length in steps, master clocks and S-CPU cycles, MEMSEL
     // while it ran, each step's registers and clock from the first step's,
-    // and the bytes it read.
+    // the bytes it read, and what its last step leaves that the next step
+    // may meet: the S-CPU's last access speed (where a DMA that begins
+    // then ends), the open bus and the bus's record of the last instruction.
     uint8_t proven;
     uint8_t memsel;
     uint32_t key;
@@ -57,6 +62,10 @@ struct ScpuSpin {
     ScpuRegisters step_regs[SCPU_SPIN_STEPS];
     uint32_t step_clocks[SCPU_SPIN_STEPS];
     BusReadLog reads;
+    uint32_t end_access_speed;
+    uint8_t end_open_bus;
+    uint8_t end_open_bus_valid;
+    BusTimingState end_timing;  // the last step's instruction state (its row memo aside)
 };
 
 // At the start of every dispatch step, before its trace entry: counts the
