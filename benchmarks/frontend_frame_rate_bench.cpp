@@ -1,7 +1,8 @@
 // The frame rate of the Windows program as a user runs it: Portavel-game.exe
 // (the program built for the synthetic game) is started under Wine in a
 // folder of its own with the game in its Rom folder and AutoRunOnLoad set,
-// runs for a few seconds of wall-clock time and is ended; its once-a-second
+// runs until its first statistics line (Wine may start cold on a loaded
+// machine: the wait is generous) and a few seconds more, and is ended; its once-a-second
 // statistics lines in audio-runtime.log give the guest and presented frame
 // rates, which frame pacing should hold at 50.006979 frames a second, and the
 // longest frame step of each second (frame_peak_ms) and the longest paint
@@ -37,6 +38,8 @@ namespace {
 
 constexpr double kPalFramesPerSecond = 50.006979;
 constexpr int kRunSeconds = 8;
+// The longest wait for the first statistics line: Wine starting cold.
+constexpr int kStartSeconds = 120;
 // The first statistics lines cover the load and the first frames.
 constexpr size_t kSettlingLines = 2;
 
@@ -91,8 +94,20 @@ bool read_rates(const std::filesystem::path& log, FrameRates* rates)
     return true;
 }
 
-// Runs the program in folder for the given time, then ends it; *core_share
-// is the processor time it used over the time it ran.
+// The statistics lines the log holds so far.
+size_t statistics_lines(const std::filesystem::path& log)
+{
+    std::ifstream in(log);
+    std::string line;
+    size_t lines = 0;
+    while (std::getline(in, line))
+        lines += line.find("guest_fps=") != std::string::npos;
+    return lines;
+}
+
+// Runs the program in folder until its first statistics line (at most
+// kStartSeconds) and the given time after it, then ends it; *core_share is
+// the processor time it used over the time it ran.
 bool run_program(const std::filesystem::path& folder, const std::string& prefix, int seconds, double* core_share)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -110,10 +125,17 @@ bool run_program(const std::filesystem::path& folder, const std::string& prefix,
         execlp("wine", "wine", "Portavel.exe", static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     int status = 0;
+    const auto start_bound = started + std::chrono::seconds(kStartSeconds);
+    while (statistics_lines(folder / "audio-runtime.log") == 0 && std::chrono::steady_clock::now() < start_bound) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return false;  // it ended on its own: it could not start
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     if (waitpid(child, &status, WNOHANG) == child) {
-        return false;  // it ended on its own: it could not start
+        return false;
     }
     kill(child, SIGTERM);
     for (int i = 0; i < 50 && waitpid(child, &status, WNOHANG) == 0; ++i) {
@@ -144,12 +166,17 @@ void BM_FrameRateUnderWine(benchmark::State& state)
         state.SkipWithError("no X display (set DISPLAY, e.g. to an Xvfb server)");
         return;
     }
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "portavel-frame-rate";
     FrameRates rates{};
     double core_share = 0;
     for (auto _ : state) {
+        // A folder of this run's own: two runs at once do not share files.
+        std::string pattern = (std::filesystem::temp_directory_path() / "portavel-frame-rate-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            state.SkipWithError("cannot make a folder for the program");
+            return;
+        }
+        const std::filesystem::path folder = pattern;
         std::error_code error;
-        std::filesystem::remove_all(folder, error);
         std::ofstream settings;
         if (std::filesystem::create_directories(folder / "Rom", error);
             !error && std::filesystem::copy_file(program, folder / "Portavel.exe", error) &&
@@ -158,14 +185,18 @@ void BM_FrameRateUnderWine(benchmark::State& state)
         settings << "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\nPalFrameLock=1\r\n[Audio]\r\nEnabled=0\r\n";
         settings.close();
         if (error || !settings) {
+            std::filesystem::remove_all(folder, error);
             state.SkipWithError(("cannot prepare the program's folder " + folder.string()).c_str());
             return;
         }
-        if (!run_program(folder, prefix, kRunSeconds, &core_share)) {
+        const bool ran = run_program(folder, prefix, kRunSeconds + int(kSettlingLines), &core_share);
+        const bool read = ran && read_rates(folder / "audio-runtime.log", &rates);
+        std::filesystem::remove_all(folder, error);
+        if (!ran) {
             state.SkipWithError("the program did not run under Wine");
             return;
         }
-        if (!read_rates(folder / "audio-runtime.log", &rates)) {
+        if (!read) {
             state.SkipWithError("the program wrote too few statistics lines (did the game run?)");
             return;
         }
