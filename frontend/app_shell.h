@@ -141,6 +141,7 @@ struct ShellState {
     double guest_fps;
     double presented_fps;
     uint64_t last_log_time;
+    uint8_t log_started;         // this run's statistics log begun (the earlier one moved aside)
 
     // tool windows
     WelcomeState welcome;

@@ -22,6 +22,29 @@ bool read_counter(uint64_t* now)
     return true;
 }
 
+// The statistics log holds this run's lines only, and at most about 4 MiB of
+// them (some hours of play): at the first line of a run, and when it has
+// grown past that, the log is moved aside (one earlier log is kept, as
+// audio-runtime.previous.log) and begun afresh.
+constexpr uint64_t kLogLimitBytes = 4u << 20;
+
+void begin_log_afresh_when_due(const wchar_t* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    const bool exists = GetFileAttributesExW(path, GetFileExInfoStandard, &data) != 0;
+    const uint64_t size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (exists && (!g_shell.log_started || size > kLogLimitBytes)) {
+        wchar_t previous[APP_PATH_CAPACITY];
+        swprintf(previous, APP_PATH_CAPACITY, L"%ls\\audio-runtime.previous.log", g_shell.exe_folder);
+        previous[APP_PATH_CAPACITY - 1] = L'\0';
+        // Should the move fail (the old copy held open), the lines go on
+        // being added and the move is tried again when the log is past
+        // its size.
+        MoveFileExW(path, previous, MOVEFILE_REPLACE_EXISTING);
+    }
+    g_shell.log_started = 1;
+}
+
 }  // namespace
 
 // One due tick: the gamepad is polled with or without a core; in the PAL mode
@@ -267,7 +290,8 @@ void frame_update_title()
 
 // The one-second window of both frame rates (the FPS title follows each
 // closed window) and, at most once a second, one line of audio and pacing
-// figures appended to audio-runtime.log beside the executable.
+// figures appended to audio-runtime.log beside the executable (this run's
+// lines only, the run before kept as audio-runtime.previous.log).
 void frame_update_statistics()
 {
     StaticCore* core = g_shell.current_core;
@@ -305,6 +329,7 @@ void frame_update_statistics()
         wchar_t path[APP_PATH_CAPACITY];
         swprintf(path, APP_PATH_CAPACITY, L"%ls\\audio-runtime.log", g_shell.exe_folder);
         path[APP_PATH_CAPACITY - 1] = L'\0';
+        begin_log_afresh_when_due(path);
         FILE* log = _wfopen(path, L"ab");
         if (log) {
             const AudioOutput* audio = &g_shell.audio;

@@ -125,6 +125,35 @@ TEST_F(FrameShellTest, StatisticsWriteTheFirstLogLineAtOnceThenOnceASecond)
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2);
 }
 
+// The log holds this run's lines: an earlier run's log is kept aside at the
+// first line, and a log grown past its size is moved aside again.
+TEST_F(FrameShellTest, TheStatisticsLogBeginsAfreshEachRunAndPastItsSize)
+{
+    const std::wstring log = folder_ + L"\\audio-runtime.log";
+    const std::wstring previous = folder_ + L"\\audio-runtime.previous.log";
+    const std::string earlier = "an earlier run's line\n";
+    write_file(log, earlier.data(), earlier.size());
+    load_core_paused();
+    frame_update_statistics();
+    const std::vector<uint8_t> kept = read_file(previous);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), earlier);
+    std::vector<uint8_t> bytes = read_file(log);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1);
+
+    // The same run goes on adding to its log, until it is past its size.
+    g_shell.last_log_time -= g_shell.pacing.frequency;
+    frame_update_statistics();
+    bytes = read_file(log);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2);
+    const std::string full((4u << 20) + 1, 'x');
+    write_file(log, full.data(), full.size());
+    g_shell.last_log_time -= g_shell.pacing.frequency;
+    frame_update_statistics();
+    EXPECT_EQ(read_file(previous).size(), full.size());
+    bytes = read_file(log);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1);
+}
+
 // A window of two seconds with 100 painted frames closes at 50 frames a
 // second, shown in the title with ShowFpsCounter; a younger window goes on.
 TEST_F(FrameShellTest, AClosedOneSecondWindowSetsTheRatesAndTheTitle)
