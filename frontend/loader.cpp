@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 
 #include "core/static_core.h"
 #include "frontend/app_audio.h"
@@ -21,20 +22,41 @@ constexpr wchar_t kOpenFailed[] = L"Unable to open the selected ROM file.";
 constexpr wchar_t kNoImageMemory[] = L"Not enough memory to load the ROM.";
 constexpr wchar_t kWrongSize[] = L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required.";
 
+// The text of a ROM that cannot be opened: the plain sentence, the reason
+// the system gives for the error, and the path (a path too long for the
+// text keeps its end, where the file's name is).
+void open_failure_text(const wchar_t* path, DWORD error, wchar_t* out)
+{
+    wchar_t reason[256] = {};
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                  reason, 256, nullptr);
+    while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' || reason[length - 1] == L' ')) {
+        reason[--length] = L'\0';
+    }
+    std::wstring text = std::wstring(kOpenFailed) + L"\n" +
+                        (length > 0 ? std::wstring(reason) : L"Error " + std::to_wstring(error) + L".") + L"\n";
+    std::wstring shown = path;
+    const size_t room = LOADER_TEXT_CAPACITY - 1 - text.size();
+    if (shown.size() > room) {
+        shown = L"..." + shown.substr(shown.size() - (room - 3));
+    }
+    app_copy_text(out, LOADER_TEXT_CAPACITY, (text + shown).c_str());
+}
+
 // Read the whole image: exactly 1,048,576 bytes, then the end of the file.
 // The file is closed on every path. Returns the buffer (the caller frees it)
-// or NULL with the reason in text.
-uint8_t* read_image(const wchar_t* path, const wchar_t** text)
+// or NULL with the reason in text (LOADER_TEXT_CAPACITY characters).
+uint8_t* read_image(const wchar_t* path, wchar_t* text)
 {
     FILE* file = _wfopen(path, L"rb");
     if (!file) {
-        *text = kOpenFailed;
+        open_failure_text(path, GetLastError(), text);
         return nullptr;
     }
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(LOADER_ROM_SIZE));
     if (!buffer) {
         std::fclose(file);
-        *text = kNoImageMemory;
+        app_copy_text(text, LOADER_TEXT_CAPACITY, kNoImageMemory);
         return nullptr;
     }
     size_t got = std::fread(buffer, 1, LOADER_ROM_SIZE, file);
@@ -45,7 +67,7 @@ uint8_t* read_image(const wchar_t* path, const wchar_t** text)
     bool closed = std::fclose(file) == 0;
     if (read_error || !closed || got != LOADER_ROM_SIZE || !at_end) {
         std::free(buffer);
-        *text = kWrongSize;
+        app_copy_text(text, LOADER_TEXT_CAPACITY, kWrongSize);
         return nullptr;
     }
     return buffer;
@@ -88,9 +110,8 @@ DWORD WINAPI loader_thread_proc(LPVOID parameter)
     }
 
     const wchar_t* path = request && request->path ? request->path : L"";
-    const wchar_t* text = nullptr;
     if (path[0]) {
-        uint8_t* image = read_image(path, &text);
+        uint8_t* image = read_image(path, result->text);
         if (image) {
             char error[256] = {};
             StaticCore* core = nullptr;
@@ -106,9 +127,6 @@ DWORD WINAPI loader_thread_proc(LPVOID parameter)
             }
             std::free(image);
         }
-    }
-    if (text) {
-        app_copy_text(result->text, LOADER_TEXT_CAPACITY, text);
     }
     if (request) {
         std::free(request->path);
@@ -193,6 +211,13 @@ void loader_handle_result(LoadResult* result)
     } else if (!result->core) {
         const wchar_t* text = result->text[0] ? result->text : L"The static recompilation could not be started.";
         MessageBoxW(g_shell.main_window, text, APP_MESSAGE_TITLE, MB_ICONERROR);
+        // The status is one line: the text's lines (the sentence, the
+        // reason, the path) side by side.
+        for (wchar_t* c = result->text; *c; ++c) {
+            if (*c == L'\n') {
+                *c = L' ';
+            }
+        }
         app_set_status(result->text[0] ? result->text : L"Run failed.");
         std::free(result);
     } else {

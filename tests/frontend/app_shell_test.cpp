@@ -211,7 +211,11 @@ TEST_F(StartupTest, AFoundRomWaitsForRunOrLoadsWithAutoRun)
     EXPECT_TRUE(loader_is_busy());
     EXPECT_EQ(status(), L"Loading and verifying the exact Kestrova ROM...");
     ASSERT_TRUE(pump_until([] { return !loader_is_busy(); }));
-    EXPECT_EQ(status(), L"Unable to open the selected ROM file.");
+    // One line: the sentence, the reason and the path.
+    const std::wstring shown = status();
+    EXPECT_EQ(shown.rfind(L"Unable to open the selected ROM file. ", 0), 0u);
+    EXPECT_EQ(shown.find(L'\n'), std::wstring::npos);
+    EXPECT_EQ(shown.substr(shown.size() - 22), L"Z:\\does-not-matter.sfc");
 }
 
 TEST_F(StartupTest, TheExitSaveRunsOncePerRun)

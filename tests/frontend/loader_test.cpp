@@ -81,10 +81,7 @@ TEST_F(LoaderTest, FileChecksGiveTheirTextsWordForWord)
         std::wstring path;
         const wchar_t* text;
     };
-    CreateDirectoryW(image_path(L"folder.sfc").c_str(), nullptr);
     const Case cases[] = {
-        {"missing file", image_path(L"missing.sfc"), L"Unable to open the selected ROM file."},
-        {"a folder", image_path(L"folder.sfc"), L"Unable to open the selected ROM file."},
         {"empty file", write_image(L"empty.sfc", {}), kWrongSize},
         {"1,048,575 bytes", write_image(L"short.sfc", short_image), kWrongSize},
         {"1,048,577 bytes", write_image(L"long.sfc", long_image), kWrongSize},
@@ -101,6 +98,59 @@ TEST_F(LoaderTest, FileChecksGiveTheirTextsWordForWord)
         EXPECT_EQ(run.exit_code, LOADER_EXIT_NO_CORE);
         free_result(run.result);
     }
+}
+
+// A ROM that cannot be opened: the sentence, the system's reason, and the
+// path (its end, with the file's name, when the whole does not fit).
+TEST_F(LoaderTest, AnOpenFailureNamesItsReasonAndThePath)
+{
+    CreateDirectoryW(image_path(L"folder.sfc").c_str(), nullptr);
+    const std::wstring locked = write_image(L"locked.sfc", power_on_bytes());
+    HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    std::wstring deep = folder_;
+    while (deep.size() < 5000) {
+        deep += L"\\a-folder-of-a-long-path";
+    }
+    deep += L"\\deep.sfc";
+    struct Case {
+        const char* what;
+        std::wstring path;
+    };
+    const Case cases[] = {
+        {"missing file", image_path(L"missing.sfc")},
+        {"a folder", image_path(L"folder.sfc")},
+        {"locked by another program", locked},
+        {"a path of 5,000 characters", deep},
+    };
+    const std::wstring sentence = L"Unable to open the selected ROM file.\n";
+    std::vector<std::wstring> reasons;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreadRun run = run_loader_thread(c.path);
+        ASSERT_NE(run.result, nullptr);
+        EXPECT_EQ(run.result->core, nullptr);
+        EXPECT_EQ(run.exit_code, LOADER_EXIT_NO_CORE);
+        const std::wstring text = run.result->text;
+        free_result(run.result);
+        ASSERT_EQ(text.rfind(sentence, 0), 0u) << testing::PrintToString(text);
+        const size_t reason_end = text.find(L'\n', sentence.size());
+        ASSERT_NE(reason_end, std::wstring::npos);
+        reasons.push_back(text.substr(sentence.size(), reason_end - sentence.size()));
+        EXPECT_FALSE(reasons.back().empty());
+        const std::wstring shown = text.substr(reason_end + 1);
+        if (c.path.size() < 300) {
+            EXPECT_EQ(shown, c.path);
+        } else {
+            EXPECT_LT(text.size(), LOADER_TEXT_CAPACITY);
+            EXPECT_EQ(shown.rfind(L"...", 0), 0u);
+            EXPECT_EQ(c.path.substr(c.path.size() - (shown.size() - 3)), shown.substr(3));
+        }
+    }
+    CloseHandle(holder);
+    // The missing file, the folder and the locked file fail for reasons of their own.
+    EXPECT_NE(reasons[0], reasons[1]);
+    EXPECT_NE(reasons[0], reasons[2]);
 }
 
 TEST_F(LoaderTest, TheExactImageGivesACoreAndExitCodeZero)
@@ -201,7 +251,7 @@ TEST_F(LoaderTest, AFailedLoadResumesTheGameThatWasRunning)
     ASSERT_TRUE(pump_until([] { return !loader_is_busy(); }));
 
     ASSERT_EQ(watcher.boxes().size(), 1u);
-    EXPECT_EQ(watcher.boxes()[0].text, L"Unable to open the selected ROM file.");
+    EXPECT_EQ(watcher.boxes()[0].text.rfind(L"Unable to open the selected ROM file.\n", 0), 0u);
     EXPECT_EQ(g_shell.current_core, running);
     EXPECT_EQ(g_shell.paused, 0);
     EXPECT_EQ(g_shell.game_view, 1);
