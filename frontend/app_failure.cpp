@@ -151,6 +151,11 @@ void app_handle_core_stop()
     }
     app_show_information(APP_FAILURE_TITLE, g_shell.failure_text, 860, 640);
     if (g_shell.information_window) {
+        // The Information window's class shows the information icon: the
+        // report is of an error.
+        HICON error_icon = LoadIconW(nullptr, IDI_ERROR);
+        SendMessageW(g_shell.information_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(error_icon));
+        SendMessageW(g_shell.information_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(error_icon));
         g_shell.failure_report_open = 1;
     } else {
         app_show_stopped_layout();

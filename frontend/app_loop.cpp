@@ -1,6 +1,7 @@
 // The message loop and the routing of each message.
 #include "frontend/app_loop.h"
 
+#include "frontend/app_information.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_shell.h"
 #include "frontend/app_welcome.h"
@@ -73,6 +74,13 @@ void app_route_message(MSG* message)
     if (is_for(information, message->hwnd)) {
         if (is_key_down(message, VK_ESCAPE)) {
             DestroyWindow(information);
+            return;
+        }
+        // Enter presses Close, the default button, even from the text,
+        // which as a multi-line edit would take the key for itself.
+        if (is_key_down(message, VK_RETURN)) {
+            SendMessageW(information, WM_COMMAND, MAKEWPARAM(APP_INFORMATION_CLOSE_ID, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(information, APP_INFORMATION_CLOSE_ID)));
             return;
         }
         if (app_dialog_navigation(information, message)) {

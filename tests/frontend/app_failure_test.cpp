@@ -10,6 +10,7 @@
 #include "frontend/app_dpi.h"
 #include "frontend/app_failure.h"
 #include "frontend/app_information.h"
+#include "frontend/app_loop.h"
 #include "frontend/frame.h"
 
 using namespace app_test;
@@ -196,6 +197,19 @@ TEST_F(FailureTest, AnEmptyStopTextIsNamedInTheReport)
     app_handle_core_stop();
     EXPECT_NE(report().find(L"Error details\r\n-------------\r\nThe static core stopped without a text description.\r\n"),
               std::wstring::npos);
+}
+
+TEST_F(FailureTest, TheReportShowsTheErrorIconAndEnterClosesIt)
+{
+    EXPECT_FALSE(frame_step());
+    app_handle_core_stop();
+    HWND report_window = g_shell.information_window;
+    ASSERT_NE(report_window, nullptr);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(report_window, WM_GETICON, ICON_BIG, 0)),
+              LoadIconW(nullptr, IDI_ERROR));
+    MSG enter = {GetDlgItem(report_window, APP_INFORMATION_TEXT_ID), WM_KEYDOWN, VK_RETURN, 0, GetTickCount(), {0, 0}};
+    app_route_message(&enter);
+    EXPECT_FALSE(IsWindow(report_window));
 }
 
 TEST_F(FailureTest, WriteFailureLogNeedsACoreAndAFolder)

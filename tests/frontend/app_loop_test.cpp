@@ -113,4 +113,18 @@ TEST_F(LoopTest, EscapeClosesTheInformationWindowOnly)
     EXPECT_EQ(g_shell.paused, 1);
 }
 
+// Enter presses Close from the text (a multi-line edit, which would take the
+// key) and from the button.
+TEST_F(LoopTest, EnterClosesTheInformationWindow)
+{
+    for (int id : {APP_INFORMATION_TEXT_ID, APP_INFORMATION_CLOSE_ID}) {
+        app_show_information(L"About Kestrova", L"text", 520, 320);
+        HWND information = g_shell.information_window;
+        ASSERT_NE(information, nullptr);
+        route(GetDlgItem(information, id), WM_KEYDOWN, VK_RETURN);
+        EXPECT_FALSE(IsWindow(information)) << id;
+        EXPECT_EQ(g_shell.information_window, nullptr);
+    }
+}
+
 }  // namespace
