@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "frontend/gamepad.h"
 
@@ -316,6 +318,70 @@ int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_p
     ok &= write_text(SECTION_AUDIO, L"DeviceName", device, p);
     ok &= flush_file(p);
     return ok;
+}
+
+namespace {
+
+// The whole content of a file; false when it cannot be read.
+bool read_whole(const wchar_t* path, std::vector<unsigned char>* out)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    LARGE_INTEGER size = {};
+    bool ok = GetFileSizeEx(file, &size) != 0 && size.QuadPart < (64ll << 20);
+    if (ok) {
+        out->resize(static_cast<size_t>(size.QuadPart));
+        DWORD got = 0;
+        ok = out->empty() || (ReadFile(file, out->data(), static_cast<DWORD>(out->size()), &got, nullptr) != 0 &&
+                              got == out->size());
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// The file's bytes on the disk before it takes the place of another.
+bool flush_to_disk(const wchar_t* path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool ok = FlushFileBuffers(file) != 0;
+    CloseHandle(file);
+    return ok;
+}
+
+}  // namespace
+
+int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path)
+{
+    if (!frontend || !audio || !path_given(settings_path)) {
+        return 0;
+    }
+    std::wstring copy = std::wstring(settings_path) + L".new";
+    const bool exists = file_exists(settings_path);
+    DeleteFileW(copy.c_str());
+    bool ok = !exists || CopyFileW(settings_path, copy.c_str(), FALSE) != 0;
+    // Both sections are written into the copy even after a failure, as into
+    // the file itself before, so that every failure is the copy's alone.
+    ok = ok && settings_save_frontend(frontend, copy.c_str()) != 0;
+    ok = ok && settings_save_audio(audio, copy.c_str()) != 0;
+    ok = ok && flush_to_disk(copy.c_str());
+    std::vector<unsigned char> before;
+    std::vector<unsigned char> after;
+    if (ok && exists && read_whole(settings_path, &before) && read_whole(copy.c_str(), &after) && before == after) {
+        DeleteFileW(copy.c_str());  // nothing changed: nothing is written
+        return 1;
+    }
+    ok = ok && MoveFileExW(copy.c_str(), settings_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) {
+        DeleteFileW(copy.c_str());
+    }
+    return ok ? 1 : 0;
 }
 
 void settings_read_rom_path(const wchar_t* settings_path, wchar_t* out, uint32_t capacity)

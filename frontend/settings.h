@@ -76,6 +76,14 @@ void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_
 // save); 0 for a null record or path.
 int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path);
 
+// Save both records whole without ever leaving the file torn: written into a
+// copy beside it (settings.ini.new, the profile keys as the two saves write
+// them), flushed to the disk, then put in its place in one step; nothing is
+// written when the copy holds what the file holds. 1 saved or unchanged; 0
+// when any step failed, with the file as it was and the copy removed (and
+// for a null record or path).
+int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path);
+
 // The [Audio] defaults, DeviceName empty. Null is ignored.
 void settings_audio_defaults(AudioSettings* settings);
 // Defaults, then every [Audio] key with its rule, DeviceName last.

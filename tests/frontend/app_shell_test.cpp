@@ -232,4 +232,47 @@ TEST_F(StartupTest, TheExitSaveRunsOncePerRun)
     EXPECT_FALSE(file_exists(g_shell.settings_path));
 }
 
+// The exit save writes the file whole or not at all: the user's own lines
+// stay, an unchanged session leaves the file untouched, and a save that
+// cannot be made (here its copy cannot be written) keeps the file byte for
+// byte and says so.
+TEST_F(StartupTest, TheExitSaveKeepsTheFileWholeAndSaysWhenItFails)
+{
+    const std::string own = "[General]\r\nFullScreenOnPlay=0\r\n; the user's own note\r\n[Mine]\r\nKept=1\r\n";
+    write_file(g_shell.settings_path, own.data(), own.size());
+    SendMessageW(g_shell.full_screen_check, BM_SETCHECK, BST_CHECKED, 0);
+    settings_save_on_exit();
+    EXPECT_EQ(GetPrivateProfileIntW(L"General", L"FullScreenOnPlay", -1, g_shell.settings_path), 1);
+    EXPECT_EQ(GetPrivateProfileIntW(L"Mine", L"Kept", -1, g_shell.settings_path), 1);
+    const std::wstring copy = std::wstring(g_shell.settings_path) + L".new";
+    EXPECT_FALSE(file_exists(copy.c_str()));
+
+    // Nothing changed since: nothing is written.
+    WIN32_FILE_ATTRIBUTE_DATA first = {};
+    ASSERT_TRUE(GetFileAttributesExW(g_shell.settings_path, GetFileExInfoStandard, &first));
+    const std::vector<uint8_t> saved = read_file(g_shell.settings_path);
+    Sleep(50);
+    g_shell.settings_saved = 0;
+    settings_save_on_exit();
+    WIN32_FILE_ATTRIBUTE_DATA second = {};
+    ASSERT_TRUE(GetFileAttributesExW(g_shell.settings_path, GetFileExInfoStandard, &second));
+    EXPECT_EQ(CompareFileTime(&first.ftLastWriteTime, &second.ftLastWriteTime), 0);
+    EXPECT_FALSE(file_exists(copy.c_str()));
+
+    // A change whose copy cannot be written: the file as it was, and a box.
+    ASSERT_TRUE(CreateDirectoryW(copy.c_str(), nullptr));
+    SendMessageW(g_shell.full_screen_check, BM_SETCHECK, BST_UNCHECKED, 0);
+    g_shell.settings_saved = 0;
+    {
+        BoxWatcher watcher;
+        settings_save_on_exit();
+        const std::vector<BoxWatcher::Box> boxes = watcher.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text.rfind(L"The settings could not be saved", 0), 0u);
+        EXPECT_NE(boxes[0].text.find(g_shell.settings_path), std::wstring::npos);
+    }
+    EXPECT_EQ(read_file(g_shell.settings_path), saved);
+    RemoveDirectoryW(copy.c_str());
+}
+
 }  // namespace
