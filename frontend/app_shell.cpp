@@ -145,6 +145,8 @@ void app_load_startup_configuration_for(const wchar_t* module_name)
         app_create_directory_path(folder);
     }
 
+    g_shell.settings_set_aside =
+        settings_set_aside_unreadable(g_shell.settings_path, g_shell.settings_kept_path, APP_PATH_CAPACITY);
     settings_load_startup(&g_shell.frontend_settings, &g_shell.audio_settings, g_shell.exe_folder);
     gamepad_init(&g_shell.gamepad, nullptr);
     if (g_shell.auto_run_check) {
@@ -197,6 +199,15 @@ void app_complete_startup()
         app_focus_control(g_shell.browse_run_button);
     }
 
+    if (g_shell.settings_set_aside) {
+        wchar_t text[APP_PATH_CAPACITY + 128];
+        swprintf(text, sizeof text / sizeof text[0],
+                 L"settings.ini could not be read as settings and is kept as %ls; the defaults are used.",
+                 g_shell.settings_kept_path);
+        text[sizeof text / sizeof text[0] - 1] = L'\0';
+        app_set_status(text);
+        g_shell.settings_set_aside = 0;
+    }
     if (g_shell.welcome_save_failed) {
         app_set_status(L"Welcome closed, but its one-time setting could not be saved; it will appear again next launch.");
         g_shell.welcome_save_failed = 0;

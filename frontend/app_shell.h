@@ -115,6 +115,8 @@ struct ShellState {
 
     // persistence
     int32_t settings_saved;
+    int32_t settings_set_aside;              // an unreadable settings.ini was moved aside at start-up
+    wchar_t settings_kept_path[APP_PATH_CAPACITY];  // where it went
     FrontendSettings frontend_settings;
     AudioSettings audio_settings;
 

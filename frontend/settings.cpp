@@ -357,6 +357,39 @@ bool flush_to_disk(const wchar_t* path)
 
 }  // namespace
 
+int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, uint32_t capacity)
+{
+    if (kept && capacity) {
+        kept[0] = 0;
+    }
+    std::vector<unsigned char> bytes;
+    if (!path_given(settings_path) || !read_whole(settings_path, &bytes)) {
+        return 0;
+    }
+    // Text has no control characters but tab and the line ends, read as
+    // UTF-16LE after its byte-order mark, else byte by byte.
+    const bool wide = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+    bool text = !wide || bytes.size() % 2 == 0;
+    const size_t step = wide ? 2 : 1;
+    for (size_t i = wide ? 2 : 0; text && i + step <= bytes.size(); i += step) {
+        const unsigned unit = wide ? bytes[i] | (unsigned(bytes[i + 1]) << 8) : bytes[i];
+        text = unit >= 0x20 || unit == L'\t' || unit == L'\r' || unit == L'\n';
+    }
+    if (text) {
+        return 0;
+    }
+    std::wstring aside = settings_path;
+    const size_t slash = aside.find_last_of(L'\\');
+    aside = aside.substr(0, slash == std::wstring::npos ? 0 : slash + 1) + L"settings.unreadable.ini";
+    if (!MoveFileExW(settings_path, aside.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+    }
+    if (kept && capacity && aside.size() < capacity) {
+        std::wcscpy(kept, aside.c_str());
+    }
+    return 1;
+}
+
 int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path)
 {
     if (!frontend || !audio || !path_given(settings_path)) {
@@ -366,8 +399,7 @@ int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* a
     const bool exists = file_exists(settings_path);
     DeleteFileW(copy.c_str());
     bool ok = !exists || CopyFileW(settings_path, copy.c_str(), FALSE) != 0;
-    // Both sections are written into the copy even after a failure, as into
-    // the file itself before, so that every failure is the copy's alone.
+    // Every write goes to the copy: a failure anywhere leaves the file whole.
     ok = ok && settings_save_frontend(frontend, copy.c_str()) != 0;
     ok = ok && settings_save_audio(audio, copy.c_str()) != 0;
     ok = ok && flush_to_disk(copy.c_str());

@@ -76,6 +76,13 @@ void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_
 // save); 0 for a null record or path.
 int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path);
 
+// A settings file that is not text (bytes no profile could hold: control
+// characters other than tab and the line ends) is moved aside to
+// settings.unreadable.ini in its folder, whose path goes into kept, so that
+// the settings written next do not replace what the user had. 1 when it was
+// moved; 0 for a readable, missing or unmovable file.
+int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, uint32_t capacity);
+
 // Save both records whole without ever leaving the file torn: written into a
 // copy beside it (settings.ini.new, the profile keys as the two saves write
 // them), flushed to the disk, then put in its place in one step; nothing is

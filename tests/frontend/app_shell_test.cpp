@@ -232,6 +232,22 @@ TEST_F(StartupTest, TheExitSaveRunsOncePerRun)
     EXPECT_FALSE(file_exists(g_shell.settings_path));
 }
 
+// A settings.ini that is not text is kept aside at start-up, the defaults
+// used, and the user told where it went.
+TEST_F(StartupTest, AnUnreadableSettingsFileIsKeptAsideAndNamed)
+{
+    const std::string noise("\x01\x9C\x00\xFF[General]\x07", 14);
+    write_file(g_shell.settings_path, noise.data(), noise.size());
+    start_with(nullptr);
+    const std::wstring aside = folder_ + L"\\settings.unreadable.ini";
+    const std::vector<uint8_t> kept = read_file(aside);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), noise);
+    EXPECT_EQ(g_shell.frontend_settings.pal_frame_lock, 1);
+    g_shell.startup_pending = 1;
+    app_complete_startup();
+    EXPECT_NE(status().find(aside), std::wstring::npos) << testing::PrintToString(status());
+}
+
 // The exit save writes the file whole or not at all: the user's own lines
 // stay, an unchanged session leaves the file untouched, and a save that
 // cannot be made (here its copy cannot be written) keeps the file byte for

@@ -582,6 +582,80 @@ TEST_F(SettingsTest, AFailedWriteFailsTheSaveAfterEveryStep)
     EXPECT_EQ(read_key(settings, L"Input", L"Action11"), L"84");
 }
 
+// A whole save: the user's own lines kept, nothing written when nothing
+// changed, and the file byte for byte as it was after a failed write.
+TEST_F(SettingsTest, AWholeSaveReplacesTheFileOnlyWithACompleteCopy)
+{
+    const std::string own = "[General]\r\nIntegerScale=1\r\n[Mine]\r\nKept=1\r\n";
+    write_bytes(settings, own);
+    FrontendSettings f = changed_frontend();
+    AudioSettings a;
+    settings_audio_defaults(&a);
+    const std::wstring copy = settings + L".new";
+
+    spy.fail_section = L"Audio";
+    EXPECT_EQ(settings_save_whole(&f, &a, settings.c_str()), 0);
+    EXPECT_EQ(read_bytes(settings), own);
+    EXPECT_FALSE(exists(copy));
+
+    spy.fail_section.clear();
+    EXPECT_EQ(settings_save_whole(&f, &a, settings.c_str()), 1);
+    EXPECT_EQ(read_key(settings, L"Mine", L"Kept"), L"1");
+    EXPECT_EQ(read_key(settings, L"Audio", L"VolumePercent"), L"50");
+    EXPECT_FALSE(exists(copy));
+    const std::string saved = read_bytes(settings);
+    WIN32_FILE_ATTRIBUTE_DATA before = {};
+    ASSERT_TRUE(GetFileAttributesExW(settings.c_str(), GetFileExInfoStandard, &before));
+    Sleep(50);
+    EXPECT_EQ(settings_save_whole(&f, &a, settings.c_str()), 1);
+    WIN32_FILE_ATTRIBUTE_DATA after = {};
+    ASSERT_TRUE(GetFileAttributesExW(settings.c_str(), GetFileExInfoStandard, &after));
+    EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
+    EXPECT_EQ(read_bytes(settings), saved);
+}
+
+// A file that is not text is moved aside before anything is written over
+// it; text, in either encoding, stays.
+TEST_F(SettingsTest, AnUnreadableFileIsSetAside)
+{
+    std::string noise(65536, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    const std::string wide("\xFF\xFE[\0G\0]\0\r\0\n\0", 12);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int set_aside;
+    };
+    const Case cases[] = {
+        {"random bytes", noise, 1},
+        {"a NUL in 8-bit text", std::string("[General]\r\nA=\0\r\n", 16), 1},
+        {"8-bit text", "[General]\r\n\tIntegerScale=1\r\n", 0},
+        {"UTF-16LE text", wide, 0},
+        {"an empty file", "", 0},
+    };
+    const std::wstring aside = join(folder, L"settings.unreadable.ini");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(aside.c_str());
+        write_bytes(settings, c.bytes);
+        wchar_t kept[MAX_PATH] = L"junk";
+        EXPECT_EQ(settings_set_aside_unreadable(settings.c_str(), kept, MAX_PATH), c.set_aside);
+        EXPECT_EQ(exists(settings), c.set_aside == 0);
+        if (c.set_aside) {
+            EXPECT_EQ(read_bytes(aside), c.bytes);
+            EXPECT_EQ(std::wstring(kept), aside);
+        } else {
+            EXPECT_STREQ(kept, L"");
+        }
+    }
+}
+
 // ------------------------------------------------------------ start-up and migration
 TEST_F(SettingsTest, FirstRunWithoutAnyFileWritesEveryKeyOfBothRecords)
 {
