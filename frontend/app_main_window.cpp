@@ -629,7 +629,12 @@ void app_pause(const wchar_t* text)
     if (window) {
         SetWindowTextW(window, APP_MAIN_TITLE);
     }
-    if (text) {
+    // A failure the title bar still shows stays in sight on the status line.
+    const wchar_t* notice = app_current_notice();
+    if (notice) {
+        app_set_status(notice);
+        g_shell.notice[0] = L'\0';
+    } else if (text) {
         app_set_status(text);
     }
     app_update_command_states();
@@ -790,6 +795,29 @@ void app_set_status(const wchar_t* text)
     }
     SetWindowTextW(g_shell.status_line, text ? text : L"");
     NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, g_shell.status_line, OBJID_CLIENT, CHILDID_SELF);
+}
+
+void app_report_failure(const wchar_t* text)
+{
+    app_set_status(text);
+    if (!text || !text[0] || g_shell.paused || !g_shell.current_core) {
+        return;
+    }
+    app_copy_text(g_shell.notice, sizeof g_shell.notice / sizeof g_shell.notice[0], text);
+    g_shell.notice_until = GetTickCount64() + APP_NOTICE_MILLISECONDS;
+    frame_update_title();
+}
+
+const wchar_t* app_current_notice()
+{
+    if (!g_shell.notice[0]) {
+        return nullptr;
+    }
+    if (GetTickCount64() >= g_shell.notice_until) {
+        g_shell.notice[0] = L'\0';
+        return nullptr;
+    }
+    return g_shell.notice;
 }
 
 void app_set_status_utf8(const char* text)

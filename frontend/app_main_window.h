@@ -66,6 +66,13 @@ void app_set_default_font(HWND control);
 bool app_destroy_on_close(HWND window, UINT message, WPARAM wparam, int32_t close_id);
 // The status line: set and announced with EVENT_OBJECT_VALUECHANGE.
 void app_set_status(const wchar_t* text);
+// A failed action: on the status line, and while the game plays in the
+// title bar too for a few seconds (the status line is hidden then); a pause
+// in that time keeps it on the status line.
+void app_report_failure(const wchar_t* text);
+// The failure app_report_failure shows in the title bar, while its time
+// lasts; null when there is none (an expired one is forgotten).
+const wchar_t* app_current_notice();
 // The status line from UTF-8 text. NULL, an empty text or a failed
 // conversion give an empty status; a text longer than 511 characters is cut
 // there (at a whole character).

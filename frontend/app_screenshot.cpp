@@ -14,9 +14,13 @@ void screenshot_capture()
                                  g_shell.main_window, g_shell.exe_folder};
     wchar_t status[SCREENSHOT_STATUS_CAPACITY] = {};
     bool restart = false;
-    screenshot_capture(&request, status, SCREENSHOT_STATUS_CAPACITY, &restart);
+    const bool saved = screenshot_capture(&request, status, SCREENSHOT_STATUS_CAPACITY, &restart);
     if (restart) {
         frame_reset_deadline();
     }
-    app_set_status(status);
+    if (saved) {
+        app_set_status(status);
+    } else {
+        app_report_failure(status);
+    }
 }

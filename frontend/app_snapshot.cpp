@@ -62,14 +62,18 @@ void run_current(bool save)
     }
     SnapshotContext context = shell_context();
     wchar_t status[SNAPSHOT_STATUS_CAPACITY] = {};
-    if (save) {
-        snapshot_save_slot(&context, slot, status, SNAPSHOT_STATUS_CAPACITY);
-    } else if (snapshot_load_slot(&context, slot, status, SNAPSHOT_STATUS_CAPACITY)) {
+    const bool done = save ? snapshot_save_slot(&context, slot, status, SNAPSHOT_STATUS_CAPACITY)
+                           : snapshot_load_slot(&context, slot, status, SNAPSHOT_STATUS_CAPACITY);
+    if (done && !save) {
         after_load(slot);
     }
     app_set_status(status);
     if (was_running && g_shell.current_core) {
         app_play();
+    }
+    // A failure is seen by a user who plays on, after the running status.
+    if (!done) {
+        app_report_failure(status);
     }
 }
 

@@ -279,12 +279,18 @@ void frame_update_title()
     if (!g_shell.main_window || !g_shell.current_core || g_shell.paused) {
         return;
     }
-    if (!g_shell.frontend_settings.show_fps_counter) {
-        SetWindowTextW(g_shell.main_window, APP_RUNNING_TITLE);
-        return;
+    wchar_t title[384];
+    const wchar_t* notice = app_current_notice();
+    if (g_shell.frontend_settings.show_fps_counter) {
+        swprintf(title, 384, L"Kestrova (SNES) - %.1f FPS", g_shell.presented_fps);
+    } else {
+        app_copy_text(title, 384, APP_RUNNING_TITLE);
     }
-    wchar_t title[128];
-    swprintf(title, 128, L"Kestrova (SNES) - %.1f FPS", g_shell.presented_fps);
+    if (notice) {
+        const size_t used = std::wcslen(title);
+        swprintf(title + used, 384 - used, L" - %ls", notice);
+    }
+    title[383] = L'\0';
     SetWindowTextW(g_shell.main_window, title);
 }
 

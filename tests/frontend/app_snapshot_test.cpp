@@ -39,14 +39,31 @@ TEST_F(SnapshotShellTest, KeysWithoutACoreAskForTheRom)
     EXPECT_EQ(FindWindowW(L"BrackwynStaticRecompSnapshotWindow", nullptr), nullptr);
 }
 
-TEST_F(SnapshotShellTest, SaveWhileRunningPausesIsRefusedAndPlaysOn)
+// A save the core refuses, and a screenshot whose folder cannot be made
+// (a file stands where it goes), while the game plays: it plays on, the
+// failure on the status line and in the title bar, and still on the status
+// line once Escape pauses the game.
+TEST_F(SnapshotShellTest, AFailedActionWhilePlayingIsSeenAndKeptAfterEscape)
 {
     load_core_paused();
     g_shell.frontend_settings.snapshot_slot = 3;
-    app_play();
-    SendMessageW(main(), WM_KEYDOWN, '1', 0);
-    EXPECT_EQ(g_shell.paused, 0);
-    EXPECT_EQ(status(), kRunning);
+    write_file(std::wstring(g_shell.exe_folder) + L"\\Screenshots", "x", 1);
+    for (WPARAM key : {WPARAM{'1'}, WPARAM{VK_F8}}) {
+        SCOPED_TRACE(key);
+        app_play();
+        ASSERT_EQ(status(), kRunning);
+        SendMessageW(main(), WM_KEYDOWN, key, 0);
+        EXPECT_EQ(g_shell.paused, 0);
+        const std::wstring failure = status();
+        EXPECT_NE(failure, kRunning);
+        EXPECT_NE(window_text(main()).find(failure), std::wstring::npos) << testing::PrintToString(window_text(main()));
+        SendMessageW(main(), WM_KEYDOWN, VK_ESCAPE, 0);
+        EXPECT_EQ(g_shell.paused, 1);
+        EXPECT_EQ(status(), failure);
+        if (key == '1') {
+            EXPECT_EQ(failure, kRefused);
+        }
+    }
     EXPECT_EQ(GetPrivateProfileIntW(L"General", L"SnapshotSlot", -1, g_shell.settings_path), 3);
     EXPECT_FALSE(file_exists(std::wstring(g_shell.saves_folder) + L"\\snapshot-slot-3.scsnap"));
 }
