@@ -1,6 +1,8 @@
 // The Information window.
 #include "frontend/app_information.h"
 
+#include <algorithm>
+
 #include "frontend/app_dpi.h"
 #include "frontend/app_failure.h"
 #include "frontend/app_main_window.h"
@@ -18,10 +20,13 @@ void app_show_information(const wchar_t* title, const wchar_t* text, int width, 
         state->text_edit = nullptr;
         state->close_button = nullptr;
         g_shell.information_focus = GetFocus();
+        // Scaled, and no larger than the work area less a margin.
+        const RECT work = app_work_area(g_shell.main_window);
+        const int shown_width = std::min<int>(app_dpi_scale(width), work.right - work.left - app_dpi_scale(32));
+        const int shown_height = std::min<int>(app_dpi_scale(height), work.bottom - work.top - app_dpi_scale(32));
         window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, APP_INFORMATION_CLASS, title,
                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, CW_USEDEFAULT, CW_USEDEFAULT,
-                                 app_dpi_scale(width), app_dpi_scale(height), g_shell.main_window, nullptr,
-                                 g_shell.instance, state);
+                                 shown_width, shown_height, g_shell.main_window, nullptr, g_shell.instance, state);
         if (!window) {
             return;
         }

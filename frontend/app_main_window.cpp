@@ -2,6 +2,7 @@
 // rules and the shared window functions.
 #include "frontend/app_main_window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 
@@ -510,9 +511,12 @@ LRESULT CALLBACK main_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
         InvalidateRect(window, nullptr, FALSE);
         return 0;
     case WM_GETMINMAXINFO: {
+        // No larger than the work area: at a high DPI on a small screen the
+        // scaled minimum would push the frame off it.
         MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lparam);
-        info->ptMinTrackSize.x = app_dpi_scale(820);
-        info->ptMinTrackSize.y = app_dpi_scale(580);
+        const RECT work = app_work_area(window);
+        info->ptMinTrackSize.x = std::min<LONG>(app_dpi_scale(820), work.right - work.left);
+        info->ptMinTrackSize.y = std::min<LONG>(app_dpi_scale(580), work.bottom - work.top);
         return 0;
     }
     case WM_ERASEBKGND:
@@ -743,6 +747,18 @@ void app_restore_focus(HWND window)
         target = window;
     }
     app_focus_control(target);
+}
+
+RECT app_work_area(HWND window)
+{
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    HMONITOR handle = window ? MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY)
+                             : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    if (handle && GetMonitorInfoW(handle, &monitor)) {
+        return monitor.rcWork;
+    }
+    return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
 bool app_dialog_navigation(HWND window, const MSG* message)

@@ -82,5 +82,8 @@ void app_show_controls(bool show);
 // Centre window over owner (or the screen), kept inside the monitor's work
 // area; neither resized nor activated.
 void app_center_window(HWND window, HWND owner);
+// The work area of the monitor nearest window (the primary monitor's for
+// null): where every window must fit whatever the DPI.
+RECT app_work_area(HWND window);
 // SetFocus and announce the move with EVENT_OBJECT_FOCUS.
 void app_focus_control(HWND control);

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -271,8 +272,13 @@ bool app_register_classes()
 
 HWND app_create_main_window()
 {
+    // The first size, centred in the work area and no larger than it.
+    const RECT work = app_work_area(nullptr);
+    const int width = std::min<int>(app_dpi_scale(1024), work.right - work.left);
+    const int height = std::min<int>(app_dpi_scale(820), work.bottom - work.top);
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, APP_MAIN_WINDOW_CLASS, APP_MAIN_TITLE, WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, app_dpi_scale(1024), app_dpi_scale(820), nullptr,
+                                  work.left + (work.right - work.left - width) / 2,
+                                  work.top + (work.bottom - work.top - height) / 2, width, height, nullptr,
                                   g_shell.menu, g_shell.instance, nullptr);
     g_shell.main_window = window;
     return window;

@@ -8,6 +8,7 @@
 #include "frontend/app_audio.h"
 #include "frontend/app_dialogs.h"
 #include "frontend/app_dpi.h"
+#include "frontend/app_information.h"
 #include "frontend/app_snapshot.h"
 #include "frontend/app_welcome.h"
 #include "frontend/audio_settings_window.h"
@@ -191,6 +192,36 @@ TEST_P(DpiTest, RectanglesAndFontsFollowTheDpi)
     LOGFONTW font = {};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(g_shell.browse_run_button, WM_GETFONT, 0, 0)), sizeof font, &font);
     EXPECT_EQ(font.lfHeight, -MulDiv(8, static_cast<int>(GetParam()), 72));
+}
+
+// Every window lies inside the work area at every DPI (at 144 dpi the
+// scaled sizes pass a 1280 x 1024 screen): the main window as created and at
+// its minimum size, the error report, Welcome.
+TEST_P(DpiTest, EveryWindowFitsTheWorkArea)
+{
+    const RECT work = app_work_area(main());
+    const auto expect_inside = [&](HWND window, const char* what) {
+        SCOPED_TRACE(what);
+        RECT r = {};
+        ASSERT_TRUE(GetWindowRect(window, &r));
+        EXPECT_GE(r.left, work.left);
+        EXPECT_GE(r.top, work.top);
+        EXPECT_LE(r.right, work.right);
+        EXPECT_LE(r.bottom, work.bottom);
+    };
+    expect_inside(main(), "the main window");
+    MINMAXINFO limits = {};
+    SendMessageW(main(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_LE(limits.ptMinTrackSize.x, work.right - work.left);
+    EXPECT_LE(limits.ptMinTrackSize.y, work.bottom - work.top);
+    app_show_information(L"Static Recompilation Error", L"report", 860, 640);
+    ASSERT_NE(g_shell.information_window, nullptr);
+    expect_inside(g_shell.information_window, "the error report");
+    DestroyWindow(g_shell.information_window);
+    app_show_welcome(0);
+    ASSERT_NE(g_shell.welcome_window, nullptr);
+    expect_inside(g_shell.welcome_window, "Welcome");
+    DestroyWindow(g_shell.welcome_window);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, DpiTest, testing::Values(96u, 120u, 144u),

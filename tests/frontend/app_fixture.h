@@ -276,6 +276,9 @@ protected:
 
     void TearDown() override
     {
+        // The exit save is each test's own to make: one that cannot save
+        // would otherwise stop here in its message box.
+        g_shell.settings_saved = 1;
         for (HWND window : {g_shell.welcome_window, g_shell.information_window}) {
             if (window) {
                 DestroyWindow(window);
