@@ -14,6 +14,7 @@
 #include "recompiler_shape_spin_entries_image.h"
 
 #include "tests/image_file.h"
+#include "spin_check.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,10 @@
 #include <vector>
 
 namespace {
+
+using spin_check::comparable;
+using spin_check::first_difference;
+using spin_check::poll;
 
 // The step before an arrival at the wait ($00:8054), by the way it enters.
 struct Entry {
@@ -35,29 +40,6 @@ const Entry kEntries[] = {
     {"by the branch after the store", 0x8064},
 };
 constexpr uint16_t kWait = 0x8054;
-
-// The machine with what only the watch keeps (the spin record and the bus's
-// read log) cleared: a passed spin leaves those as its steps would not.
-std::unique_ptr<Machine> comparable(const Machine* machine)
-{
-    auto copy = std::make_unique<Machine>();
-    std::memcpy(copy.get(), machine, sizeof *machine);
-    std::memset(&copy->spin, 0, sizeof copy->spin);
-    std::memset(&copy->bus.read_log, 0, sizeof copy->bus.read_log);
-    return copy;
-}
-
-// Stepping outside core_run_frame: the APU catches up where it can be seen,
-// as in a frame's run, and at a poll now and then, its output ring drained.
-bool poll(Machine* m, uint64_t step)
-{
-    if (step % CORE_AUDIO_POLL_STEPS != 0)
-        return true;
-    SdspFrame frames[CORE_AUDIO_DRAIN_BATCH];
-    while (machine_audio_read(m, frames, nullptr, CORE_AUDIO_DRAIN_BATCH) != 0) {
-    }
-    return apu_catch_up(&m->apu) != 0;
-}
 
 // Steps until the line changes (its HDMA transfer has run), at most a line's
 // worth of steps; false when a step stops.
@@ -86,23 +68,7 @@ const char* run_difference(const Machine* a, const Machine* b)
         return "last access speed";
     if (a->bus.open_bus != b->bus.open_bus || a->bus.open_bus_valid != b->bus.open_bus_valid)
         return "open bus";
-    struct Unit {
-        const char* name;
-        size_t offset;
-        size_t size;
-    };
-    const Unit units[] = {
-        {"S-CPU", offsetof(Machine, scpu), sizeof a->scpu},   {"bus", offsetof(Machine, bus), sizeof a->bus},
-        {"scheduler", offsetof(Machine, scheduler), sizeof a->scheduler},
-        {"DMA", offsetof(Machine, dma), sizeof a->dma},        {"PPU", offsetof(Machine, ppu), sizeof a->ppu},
-        {"APU", offsetof(Machine, apu), sizeof a->apu},        {"joypads", offsetof(Machine, joy), sizeof a->joy},
-    };
-    const auto* pa = reinterpret_cast<const uint8_t*>(a);
-    const auto* pb = reinterpret_cast<const uint8_t*>(b);
-    for (const Unit& unit : units)
-        if (std::memcmp(pa + unit.offset, pb + unit.offset, unit.size) != 0)
-            return unit.name;
-    return std::memcmp(a, b, sizeof *a) != 0 ? "padding" : nullptr;
+    return first_difference(a, b);
 }
 
 // Runs the shape from power-on for `frames` frames, trying a pass of at most

@@ -9,6 +9,7 @@
 #include "core/static_core.h"
 #include "game_image.h"
 #include "tests/image_file.h"
+#include "spin_check.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace {
+
+using spin_check::comparable;
+using spin_check::first_difference;
+using spin_check::poll;
 
 // WRAM $0050-$0053: NMI_COUNT and LAST_NMI, which the wait compares.
 constexpr uint32_t kLastNmi = 0x52;
@@ -36,55 +41,9 @@ struct GameCore {
     Machine* machine() { return core->machine; }
 };
 
-// Stepping outside core_run_frame: the APU catches up where it can be seen,
-// as in a frame's run, and at a poll now and then, its output ring drained.
 void begin_stepping(Machine* m)
 {
     apu_begin_catch_up(&m->apu);
-}
-
-bool poll(Machine* m, uint64_t step)
-{
-    if (step % CORE_AUDIO_POLL_STEPS != 0)
-        return true;
-    SdspFrame frames[CORE_AUDIO_DRAIN_BATCH];
-    while (machine_audio_read(m, frames, nullptr, CORE_AUDIO_DRAIN_BATCH) != 0) {
-    }
-    return apu_catch_up(&m->apu) != 0;
-}
-
-// The machine with what only the watch keeps (the spin record and the bus's
-// read log) cleared: a passed spin leaves those as its steps would not.
-std::unique_ptr<Machine> comparable(const Machine* machine)
-{
-    auto copy = std::make_unique<Machine>();
-    std::memcpy(copy.get(), machine, sizeof *machine);
-    std::memset(&copy->spin, 0, sizeof copy->spin);
-    std::memset(&copy->bus.read_log, 0, sizeof copy->bus.read_log);
-    return copy;
-}
-
-// Where two machines differ first, by unit, for the failure message.
-const char* first_difference(const Machine* a, const Machine* b)
-{
-    struct Part {
-        const char* name;
-        size_t offset;
-        size_t size;
-    };
-    const Part parts[] = {
-        {"S-CPU", offsetof(Machine, scpu), sizeof a->scpu},   {"bus", offsetof(Machine, bus), sizeof a->bus},
-        {"scheduler", offsetof(Machine, scheduler), sizeof a->scheduler},
-        {"DMA", offsetof(Machine, dma), sizeof a->dma},        {"PPU", offsetof(Machine, ppu), sizeof a->ppu},
-        {"APU", offsetof(Machine, apu), sizeof a->apu},        {"joypads", offsetof(Machine, joy), sizeof a->joy},
-        {"trace", offsetof(Machine, trace), sizeof a->trace},
-    };
-    const auto* pa = reinterpret_cast<const uint8_t*>(a);
-    const auto* pb = reinterpret_cast<const uint8_t*>(b);
-    for (const Part& part : parts)
-        if (std::memcmp(pa + part.offset, pb + part.offset, part.size) != 0)
-            return part.name;
-    return std::memcmp(a, b, sizeof *a) != 0 ? "padding" : nullptr;
 }
 
 // Runs the game step by step for `frames` frames after two frames of
