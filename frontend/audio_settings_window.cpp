@@ -518,6 +518,8 @@ void audio_dialog_run(const AudioShell* shell)
         EnableWindow(shell->main_window, FALSE);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
+    HWND first = GetNextDlgTabItem(window, nullptr, FALSE);
+    SetFocus(first ? first : window);
 
     const ModalLoopHooks hooks = {shell->user, nullptr, shell->dialog_navigation};
     const ModalLoopEnd end = modal_loop_run(window, &hooks);

@@ -42,16 +42,49 @@ HWND enter_button(HWND window)
     return nullptr;
 }
 
+// A drop-down list while it is open, with the item selected when it opened:
+// moving through the list changes the selection, and Escape puts it back.
+struct OpenList {
+    HWND box;
+    LRESULT selected_when_opened;
+};
+
+void note_open_list(HWND window, OpenList* list)
+{
+    HWND box = dropped_combo_box(window);
+    if (box != list->box) {
+        list->box = box;
+        list->selected_when_opened = box ? SendMessageW(box, CB_GETCURSEL, 0, 0) : CB_ERR;
+    }
+}
+
+// Put back the item selected when the list opened, and tell the owner as a
+// change of selection, so whatever follows the list follows it back.
+void restore_selection(OpenList* list)
+{
+    HWND box = list->box;
+    list->box = nullptr;
+    if (box == nullptr || list->selected_when_opened == CB_ERR ||
+        SendMessageW(box, CB_GETCURSEL, 0, 0) == list->selected_when_opened) {
+        return;
+    }
+    SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(list->selected_when_opened), 0);
+    SendMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(box), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(box));
+}
+
 }  // namespace
 
 // The loop waits for messages alone, so nothing else of the program runs
 // until the window is gone. Enter and Escape follow the dialog conventions:
 // an open drop-down list takes both (Escape closes the list, not the
-// window); otherwise Enter presses the focused or default push button.
+// window, and puts its selection back); otherwise Enter presses the focused
+// or default push button.
 ModalLoopEnd modal_loop_run(HWND window, const ModalLoopHooks* hooks)
 {
     ModalLoopEnd end = {0, 0};
     void* user = hooks ? hooks->user : nullptr;
+    OpenList open_list = {nullptr, CB_ERR};
     MSG message;
     while (IsWindow(window)) {
         BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -70,6 +103,9 @@ ModalLoopEnd modal_loop_run(HWND window, const ModalLoopHooks* hooks)
             HWND combo_box = dropped_combo_box(window);
             if (message.wParam == VK_ESCAPE && combo_box) {
                 SendMessageW(combo_box, CB_SHOWDROPDOWN, FALSE, 0);
+                if (combo_box == open_list.box) {
+                    restore_selection(&open_list);
+                }
                 continue;
             }
             if (message.wParam == VK_ESCAPE) {
@@ -87,6 +123,7 @@ ModalLoopEnd modal_loop_run(HWND window, const ModalLoopHooks* hooks)
         }
         TranslateMessage(&message);
         DispatchMessageW(&message);
+        note_open_list(window, &open_list);
     }
     if (IsWindow(window)) {
         DestroyWindow(window);

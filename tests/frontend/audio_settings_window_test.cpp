@@ -577,6 +577,27 @@ TEST_F(AudioSettingsWindowTest, OkKeepsTheUneditedKeysAndStoresTheEditedOnes)
     EXPECT_EQ(audio_section(path), expected);
 }
 
+// The window opens with the first control of the tab order focused, so the
+// keyboard works at once.
+TEST_F(AudioSettingsWindowTest, OpensWithTheFirstControlFocused)
+{
+    HWND focused = nullptr;
+    HWND first = nullptr;
+    Script script;
+    script.steps = {[&] {
+        HWND w = settings_window();
+        if (w == nullptr)
+            return false;
+        focused = GetFocus();
+        first = GetNextDlgTabItem(w, nullptr, FALSE);
+        PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0);
+        return true;
+    }};
+    run_dialog(script);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(focused, first);
+}
+
 // Enter on a control that is no button presses the default button, OK.
 TEST_F(AudioSettingsWindowTest, EnterPressesOk)
 {

@@ -210,25 +210,39 @@ TEST_F(SettingsWindowTest, EnterPressesTheDefaultButtonAndEscapeClosesAnOpenList
         EXPECT_EQ(g_shell.frontend_settings.show_fps_counter, press.setting_after);
     }
 
+    // Escape on an open list closes the list, not the window, and puts back
+    // the item selected when it opened.
+    LRESULT selected_when_opened = CB_ERR;
+    LRESULT selected_after_escape = CB_ERR;
     bool open_after_first_escape = false;
     bool list_closed = false;
     Script script;
-    script.steps = {with_window([](HWND window) {
+    script.steps = {with_window([&](HWND window) {
                         HWND list = GetDlgItem(window, IDC_SETTINGS_SCALE);
                         SetFocus(list);
                         SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);
                         EXPECT_TRUE(SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0));
+                        selected_when_opened = SendMessageW(list, CB_GETCURSEL, 0, 0);
+                    }),
+                    with_window([](HWND window) {
+                        HWND list = GetDlgItem(window, IDC_SETTINGS_SCALE);
+                        const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+                        const LRESULT now = SendMessageW(list, CB_GETCURSEL, 0, 0);
+                        SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>((now + 1) % count), 0);
                         PostMessageW(list, WM_KEYDOWN, VK_ESCAPE, 0);
                     }),
                     with_window([&](HWND window) {
                         open_after_first_escape = true;
                         HWND list = GetDlgItem(window, IDC_SETTINGS_SCALE);
                         list_closed = !SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0);
+                        selected_after_escape = SendMessageW(list, CB_GETCURSEL, 0, 0);
                         PostMessageW(list, WM_KEYDOWN, VK_ESCAPE, 0);
                     })};
     run(script);
     EXPECT_TRUE(open_after_first_escape);
     EXPECT_TRUE(list_closed);
+    EXPECT_NE(selected_when_opened, CB_ERR);
+    EXPECT_EQ(selected_after_escape, selected_when_opened);
     EXPECT_EQ(settings_window(), nullptr);
 }
 
