@@ -272,6 +272,7 @@ int core_power_on(StaticCore* core)
         core_set_stop_text(core, kPowerOnMessage);
         return 0;
     }
+    core->machine->scheduler.reference_mode = core->reference_mode != 0;
     core->read_index = 0;
     core->write_index = 0;
     core->queued = 0;
@@ -283,6 +284,17 @@ int core_power_on(StaticCore* core)
     core->dropped_frames = 0;
     core->text[0] = '\0';
     return 1;
+}
+
+void core_set_reference_mode(StaticCore* core, int on)
+{
+    if (core == nullptr)
+        return;
+    core->reference_mode = on != 0;
+    if (core->machine != nullptr) {
+        core->machine->scheduler.reference_mode = on != 0;
+        sched_forget_unobserved(&core->machine->scheduler);
+    }
 }
 
 int core_reset(StaticCore* core, char* error, uint64_t capacity)

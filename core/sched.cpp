@@ -344,11 +344,13 @@ inline SchedStatus pay_cpu_refresh(Scheduler* s) {
 // happen, so that they may run without the tests of the full tick. The span
 // stays inside the line, starts past the special dots of H = 2, 6 and 10,
 // holds no HDMA trigger, no refresh and no due auto-joypad step, and the H/V
-// IRQ is off with no delay running. A position p lies in the span when
-// h < p <= h + n, tested by one unsigned compare.
+// IRQ is off with no delay running; never in the reference mode. A
+// position p lies in the span when h < p <= h + n, tested by one unsigned
+// compare.
 inline bool quiet_span(const Scheduler* s, uint32_t n) {
     const uint32_t h = s->h;
     auto inside = [&](uint32_t p) { return p - h - 1u < n; };
+    if (s->reference_mode) return false;
     if (h < 10 || h + n >= s->line_length) return false;
     if (s->irq_delay != 0 || (s->nmitimen & 0x30) != 0) return false;
     if (inside(s->refresh_position)) return false;
@@ -466,6 +468,7 @@ inline SchedStatus run_quiet_span(Scheduler* s, uint32_t n) {
 uint64_t unobserved_limit(const Scheduler* s) {
     const uint64_t none = s->master_clock;
     const uint32_t h = s->h;
+    if (s->reference_mode) return none;
     if (h < 10 || s->irq_delay != 0 || (s->nmitimen & 0x30) != 0 || s->pending_cpu_refresh != 0 ||
         (s->domain_mask & (s->domain_mask - 1)) != 0)
         return none;

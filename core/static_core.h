@@ -61,6 +61,7 @@ struct StaticCore {
     uint32_t stopped;          // 1 after a fail-closed stop, until the next power-on
     uint32_t overflow;         // 1 after the FIFO dropped frames, until cleared
     uint64_t dropped_frames;   // frames dropped by the FIFO since power-on
+    uint32_t reference_mode;   // 1: the machine runs every tick on its own (core_set_reference_mode)
     char text[CORE_TEXT_CAPACITY];
 };
 
@@ -95,6 +96,11 @@ void core_destroy(StaticCore* core);
 int core_power_on(StaticCore* core);
 // Power on again: the only way back from a stop.
 int core_reset(StaticCore* core, char* error, uint64_t capacity);
+// The reference mode (1) or the fast paths (0, the default) from now on, kept
+// across power-on: in the reference mode no time passes unobserved or in a
+// quiet span, so every tick runs on its own. What the machine does is the
+// same in both; the reference mode is there to show it. Null is ignored.
+void core_set_reference_mode(StaticCore* core, int on);
 
 // Run count frames with the pad word on port 0. 0 without a core or while
 // stopped (text unchanged), and 0 after a stop in this run (the stop text in

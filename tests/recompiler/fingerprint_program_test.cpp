@@ -199,11 +199,12 @@ struct GameCore {
     StaticCore* core = nullptr;
     std::vector<SdspFrame> audio = std::vector<SdspFrame>(CORE_AUDIO_FIFO_FRAMES);
 
-    GameCore()
+    explicit GameCore(bool reference_mode = false)
     {
         char error[256] = {};
         if (!core_create(&core, image.data(), image.size(), error, sizeof error))
             ADD_FAILURE() << "the game's core: " << error;
+        core_set_reference_mode(core, reference_mode);
     }
     ~GameCore() { core_destroy(core); }
 
@@ -228,17 +229,23 @@ const std::vector<Checkpoint> kGameCheckpoints = {
 };
 const Ending kGameEnding = {300, 0xC9120E4FFE60089Eull, {0xA3C3408512F39264ull, 0xE4247B658BFE03D6ull, 192034, 0x701B02E1F02A8EFCull, 291326, 127551796, 15652534, 6145107, 0x0243CFA845185AA5ull}};
 
+// The same figures with the fast paths and in the reference mode, where
+// every tick runs on its own: a fast path that passes time wrongly shows as
+// a difference here even where no recorded figure would have caught it.
 TEST(Fingerprint, SyntheticGame)
 {
-    GameCore game;
-    ASSERT_NE(game.core, nullptr);
-    Chain chain;
-    for (int call = 1; call <= 300; ++call) {
-        ASSERT_TRUE(game.run(call)) << "frame " << call << ": " << core_last_error(game.core);
-        chain.add(game.core->machine);
+    for (const bool reference_mode : {false, true}) {
+        const std::string where = reference_mode ? "the game, reference mode" : "the game";
+        GameCore game(reference_mode);
+        ASSERT_NE(game.core, nullptr);
+        Chain chain;
+        for (int call = 1; call <= 300; ++call) {
+            ASSERT_TRUE(game.run(call)) << where << ", frame " << call << ": " << core_last_error(game.core);
+            chain.add(game.core->machine);
+        }
+        expect_checkpoints(chain, kGameCheckpoints, where);
+        expect_ending(chain, kGameEnding, where);
     }
-    expect_checkpoints(chain, kGameCheckpoints, "the game");
-    expect_ending(chain, kGameEnding, "the game");
 }
 
 // The game stopped in the middle of a frame: after `frames` good frames the
@@ -277,25 +284,28 @@ const StopCase kStopCases[] = {
 TEST(Fingerprint, GameStopsMidFrame)
 {
     for (const StopCase& c : kStopCases) {
-        GameCore game;
-        ASSERT_NE(game.core, nullptr);
-        Chain chain;
-        int call = 1;
-        for (; call <= c.frames; ++call) {
-            ASSERT_TRUE(game.run(call)) << c.name << ", frame " << call << ": " << core_last_error(game.core);
+        for (const bool reference_mode : {false, true}) {
+            SCOPED_TRACE(reference_mode ? "reference mode" : "fast paths");
+            GameCore game(reference_mode);
+            ASSERT_NE(game.core, nullptr);
+            Chain chain;
+            int call = 1;
+            for (; call <= c.frames; ++call) {
+                ASSERT_TRUE(game.run(call)) << c.name << ", frame " << call << ": " << core_last_error(game.core);
+                chain.add(game.core->machine);
+            }
+            Machine* m = game.core->machine;
+            while (m->scheduler.v != 100)
+                ASSERT_EQ(machine_step(m), 0) << c.name;
+            c.spoil(&game);
+            EXPECT_FALSE(game.run(call)) << c.name << ": no stop";
             chain.add(game.core->machine);
+            const Machine* machine = game.core->machine;
+            // Mid-frame: after the frame began and before it was published.
+            EXPECT_GT(machine->scheduler.v, 0) << c.name;
+            EXPECT_LT(machine->scheduler.v, machine->scheduler.vblank_line) << c.name;
+            expect_ending(chain, c.ending, c.name);
         }
-        Machine* m = game.core->machine;
-        while (m->scheduler.v != 100)
-            ASSERT_EQ(machine_step(m), 0) << c.name;
-        c.spoil(&game);
-        EXPECT_FALSE(game.run(call)) << c.name << ": no stop";
-        chain.add(game.core->machine);
-        const Machine* machine = game.core->machine;
-        // Mid-frame: after the frame began and before it was published.
-        EXPECT_GT(machine->scheduler.v, 0) << c.name;
-        EXPECT_LT(machine->scheduler.v, machine->scheduler.vblank_line) << c.name;
-        expect_ending(chain, c.ending, c.name);
     }
 }
 
@@ -311,12 +321,13 @@ struct ScriptMachine {
     uint64_t seen_counter = 0;
     bool ok = true;
 
-    ScriptMachine()
+    explicit ScriptMachine(bool reference_mode)
     {
         BusOwnerTable owners{};
         SchedHooks hooks{};
         ok = machine_construct(machine.get(), image.data(), image.size(), &owners, &hooks, POWER_ON_ZERO_WRAM) ==
              BUS_OK;
+        machine->scheduler.reference_mode = reference_mode;
     }
     Bus* bus() { return &machine->bus; }
 
@@ -478,9 +489,9 @@ const std::vector<Checkpoint> kScriptCheckpoints = {
 };
 const Ending kScriptEnding = {24, 0x6770BC17D422357Aull, {0x2A67ECF990332BD5ull, 0xBB01C92F926FAE85ull, 15198, 0x065DD50BFC5DE7D8ull, 31315, 10094972, 0, 486348, 0x0243CFA845185AA5ull}};
 
-TEST(Fingerprint, DmaAndHdmaScript)
+void run_access_script(bool reference_mode)
 {
-    ScriptMachine m;
+    ScriptMachine m(reference_mode);
     ASSERT_TRUE(m.ok);
     script_set_up(&m);
     m.write(0x2100, 0x80);
@@ -526,6 +537,14 @@ TEST(Fingerprint, DmaAndHdmaScript)
     ASSERT_TRUE(m.ok) << "bus stop " << bus_status_name(m.machine->bus.bus_stop) << " at " << m.machine->bus.bus_failure_address;
     expect_checkpoints(m.chain, kScriptCheckpoints, "the script");
     expect_ending(m.chain, kScriptEnding, "the script");
+}
+
+TEST(Fingerprint, DmaAndHdmaScript)
+{
+    for (const bool reference_mode : {false, true}) {
+        SCOPED_TRACE(reference_mode ? "reference mode" : "fast paths");
+        run_access_script(reference_mode);
+    }
 }
 
 // ------------------------------------------------------------ random pictures
@@ -590,48 +609,53 @@ TEST(Fingerprint, RandomPictures)
     const std::vector<uint8_t> image = test_read_image(game_image_path);
     std::vector<SdspFrame> audio(CORE_AUDIO_FIFO_FRAMES);
     for (const SceneCase& c : kSceneCases) {
-        Random r{c.seed};
-        PpuScene scene;
-        ppu_busy_scene(&scene);
-        for (int i = 0; i < 200; ++i)
-            scene.vram[r.below(PPU_VRAM_SIZE)] = static_cast<uint8_t>(r.next());
-        for (int i = 0; i < 20; ++i)
-            scene.colors[r.below(256)] = static_cast<uint16_t>(r.next() & 0x7FFF);
-        for (int i = 0; i < 40; ++i)
-            scene.oam[r.below(PPU_OAM_SIZE)] = static_cast<uint8_t>(r.next());
-        for (int i = 0; i < c.vram_holes; ++i)
-            scene.vram_holes.insert(r.below(PPU_VRAM_SIZE));
-        for (int i = 0; i < c.color_holes; ++i)
-            scene.color_holes.insert(r.below(256));
-        for (int i = 0; i < c.oam_holes; ++i)
-            scene.oam_holes.insert(r.below(PPU_OAM_SIZE));
-        auto machine = std::make_unique<Machine>();
-        BusOwnerTable owners{};
-        SchedHooks hooks{};
-        ASSERT_EQ(machine_construct(machine.get(), image.data(), image.size(), &owners, &hooks, POWER_ON_ZERO_WRAM),
-                  BUS_OK);
-        ASSERT_TRUE(ppu_scene_load(&machine->ppu, scene));
-        ASSERT_TRUE(ppu_busy_registers(&machine->ppu));
-        const std::string name = "scene " + std::to_string(c.seed);
-        Chain chain;
-        uint64_t seen = machine->ppu.published_counter;
-        SchedStatus status = SCHED_OK;
-        while (chain.frames < c.frames) {
-            // Mostly short gaps, so several writes fall inside a line, and
-            // now and then a long one.
-            const uint32_t gap = r.below(10) == 0 ? 2 * (1 + r.below(4000)) : 2 * (1 + r.below(120));
-            status = sched_advance(&machine->scheduler, gap);
-            machine_audio_read(machine.get(), audio.data(), nullptr, audio.size());
-            if (machine->ppu.published_counter != seen || status != SCHED_OK) {
-                seen = machine->ppu.published_counter;
-                chain.add(machine.get());
+        for (const bool reference_mode : {false, true}) {
+            SCOPED_TRACE(reference_mode ? "reference mode" : "fast paths");
+            Random r{c.seed};
+            PpuScene scene;
+            ppu_busy_scene(&scene);
+            for (int i = 0; i < 200; ++i)
+                scene.vram[r.below(PPU_VRAM_SIZE)] = static_cast<uint8_t>(r.next());
+            for (int i = 0; i < 20; ++i)
+                scene.colors[r.below(256)] = static_cast<uint16_t>(r.next() & 0x7FFF);
+            for (int i = 0; i < 40; ++i)
+                scene.oam[r.below(PPU_OAM_SIZE)] = static_cast<uint8_t>(r.next());
+            for (int i = 0; i < c.vram_holes; ++i)
+                scene.vram_holes.insert(r.below(PPU_VRAM_SIZE));
+            for (int i = 0; i < c.color_holes; ++i)
+                scene.color_holes.insert(r.below(256));
+            for (int i = 0; i < c.oam_holes; ++i)
+                scene.oam_holes.insert(r.below(PPU_OAM_SIZE));
+            auto machine = std::make_unique<Machine>();
+            BusOwnerTable owners{};
+            SchedHooks hooks{};
+            ASSERT_EQ(
+                machine_construct(machine.get(), image.data(), image.size(), &owners, &hooks, POWER_ON_ZERO_WRAM),
+                BUS_OK);
+            ASSERT_TRUE(ppu_scene_load(&machine->ppu, scene));
+            ASSERT_TRUE(ppu_busy_registers(&machine->ppu));
+            machine->scheduler.reference_mode = reference_mode;
+            const std::string name = "scene " + std::to_string(c.seed);
+            Chain chain;
+            uint64_t seen = machine->ppu.published_counter;
+            SchedStatus status = SCHED_OK;
+            while (chain.frames < c.frames) {
+                // Mostly short gaps, so several writes fall inside a line, and
+                // now and then a long one.
+                const uint32_t gap = r.below(10) == 0 ? 2 * (1 + r.below(4000)) : 2 * (1 + r.below(120));
+                status = sched_advance(&machine->scheduler, gap);
+                machine_audio_read(machine.get(), audio.data(), nullptr, audio.size());
+                if (machine->ppu.published_counter != seen || status != SCHED_OK) {
+                    seen = machine->ppu.published_counter;
+                    chain.add(machine.get());
+                }
+                if (status != SCHED_OK)
+                    break;
+                for (uint32_t n = r.below(3); n > 0; --n)
+                    random_register_write(machine.get(), &r, c.seed & 1);
             }
-            if (status != SCHED_OK)
-                break;
-            for (uint32_t n = r.below(3); n > 0; --n)
-                random_register_write(machine.get(), &r, c.seed & 1);
+            expect_ending(chain, c.ending, name);
         }
-        expect_ending(chain, c.ending, name);
     }
 }
 
