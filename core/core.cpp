@@ -166,7 +166,8 @@ int run_one_frame(StaticCore* core, uint16_t pad, CoreAudioCallback callback, vo
 {
     Machine* machine = core->machine;
     machine_set_pad(machine, 0, pad);
-    bool catching_up = core->snapshot != nullptr;
+    // The reference mode runs every APU callback at its own tick.
+    bool catching_up = core->snapshot != nullptr && core->reference_mode == 0;
     if (catching_up) {
         std::memcpy(core->snapshot, machine, sizeof *machine);
         apu_begin_catch_up(&machine->apu);
