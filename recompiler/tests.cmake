@@ -64,7 +64,7 @@ endfunction()
 # into images (recompiler_rec_analysis_test).
 if(TARGET recompiler_rec_analysis_test)
   foreach(shape joins two_modes callers php_plp proven nmi_stores shared_routine enabling_store join_only
-                exit_mode plp_main_line return_modes)
+                exit_mode plp_main_line return_modes widths)
     portavel_add_test_image(recompiler_shape_${shape} ${rec_tests_dir}/shapes/${shape}.s)
   endforeach()
 endif()

@@ -16,6 +16,7 @@
 #include "recompiler_shape_plp_main_line_image.h"
 #include "recompiler_shape_proven_image.h"
 #include "recompiler_shape_return_modes_image.h"
+#include "recompiler_shape_widths_image.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +317,12 @@ const char kReturnModesFigures[] =
     "routine 00:8040 3\nroutine 00:8050 3\nroutine 00:8030 1\nroutine 00:8000 8\n"
     "modes 00:8043 M16X16 M8X8\nmodes 00:8044 M16X16 M8X8\n";
 
+// The widths shape: each transfer and index step once, counted at the
+// width of the register it writes, not at the accumulator's.
+const char kWidthsFigures[] =
+    "width TAX * 16 1\nwidth TAX * 8 0\nwidth INY * 16 1\nwidth TXA * 8 1\nwidth TXA * 16 0\n"
+    "width TAY * 8 1\nwidth TAY * 16 0\nwidth DEX * 8 1\nwidth TYA * 16 1\nwidth TYA * 8 0\n";
+
 const Program kPrograms[] = {
     {"game", game_image_path, REC_GAME_FACTS, REC_GAME_FIGURES},
     {"proven", recompiler_shape_proven_image_path, "branch 00:8009/M8X8 taken\n", kProvenFigures},
@@ -324,6 +331,7 @@ const Program kPrograms[] = {
     {"callers", recompiler_shape_callers_image_path, "", kCallersFigures},
     {"plp_main_line", recompiler_shape_plp_main_line_image_path, "", kPlpMainLineFigures},
     {"return_modes", recompiler_shape_return_modes_image_path, "", kReturnModesFigures},
+    {"widths", recompiler_shape_widths_image_path, "", kWidthsFigures},
 };
 
 // The program analysed, decoded and measured, with its figures read.
