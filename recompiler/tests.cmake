@@ -72,12 +72,14 @@ endif()
 # The NMI shape recompiled through the analysis (the tool with --facts) as
 # the machine's own program, run through the step loop
 # (recompiler_nmi_race_program_test).
+# The facts of a shape recompiled as the machine's own program: none.
+set(shape_no_facts ${rec_gen}/no_facts.txt)
+file(CONFIGURE OUTPUT ${shape_no_facts} CONTENT "# nothing the bytes cannot tell\n")
 if(TARGET recompiler_nmi_race_program_test)
   set(race_image ${PORTAVEL_TEST_IMAGE_DIR}/recompiler_shape_nmi_stores.sfc)
   set(race_dir ${rec_gen}/nmi_race)
-  set(race_facts ${rec_gen}/no_facts.txt)
+  set(race_facts ${shape_no_facts})
   file(MAKE_DIRECTORY ${race_dir})
-  file(CONFIGURE OUTPUT ${race_facts} CONTENT "# nothing the bytes cannot tell\n")
   set(race_sources ${race_dir}/scpu_page_0080.cpp ${race_dir}/scpu_program.cpp)
   add_custom_command(
     OUTPUT ${race_sources} ${race_dir}/nmi_stores.contexts
@@ -451,9 +453,8 @@ endif()
 if(TARGET recompiler_spin_entry_program_test)
   portavel_add_test_image(recompiler_shape_spin_entries ${rec_tests_dir}/shapes/spin_entries.s)
   set(spin_dir ${rec_gen}/spin_entries)
-  set(spin_facts ${rec_gen}/spin_no_facts.txt)
+  set(spin_facts ${shape_no_facts})
   file(MAKE_DIRECTORY ${spin_dir})
-  file(CONFIGURE OUTPUT ${spin_facts} CONTENT "# nothing the bytes cannot tell\n")
   set(spin_sources ${spin_dir}/scpu_page_0080.cpp ${spin_dir}/scpu_program.cpp)
   add_custom_command(
     OUTPUT ${spin_sources}
