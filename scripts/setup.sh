@@ -25,8 +25,9 @@ fi
 program_packages=(
   # The build, and the build machine's compiler for the recompiler and the
   # sound program's generator (built for the build machine, run while the
-  # program builds).
-  cmake ninja-build g++
+  # program builds). The build machine's tools include the tests' input
+  # maker, which reads JSON.
+  cmake ninja-build g++ nlohmann-json3-dev
   # The cross compilers of the toolchain file (the posix thread model) and,
   # through their dependencies, the Windows headers and windres.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
@@ -44,7 +45,7 @@ program_packages=(
 # display and sound server of the tests under Wine.
 test_packages=(
   ccache git
-  libgtest-dev libbenchmark-dev libssl-dev nlohmann-json3-dev
+  libgtest-dev libbenchmark-dev libssl-dev
   clang libclang-rt-14-dev
   mingw-w64
   xvfb xauth pulseaudio pulseaudio-utils
