@@ -1,25 +1,25 @@
 // The frame rate of the Windows program as a user runs it: Portavel-game.exe
 // (the program built for the synthetic game) is started under Wine in a
-// folder of its own with the game in its Rom folder and AutoRunOnLoad set,
-// runs until its first statistics line (Wine may start cold on a loaded
-// machine: the wait is generous) and a few seconds more, and is ended; its once-a-second
-// statistics lines in audio-runtime.log give the guest and presented frame
-// rates, which frame pacing should hold at 50.006979 frames a second, and the
-// longest frame step of each second (frame_peak_ms) and the longest paint
-// (paint_peak_ms: the bars and StretchDIBits of one frame). The processor time the
-// program used (user and system, from the ended child's resource use) over
-// the wall-clock time it ran gives the share of one core it takes.
+// folder of its own with the game in its Rom folder and AutoRunOnLoad set
+// (benchmarks/wine_program.h), runs until its first statistics line (Wine may
+// start cold on a loaded machine: the wait is generous) and a few seconds
+// more, and is ended; its once-a-second statistics lines in audio-runtime.log
+// give the guest and presented frame rates, which frame pacing should hold at
+// 50.006979 frames a second, and the longest frame step of each second
+// (frame_peak_ms) and the longest paint (paint_peak_ms: the bars and
+// StretchDIBits of one frame). The processor time the program used (user and
+// system, from the ended child's resource use) over the wall-clock time it
+// ran gives the share of one core it takes. Just before it is ended, its
+// resident memory while it plays (VmRSS, and the peak VmHWM, of the Windows
+// process from /proc; Wine's server and services not counted).
 //
 // Needs the Windows build (build/windows, or PORTAVEL_WINDOWS_BUILD), its
 // Wine prefix (PORTAVEL_WINEPREFIX) and an X display (DISPLAY, e.g. Xvfb).
 // Run by hand: build/native/benchmarks/benchmark_frontend_frame_rate_bench
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "game_image.h"
+#include "wine_program.h"
 
 namespace {
 
@@ -42,12 +42,6 @@ constexpr int kRunSeconds = 8;
 constexpr int kStartSeconds = 120;
 // The first statistics lines cover the load and the first frames.
 constexpr size_t kSettlingLines = 2;
-
-std::string setting(const char* name, const char* fallback)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
 
 struct FrameRates {
     double guest_fps;
@@ -94,40 +88,22 @@ bool read_rates(const std::filesystem::path& log, FrameRates* rates)
     return true;
 }
 
-// The statistics lines the log holds so far.
-size_t statistics_lines(const std::filesystem::path& log)
-{
-    std::ifstream in(log);
-    std::string line;
-    size_t lines = 0;
-    while (std::getline(in, line))
-        lines += line.find("guest_fps=") != std::string::npos;
-    return lines;
-}
-
 // Runs the program in folder until its first statistics line (at most
 // kStartSeconds) and the given time after it, then ends it; *core_share is
-// the processor time it used over the time it ran.
-bool run_program(const std::filesystem::path& folder, const std::string& prefix, int seconds, double* core_share)
+// the processor time it used over the time it ran, *memory its resident
+// memory just before it was ended.
+bool run_program(const std::filesystem::path& folder, const std::string& prefix, int seconds, double* core_share,
+                 WineProgramMemory* memory)
 {
     const auto started = std::chrono::steady_clock::now();
-    const pid_t child = fork();
+    const pid_t child = wine_program_start(folder, prefix);
     if (child < 0) {
         return false;
     }
-    if (child == 0) {
-        if (chdir(folder.c_str()) != 0) {
-            _exit(127);
-        }
-        setenv("WINEPREFIX", prefix.c_str(), 1);
-        setenv("WINEDEBUG", "-all", 1);
-        setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=", 1);
-        execlp("wine", "wine", "Portavel.exe", static_cast<char*>(nullptr));
-        _exit(127);
-    }
     int status = 0;
     const auto start_bound = started + std::chrono::seconds(kStartSeconds);
-    while (statistics_lines(folder / "audio-runtime.log") == 0 && std::chrono::steady_clock::now() < start_bound) {
+    while (wine_program_statistics_lines(wine_program_log(folder)) == 0 &&
+           std::chrono::steady_clock::now() < start_bound) {
         if (waitpid(child, &status, WNOHANG) == child) {
             return false;  // it ended on its own: it could not start
         }
@@ -137,14 +113,10 @@ bool run_program(const std::filesystem::path& folder, const std::string& prefix,
     if (waitpid(child, &status, WNOHANG) == child) {
         return false;
     }
-    kill(child, SIGTERM);
-    for (int i = 0; i < 50 && waitpid(child, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!wine_program_is_program(child) || !wine_program_memory(child, memory)) {
+        *memory = {};
     }
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
+    wine_program_end(child);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
@@ -155,8 +127,8 @@ bool run_program(const std::filesystem::path& folder, const std::string& prefix,
 
 void BM_FrameRateUnderWine(benchmark::State& state)
 {
-    const std::filesystem::path build = setting("PORTAVEL_WINDOWS_BUILD", PORTAVEL_DEFAULT_WINDOWS_BUILD);
-    const std::string prefix = setting("PORTAVEL_WINEPREFIX", PORTAVEL_DEFAULT_WINEPREFIX);
+    const std::filesystem::path build = wine_program_setting("PORTAVEL_WINDOWS_BUILD", PORTAVEL_DEFAULT_WINDOWS_BUILD);
+    const std::string prefix = wine_program_setting("PORTAVEL_WINEPREFIX", PORTAVEL_DEFAULT_WINEPREFIX);
     const std::filesystem::path program = build / "Portavel-game.exe";
     if (!std::filesystem::exists(program)) {
         state.SkipWithError(("no Windows build of the game program at " + program.string()).c_str());
@@ -168,29 +140,16 @@ void BM_FrameRateUnderWine(benchmark::State& state)
     }
     FrameRates rates{};
     double core_share = 0;
+    WineProgramMemory memory{};
     for (auto _ : state) {
-        // A folder of this run's own: two runs at once do not share files.
-        std::string pattern = (std::filesystem::temp_directory_path() / "portavel-frame-rate-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            state.SkipWithError("cannot make a folder for the program");
+        const std::filesystem::path folder = wine_program_prepare_folder(program);
+        if (folder.empty()) {
+            state.SkipWithError("cannot prepare a folder for the program");
             return;
         }
-        const std::filesystem::path folder = pattern;
+        const bool ran = run_program(folder, prefix, kRunSeconds + int(kSettlingLines), &core_share, &memory);
+        const bool read = ran && read_rates(wine_program_log(folder), &rates);
         std::error_code error;
-        std::ofstream settings;
-        if (std::filesystem::create_directories(folder / "Rom", error);
-            !error && std::filesystem::copy_file(program, folder / "Portavel.exe", error) &&
-            std::filesystem::copy_file(game_image_path, folder / "Rom" / "game.sfc", error))
-            settings.open(folder / "settings.ini", std::ios::binary);
-        settings << "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\nPalFrameLock=1\r\n[Audio]\r\nEnabled=0\r\n";
-        settings.close();
-        if (error || !settings) {
-            std::filesystem::remove_all(folder, error);
-            state.SkipWithError(("cannot prepare the program's folder " + folder.string()).c_str());
-            return;
-        }
-        const bool ran = run_program(folder, prefix, kRunSeconds + int(kSettlingLines), &core_share);
-        const bool read = ran && read_rates(folder / "audio-runtime.log", &rates);
         std::filesystem::remove_all(folder, error);
         if (!ran) {
             state.SkipWithError("the program did not run under Wine");
@@ -209,6 +168,9 @@ void BM_FrameRateUnderWine(benchmark::State& state)
     state.counters["frame_step_peak_ms"] = rates.frame_peak_ms;
     state.counters["frame_step_peak_mean_ms"] = rates.frame_peak_mean_ms;
     state.counters["paint_peak_ms"] = rates.paint_peak_ms;
+    // 0 when the process could not be read (not the program itself).
+    state.counters["resident_mib"] = memory.rss_kib / 1024.0;
+    state.counters["resident_peak_mib"] = memory.peak_kib / 1024.0;
 }
 BENCHMARK(BM_FrameRateUnderWine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -12,7 +12,17 @@
 // the benchmark runs itself under callgrind twice, for a short and a long
 // fixed number of frames (`--run-frames N`), and divides the difference by
 // the frames between them, so creation and warm-up drop out.
+//
+// And the memory of a native process running the core: the benchmark starts
+// itself for the warm-up and a fixed number of frames (`--run-frames N`) and
+// reports the peak resident size of that process (ru_maxrss of the ended
+// child): the executable with its generated program, the libraries, the
+// image read from its file and everything core_create allocates.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +129,41 @@ void BM_GameInstructionsPerFrame(benchmark::State& state)
     state.counters["instructions_per_frame"] = per_frame;
 }
 BENCHMARK(BM_GameInstructionsPerFrame)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The peak resident size, in KiB, of this executable run for the warm-up and
+// `frames` frames, or 0 when the run failed.
+double resident_peak_kib(uint32_t frames)
+{
+    const std::string count = std::to_string(frames);
+    const pid_t child = fork();
+    if (child < 0)
+        return 0;
+    if (child == 0) {
+        execl(self_path.c_str(), self_path.c_str(), "--run-frames", count.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    return double(usage.ru_maxrss);
+}
+
+// The argument is the number of frames after the warm-up: the peak should
+// not grow with it.
+void BM_GameResidentMemory(benchmark::State& state)
+{
+    double peak_kib = 0;
+    for (auto _ : state) {
+        peak_kib = resident_peak_kib(static_cast<uint32_t>(state.range(0)));
+        if (peak_kib == 0) {
+            state.SkipWithError("the run of the game failed");
+            return;
+        }
+    }
+    state.counters["resident_peak_mib"] = peak_kib / 1024.0;
+}
+BENCHMARK(BM_GameResidentMemory)->Arg(0)->Arg(3000)->Unit(benchmark::kSecond)->Iterations(1);
 
 // `--run-frames N`: the warm-up and N frames, as the measured loop runs them.
 int run_frames(uint32_t frames)

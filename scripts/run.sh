@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows program (mingw-w64, build/program) and starts it under
-# Wine. Installs what is missing first (scripts/setup.sh). Wine shows its
+# Wine. Installs what the program's build and Wine need first, when missing
+# (scripts/setup.sh --program: not the tests' tool-chain). Wine shows its
 # windows on an X display, so one is needed (DISPLAY); the program runs in a
 # Wine prefix of its own (build/program-prefix), not in the tests' prefix
 # with its test settings.
@@ -43,7 +44,7 @@ fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh
+bash scripts/setup.sh --program
 
 build=$root/build
 # The program's own build tree; the tests' Windows build (build/windows) is

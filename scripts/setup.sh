@@ -1,17 +1,60 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian 12 packages that building and testing
-# Portavel needs and that are not installed yet. Quiet when nothing is missing.
+# Installs, with apt-get, the Debian 12 packages that Portavel needs and that
+# are not installed yet. Quiet when nothing is missing.
+#
+#   bash scripts/setup.sh            everything: the program's build and the
+#                                    tests' tool-chain (scripts/test.sh)
+#   bash scripts/setup.sh --program  only what building the Windows program
+#                                    and running it under Wine needs
+#                                    (scripts/run.sh)
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ ccache git
-  libgtest-dev googletest libbenchmark-dev libssl-dev nlohmann-json3-dev
-  cc65
-  clang libclang-rt-14-dev
-  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+usage() {
+  echo "usage: bash scripts/setup.sh [--program]" >&2
+  exit 2
+}
+program_only=0
+if [[ $# -gt 1 ]]; then
+  usage
+elif [[ $# -eq 1 ]]; then
+  [[ "$1" == --program ]] || usage
+  program_only=1
+fi
+
+# What scripts/run.sh's build (build/program) uses, and nothing else.
+program_packages=(
+  # The build, and the build machine's compiler for the recompiler and the
+  # sound program's generator (built for the build machine, run while the
+  # program builds). The build machine's tools include the tests' input
+  # maker, which reads JSON.
+  cmake ninja-build g++ nlohmann-json3-dev
+  # The cross compilers of the toolchain file (the posix thread model) and,
+  # through their dependencies, the Windows headers and windres.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  # Runs the program, and the sound program's generator during a build from
+  # an image.
   wine wine64
+  # Every configuration, the program's too, defines the tests' targets: it
+  # looks for ca65 and ld65 and adds GoogleTest's sources (nothing of either
+  # is built for the program).
+  cc65 googletest
+)
+
+# The tests' tool-chain on top of the program's: the native builds and their
+# libraries, the fuzzing build (clang and its runtime), and the virtual
+# display and sound server of the tests under Wine.
+test_packages=(
+  ccache git
+  libgtest-dev libbenchmark-dev libssl-dev
+  clang libclang-rt-14-dev
+  mingw-w64
   xvfb xauth pulseaudio pulseaudio-utils
 )
+
+packages=("${program_packages[@]}")
+if [[ $program_only -eq 0 ]]; then
+  packages+=("${test_packages[@]}")
+fi
 
 # One dpkg-query for all of them; a package it does not know is missing.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
