@@ -24,15 +24,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using machine_facts::Fingerprint;
 
-std::string g_image;
-std::string g_skip;
-int g_frames = 0;
+// What the command line asks for.
+struct ComparisonOptions {
+    std::string image;
+    std::string skip;  // the reason the test is skipped, or empty
+    int frames = 0;
+};
 
 // What one frame of one run leaves to be seen.
 struct FrameRecord {
@@ -118,49 +122,62 @@ std::string differences(const FrameRecord& fast, const FrameRecord& reference)
     return out;
 }
 
-TEST(ModeComparison, FrameByFrame)
-{
-    if (!g_skip.empty())
-        GTEST_SKIP() << g_skip;
-    ASSERT_FALSE(g_image.empty()) << "no --image given";
-    ASSERT_GT(g_frames, 0) << "no --frames given";
-    const std::vector<uint8_t> image = test_read_image(g_image.c_str());
-    ASSERT_EQ(image.size(), BUS_ROM_SIZE) << g_image;
-    ModeRun fast(image, false);
-    ModeRun reference(image, true);
-    ASSERT_NE(fast.core, nullptr);
-    ASSERT_NE(reference.core, nullptr);
-    int call = 1;
-    for (; call <= g_frames; ++call) {
-        const FrameRecord a = fast.frame(call);
-        const FrameRecord b = reference.frame(call);
-        const std::string differ = differences(a, b);
-        ASSERT_TRUE(differ.empty()) << g_image << ": frame " << call << " differs:" << differ;
-        if (!a.ran) {
-            std::printf("both runs stopped in frame %d: %s\n", call, a.text.c_str());
-            break;
+// The test, registered by main with the options it was given.
+class FrameByFrame : public testing::Test {
+public:
+    explicit FrameByFrame(ComparisonOptions options) : options_(std::move(options)) {}
+
+    void TestBody() override
+    {
+        if (!options_.skip.empty())
+            GTEST_SKIP() << options_.skip;
+        const std::string& path = options_.image;
+        ASSERT_FALSE(path.empty()) << "no --image given";
+        ASSERT_GT(options_.frames, 0) << "no --frames given";
+        const std::vector<uint8_t> image = test_read_image(path.c_str());
+        ASSERT_EQ(image.size(), BUS_ROM_SIZE) << path;
+        ModeRun fast(image, false);
+        ModeRun reference(image, true);
+        ASSERT_NE(fast.core, nullptr);
+        ASSERT_NE(reference.core, nullptr);
+        int call = 1;
+        for (; call <= options_.frames; ++call) {
+            const FrameRecord a = fast.frame(call);
+            const FrameRecord b = reference.frame(call);
+            const std::string differ = differences(a, b);
+            ASSERT_TRUE(differ.empty()) << path << ": frame " << call << " differs:" << differ;
+            if (!a.ran) {
+                std::printf("both runs stopped in frame %d: %s\n", call, a.text.c_str());
+                break;
+            }
         }
+        std::printf("%d frames the same in both modes (%s)\n", std::min(call, options_.frames), path.c_str());
     }
-    std::printf("%d frames the same in both modes (%s)\n", std::min(call, g_frames), g_image.c_str());
-}
+
+private:
+    ComparisonOptions options_;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    ComparisonOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--image" && i + 1 < argc) {
-            g_image = argv[++i];
+            options.image = argv[++i];
         } else if (arg == "--frames" && i + 1 < argc) {
-            g_frames = std::atoi(argv[++i]);
+            options.frames = std::atoi(argv[++i]);
         } else if (arg == "--skip" && i + 1 < argc) {
-            g_skip = argv[++i];
+            options.skip = argv[++i];
         } else {
             std::fprintf(stderr, "usage: %s (--image IMAGE --frames N | --skip REASON)\n", argv[0]);
             return 2;
         }
     }
+    testing::RegisterTest("ModeComparison", "FrameByFrame", nullptr, nullptr, __FILE__, __LINE__,
+                          [options]() -> testing::Test* { return new FrameByFrame(options); });
     return RUN_ALL_TESTS();
 }
