@@ -242,9 +242,20 @@ void general_dma(Writer* w, Random* r)
     w->line("sta     $420B");
 }
 
+// The handler's count waited for in the subroutine wait_count, entered by
+// a JSR: the wait's first step comes after another instruction than its own
+// branch, with another last access speed.
+void wait_count_call(Writer* w, Random* r)
+{
+    w->line("jsr     wait_count");
+    if (r->below(2))
+        ppu_write(w, r);
+}
+
 void block(Writer* w, Random* r, uint32_t kind)
 {
     switch (kind) {
+    case 8: wait_count_call(w, r); break;
     case 0: multiply(w, r); break;
     case 1: divide(w, r); break;
     case 2: wait_line(w, r); break;
@@ -255,7 +266,7 @@ void block(Writer* w, Random* r, uint32_t kind)
     default: general_dma(w, r); break;
     }
 }
-constexpr uint32_t kBlockKinds = 8;
+constexpr uint32_t kBlockKinds = 9;
 
 void start_up(Writer* w, Random* r)
 {
@@ -489,9 +500,19 @@ void data(Writer* w, Random* r, uint64_t seed)
     for (int i = 0; i < 8; ++i)
         w->put2(".byte   $%02X, $%02X, $00", 1 + r->below(40), r->below(256));
     w->line(".byte   $00");
+    // Brightness a line at a time in repeat mode (a transfer on every line
+    // of the entry, so that one comes right after most waits), or held.
     w->text += "hdma_brightness:\n";
-    for (int i = 0; i < 6; ++i)
-        w->put2(".byte   $%02X, $%02X", 1 + r->below(60), 1 + r->below(15));
+    for (int i = 0; i < 6; ++i) {
+        const unsigned lines = 1 + r->below(40);
+        if (r->below(2)) {
+            w->put(".byte   $%02X", 0x80 | lines);
+            for (unsigned k = 0; k < lines; ++k)
+                w->put(".byte   $%02X", 1 + r->below(15));
+        } else {
+            w->put2(".byte   $%02X, $%02X", lines, 1 + r->below(15));
+        }
+    }
     w->line(".byte   $00");
     w->text += "hdma_in_table:\n";
     for (int i = 0; i < 5; ++i)
@@ -551,6 +572,13 @@ std::string rec_generated_program(uint64_t seed, uint32_t index)
     for (uint32_t kind : kinds)
         block(&w, &r, kind);
     w.line("jmp     main");
+    w.text += R"(wait_count:
+        lda     NMI_COUNT
+        cmp     LAST_NMI
+        beq     wait_count
+        sta     LAST_NMI
+        rts
+)";
     nmi_handler(&w, &r);
     data(&w, &r, seed);
     w.text += R"(
