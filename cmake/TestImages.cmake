@@ -6,7 +6,8 @@
 #   <name>.sfc       the image
 #   <name>_image.h   <name>_image_path (a path the test executable can open,
 #                    also under Wine) and <name>_image_sha256 (its 32-byte digest)
-# Every image is a dependency of the target portavel_test_images.
+# Every image is a dependency of the target portavel_test_images. The files
+# that tests/images shares (sound_interface.inc) are found from any source.
 
 find_program(PORTAVEL_CA65 ca65 REQUIRED)
 find_program(PORTAVEL_LD65 ld65 REQUIRED)
@@ -39,7 +40,7 @@ function(portavel_add_test_image name source)
 
   add_custom_command(
     OUTPUT ${object} ${image} ${header}
-    COMMAND ${PORTAVEL_CA65} --cpu 65816 -I ${source_dir}
+    COMMAND ${PORTAVEL_CA65} --cpu 65816 -I ${source_dir} -I ${CMAKE_SOURCE_DIR}/tests/images
             --create-dep ${depfile} -o ${object} ${source}
     COMMAND ${PORTAVEL_LD65} -C ${PORTAVEL_TEST_IMAGE_CONFIG} -o ${image} ${object}
     COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DIMAGE=${image} -DHEADER=${header}

@@ -766,6 +766,26 @@ inline bool cache_holds(const Ppu* ppu, uint32_t pos) {
     return SCHED_OK;
 }
 
+// The reference mode's pixel: the sprite line as draw_uncached prepares it,
+// then the one pixel composed on its own, with no cache.
+[[gnu::noinline]] uint32_t draw_one_pixel(Ppu* ppu, int x, int y) {
+    if (x == 0 || !ppu->sprite_line_valid || ppu->sprite_line_y != y) {
+        bool display_on = !ppu->ppu_forced_blank && ppu->ppu_brightness != 0;
+        if (display_on && (ppu->regs[0x2C] & 0x10)) {
+            if (!ppu_evaluate_sprites(ppu, static_cast<uint16_t>(y))) return stop(ppu);
+        } else {
+            std::memset(ppu->sprite_color_line, 0, sizeof(ppu->sprite_color_line));
+            std::memset(ppu->sprite_priority_line, 0, sizeof(ppu->sprite_priority_line));
+            ppu->sprite_line_valid = 1;
+            ppu->sprite_line_y = static_cast<uint16_t>(y);
+        }
+    }
+    const uint16_t color = compose_pixel(ppu, x, y);
+    if (color == kUnknownPixel) return stop(ppu);
+    store_pixel(ppu, static_cast<uint32_t>(y) * PPU_FRAME_WIDTH + static_cast<uint32_t>(x), color);
+    return SCHED_OK;
+}
+
 // H = 4: line 0 starts a frame, the vertical-blank line publishes it. The
 // column cache goes with the sprite line it was composed against.
 [[gnu::noinline]] uint32_t frame_dot(Ppu* ppu, uint16_t v) {
@@ -792,6 +812,7 @@ inline uint32_t render_dot(Ppu* ppu, uint16_t v, uint16_t h) {
     const uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
     if (dot >= 4 * PPU_FRAME_WIDTH || y >= lines) return h == 4 ? frame_dot(ppu, v) : SCHED_OK;
     const uint32_t x = dot >> 2;
+    if (ppu->scheduler->reference_mode) return draw_one_pixel(ppu, static_cast<int>(x), static_cast<int>(y));
     const uint32_t pos = y * PPU_FRAME_WIDTH + x;
     if (x == 0 || !cache_holds(ppu, pos)) return draw_uncached(ppu, static_cast<int>(x), static_cast<int>(y));
     uint16_t color = ppu->column_cache.pixels[x];
@@ -805,11 +826,11 @@ inline uint32_t render_dot(Ppu* ppu, uint16_t v, uint16_t h) {
 // dot that may stop, publish, start a frame or a line, or compose: past a
 // stop, before the first visible dot, or past what the line cache holds.
 // Lines without picture and the dots after the last visible one do nothing
-// until the next line.
+// until the next line. In the reference mode no dot waits.
 inline void offer_quiet(Ppu* ppu, uint16_t v, uint16_t h) {
     uint16_t quiet = 0;
     const uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
-    if (ppu->ppu_stop || h < 4) {
+    if (ppu->ppu_stop || h < 4 || ppu->scheduler->reference_mode) {
         quiet = 0;
     } else if (v - 1u >= lines || h >= 88 + 4 * PPU_FRAME_WIDTH) {
         quiet = 0xFFFF;
@@ -842,10 +863,12 @@ uint32_t ppu_render_dots(void* user, uint16_t v, uint16_t h_first, uint16_t h_la
     if (!ppu || !ppu->scheduler || !failed_h) return SCHED_ARGUMENT;
     const uint32_t y = v - 1u;
     const uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
+    const bool every_dot = ppu->scheduler->reference_mode != 0;
     for (uint32_t h = h_first; h <= h_last;) {
         // A run of visible dots whose pixels the cache holds known is copied
-        // as it stands; every other dot goes through render_dot.
-        if (!ppu->ppu_stop && y < lines && h > 88 && h < 88 + 4 * PPU_FRAME_WIDTH) {
+        // as it stands; every other dot goes through render_dot (in the
+        // reference mode, every dot).
+        if (!every_dot && !ppu->ppu_stop && y < lines && h > 88 && h < 88 + 4 * PPU_FRAME_WIDTH) {
             uint32_t x = (h - 88) >> 2;
             const uint32_t last_x = std::min((h_last - 88u) >> 2, PPU_FRAME_WIDTH - 1);
             const uint32_t line = y * PPU_FRAME_WIDTH;
@@ -866,7 +889,7 @@ uint32_t ppu_render_dots(void* user, uint16_t v, uint16_t h_first, uint16_t h_la
             }
         }
         // Dots outside the picture do nothing but at H = 4 (see render_dot).
-        if (!ppu->ppu_stop && h != 4 && (y >= lines || h < 88 || h >= 88 + 4 * PPU_FRAME_WIDTH)) {
+        if (!every_dot && !ppu->ppu_stop && h != 4 && (y >= lines || h < 88 || h >= 88 + 4 * PPU_FRAME_WIDTH)) {
             h = h < 4 ? 4 : (y < lines && h < 88) ? 88 : h_last + 4;
             continue;
         }

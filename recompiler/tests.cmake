@@ -14,10 +14,10 @@
 # ExternalProject of this directory.
 set(rec_tests_dir ${rec_repository}/tests/recompiler)
 if(NOT rec_host_tools_only AND NOT CMAKE_CROSSCOMPILING)
-  add_executable(rec_test_inputs ${rec_tests_dir}/rec_test_inputs.cpp)
+  add_executable(rec_test_inputs ${rec_tests_dir}/rec_test_inputs.cpp ${rec_tests_dir}/rec_program_generator.cpp)
   target_link_libraries(rec_test_inputs PRIVATE portavel_recompiler portavel_json)
 elseif(rec_host_tools_only)
-  add_executable(rec_test_inputs ${rec_tests_dir}/rec_test_inputs.cpp)
+  add_executable(rec_test_inputs ${rec_tests_dir}/rec_test_inputs.cpp ${rec_tests_dir}/rec_program_generator.cpp)
   target_link_libraries(rec_test_inputs PRIVATE portavel_recompiler)
 endif()
 if(rec_host_tools_only)

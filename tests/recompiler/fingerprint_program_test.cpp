@@ -23,6 +23,7 @@
 #include "core/machine.h"
 #include "core/scpu_step.h"
 #include "game_image.h"
+#include "tests/recompiler/machine_facts.h"
 #include "tests/core/ppu_scene.h"
 #include "tests/image_file.h"
 
@@ -39,85 +40,9 @@ namespace {
 
 // ------------------------------------------------------------ the fingerprint
 
-struct Fingerprint {
-    uint64_t value = 0xcbf29ce484222325ull;  // FNV-1a-64 basis
-
-    void bytes(const void* data, size_t size)
-    {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < size; ++i) {
-            value ^= p[i];
-            value *= 0x100000001b3ull;
-        }
-    }
-    void word(uint64_t v) { bytes(&v, sizeof v); }
-};
-
-// What a frame (or a stop) leaves for anyone to see. Figures that every
-// frame has are listed one a line so that a failing run shows which moved.
-struct MachineFacts {
-    uint64_t picture;        // published pixels, known bitmap, height and counter
-    uint64_t pcm;            // the S-DSP's digest over every frame it produced
-    uint64_t pcm_frames;
-    uint64_t events;         // the scheduler's event digest
-    uint64_t event_count;
-    uint64_t master_clock;
-    uint64_t scpu_cycles;
-    uint64_t ssmp_cycles;
-    uint64_t stops;          // every stop record of every unit
-};
-
-uint64_t picture_digest(const Machine* machine)
-{
-    const Ppu& ppu = machine->ppu;
-    Fingerprint f;
-    f.word(ppu.published_valid);
-    f.word(ppu.published_counter);
-    f.word(ppu.published_height);
-    f.bytes(ppu.published_frame, sizeof ppu.published_frame);
-    f.bytes(ppu.published_known, sizeof ppu.published_known);
-    return f.value;
-}
-
-uint64_t stop_digest(const Machine* machine)
-{
-    Fingerprint f;
-    const ScpuState& s = machine->scpu;
-    f.word(s.stop_flag);
-    if (s.stop_flag) {
-        f.word(s.scpu_failure_context);
-        f.word(s.scpu_failure_address);
-        f.bytes(s.reason, std::strlen(s.reason));
-    }
-    f.word(machine->bus.bus_stop);
-    f.word(machine->bus.bus_failure_address);
-    f.word(machine->bus.bus_failure_value);
-    const Scheduler& sc = machine->scheduler;
-    f.word(sc.scheduler_stop);
-    f.word(sc.scheduler_failure_clock);
-    f.word(sc.scheduler_failure_raster.v);
-    f.word(sc.scheduler_failure_raster.h);
-    f.word(static_cast<uint32_t>(sc.scheduler_failure_value));
-    f.word(machine->ppu.ppu_stop);
-    f.word(machine->apu.apu_stop);
-    f.word(machine->apu.sdsp.sdsp_stop);
-    return f.value;
-}
-
-MachineFacts facts_of(const Machine* machine)
-{
-    MachineFacts m{};
-    m.picture = picture_digest(machine);
-    m.pcm = machine->apu.sdsp.pcm_fnv1a64;
-    m.pcm_frames = machine->apu.sdsp.frames_produced;
-    m.events = machine->scheduler.scheduler_event_digest;
-    m.event_count = machine->scheduler.scheduler_event_count;
-    m.master_clock = machine->scheduler.master_clock;
-    m.scpu_cycles = machine->scpu.scpu_completed_cycles;
-    m.ssmp_cycles = machine->apu.ssmp_cycles;
-    m.stops = stop_digest(machine);
-    return m;
-}
+using machine_facts::facts_of;
+using machine_facts::Fingerprint;
+using machine_facts::MachineFacts;
 
 // The chain over a run's frames: each frame's facts folded in order.
 struct Chain {
@@ -179,20 +104,7 @@ void expect_ending(const Chain& chain, const Ending& want, const std::string& ru
 
 // ------------------------------------------------------------ the game
 
-uint16_t scripted_pad(int call)
-{
-    if (call <= 30)
-        return 0;
-    if (call <= 90)
-        return 0x0100;  // right
-    if (call <= 130)
-        return 0x0400 | 0x0200 | 0x8000;  // down-left, running
-    if (call <= 170)
-        return 0x0800;  // up
-    if (call <= 230)
-        return ((call / 5) & 1) ? 0x0080 : 0;  // A now and then
-    return 0x0200 | 0x0800 | 0x8000;  // up-left, running
-}
+using machine_facts::scripted_pad;
 
 struct GameCore {
     std::vector<uint8_t> image = test_read_image(game_image_path);

@@ -9,6 +9,10 @@
 //     groups. A vector whose key or instruction bytes clash with an earlier
 //     one of its file gets no case and is named in the index.
 //
+//   rec_test_inputs program SEED INDEX SOURCE
+//     Writes the generated test program INDEX of SEED (rec_program_generator)
+//     as ca65 source to SOURCE.
+//
 //   rec_test_inputs noise IMAGE
 //     Writes 1 MiB of pseudo-random bytes (a fixed seed), the image a user
 //     might give by mistake: the recompiler must refuse it in one line.
@@ -18,6 +22,8 @@
 //     a four-byte slot from $01:8000 on (operand bytes $10 $00 $7E), and a
 //     context list admitting each slot in all five modes. The facts are those
 //     of a run from a zeroed stack: a return pulls zeros, a PLP pulls P = 0.
+#include "rec_program_generator.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +239,30 @@ int noise(const char* image_path)
     return 0;
 }
 
+// The generated program `index` of `seed` (rec_program_generator) as ca65
+// source; the seed is a decimal or 0x-prefixed number.
+int generated_program(const char* seed_text, const char* index_text, const char* source_path)
+{
+    char* end = nullptr;
+    const unsigned long long seed = std::strtoull(seed_text, &end, 0);
+    if (end == seed_text || *end != 0) {
+        std::fprintf(stderr, "rec_test_inputs: not a seed: %s\n", seed_text);
+        return 1;
+    }
+    const unsigned long index = std::strtoul(index_text, &end, 10);
+    if (end == index_text || *end != 0) {
+        std::fprintf(stderr, "rec_test_inputs: not a program number: %s\n", index_text);
+        return 1;
+    }
+    std::ofstream file(source_path, std::ios::binary);
+    file << rec_generated_program(seed, static_cast<uint32_t>(index));
+    if (!file) {
+        std::fprintf(stderr, "rec_test_inputs: cannot write %s\n", source_path);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -243,8 +273,11 @@ int main(int argc, char** argv)
         return coverage(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "noise") == 0)
         return noise(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "program") == 0)
+        return generated_program(argv[2], argv[3], argv[4]);
     std::fprintf(stderr, "usage: rec_test_inputs vectors ORACLE_DIR OUT_DIR LIMIT FILE...\n"
                          "       rec_test_inputs coverage IMAGE CONTEXTS\n"
-                         "       rec_test_inputs noise IMAGE\n");
+                         "       rec_test_inputs noise IMAGE\n"
+                         "       rec_test_inputs program SEED INDEX SOURCE\n");
     return 1;
 }
