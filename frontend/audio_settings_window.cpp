@@ -177,7 +177,9 @@ void create_controls(HWND window, AudioDialogState* state)
     state->integral_check = audio_dialog_add_checkbox(window, IDC_AUDIO_INTEGRAL, L"Enable slow integral correction",
                                                       25, 532, 320, s.integral_correction_enabled);
 
-    add_group(window, L"Last live diagnostics (captured before this window paused audio)", 390, 355, 380, 230);
+    // Wide enough for its caption in the widest face the system may fall
+    // back to, out to the window's right margin (10, as on the left).
+    add_group(window, L"Last live diagnostics (captured before this window paused audio)", 390, 355, 394, 230);
     wchar_t diagnostics[AUDIO_DIAGNOSTICS_CAPACITY];
     audio_dialog_format_diagnostics(state, diagnostics, AUDIO_DIAGNOSTICS_CAPACITY);
     add_control(window, WS_EX_CLIENTEDGE, L"EDIT", diagnostics,
