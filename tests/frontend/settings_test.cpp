@@ -32,8 +32,33 @@ struct ProfileCall {
 struct WriteSpy {
     std::vector<ProfileCall> calls;
     std::wstring fail_section;  // writes to this section fail
+    // A file looked at before every write and before a move onto it: how
+    // often, and how often it was not the bytes it should hold whole.
+    std::wstring watched;
+    std::string whole;
+    int looks = 0;
+    int torn = 0;
+    // The process ends before its kill_at-th write, or before the move onto
+    // the watched file with kill_before_move.
+    int kill_at = 0;
+    bool kill_before_move = false;
 };
 WriteSpy spy;
+
+// The exit code of a run ended by the spy.
+constexpr UINT kEndedMidSave = 77;
+
+std::string read_bytes(const std::wstring& path);
+
+void look_at_watched()
+{
+    if (!spy.watched.empty()) {
+        ++spy.looks;
+        if (read_bytes(spy.watched) != spy.whole) {
+            ++spy.torn;
+        }
+    }
+}
 
 std::wstring or_null(LPCWSTR text)
 {
@@ -42,7 +67,11 @@ std::wstring or_null(LPCWSTR text)
 
 BOOL WINAPI spy_write(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR path)
 {
+    look_at_watched();
     spy.calls.push_back({or_null(section), or_null(key), or_null(value)});
+    if (spy.kill_at > 0 && spy.calls.size() == static_cast<size_t>(spy.kill_at)) {
+        TerminateProcess(GetCurrentProcess(), kEndedMidSave);
+    }
     if (section && spy.fail_section == section) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -52,10 +81,26 @@ BOOL WINAPI spy_write(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR path)
     return real(section, key, value, path);
 }
 
+using MoveFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+
+BOOL WINAPI spy_move(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    if (to && !spy.watched.empty() && spy.watched == to) {
+        look_at_watched();
+    }
+    if (spy.kill_before_move) {
+        TerminateProcess(GetCurrentProcess(), kEndedMidSave);
+    }
+    static MoveFn real = reinterpret_cast<MoveFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "MoveFileExW")));
+    return real(from, to, flags);
+}
+
 }  // namespace
 
 extern "C" {
 WriteProfileFn __imp_WritePrivateProfileStringW = spy_write;
+MoveFn __imp_MoveFileExW = spy_move;
 }
 
 // ------------------------------------------------------------ files
@@ -443,6 +488,67 @@ FrontendSettings changed_frontend()
     return s;
 }
 
+AudioSettings changed_audio()
+{
+    AudioSettings a;
+    settings_audio_defaults(&a);
+    a.volume_percent = 35;
+    return a;
+}
+
+// This program run again to save into the file its environment names, and
+// ended by the spy at the step it names (0: before the move), before any
+// test runs.
+constexpr wchar_t kChildStep[] = L"PORTAVEL_ENDED_SAVE_STEP";
+constexpr wchar_t kChildPath[] = L"PORTAVEL_ENDED_SAVE_PATH";
+
+struct EndedSaveChild {
+    EndedSaveChild()
+    {
+        wchar_t step[16] = {};
+        wchar_t path[MAX_PATH] = {};
+        if (!GetEnvironmentVariableW(kChildStep, step, 16) || !GetEnvironmentVariableW(kChildPath, path, MAX_PATH)) {
+            return;
+        }
+        spy.kill_at = _wtoi(step);
+        spy.kill_before_move = spy.kill_at == 0;
+        FrontendSettings f = changed_frontend();
+        AudioSettings a = changed_audio();
+        settings_save_whole(&f, &a, path);
+        ExitProcess(0);
+    }
+};
+const EndedSaveChild ended_save_child;
+
+// The exit code of a child run saving into path, ended at step.
+DWORD run_ended_save(int step, const std::wstring& path)
+{
+    wchar_t program[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=-*";
+    SetEnvironmentVariableW(kChildStep, std::to_wstring(step).c_str());
+    SetEnvironmentVariableW(kChildPath, path.c_str());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const BOOL started =
+        CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(kChildStep, nullptr);
+    SetEnvironmentVariableW(kChildPath, nullptr);
+    if (!started) {
+        return static_cast<DWORD>(-1);
+    }
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
 }  // namespace
 
 TEST_F(SettingsTest, FrontendSaveWritesEveryKeyInOrder)
@@ -612,6 +718,44 @@ TEST_F(SettingsTest, AWholeSaveReplacesTheFileOnlyWithACompleteCopy)
     ASSERT_TRUE(GetFileAttributesExW(settings.c_str(), GetFileExInfoStandard, &after));
     EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
     EXPECT_EQ(read_bytes(settings), saved);
+}
+
+// A save ended part way leaves the file whole: looked at before each of the
+// save's writes and before the move onto it, it is the old file byte for
+// byte, and the new one after; this program run again and ended from inside
+// before its first, middle and last write and before the move leaves the old
+// file, and the next save goes through.
+TEST_F(SettingsTest, ASaveEndedAtAnyStepLeavesTheOldFileOrTheNewWhole)
+{
+    const std::string own = "[General]\r\nIntegerScale=1\r\n[Mine]\r\nKept=1\r\n";
+    const FrontendSettings f = changed_frontend();
+    const AudioSettings a = changed_audio();
+    const std::wstring scratch = join(folder, L"scratch.ini");
+    write_bytes(scratch, own);
+    ASSERT_EQ(settings_save_whole(&f, &a, scratch.c_str()), 1);
+    const std::string saved = read_bytes(scratch);
+    ASSERT_NE(saved, own);
+    const int writes = static_cast<int>(spy.calls.size());
+    ASSERT_GT(writes, 2);
+
+    write_bytes(settings, own);
+    spy.calls.clear();
+    spy.watched = settings;
+    spy.whole = own;
+    EXPECT_EQ(settings_save_whole(&f, &a, settings.c_str()), 1);
+    EXPECT_EQ(spy.looks, writes + 1);
+    EXPECT_EQ(spy.torn, 0);
+    EXPECT_EQ(read_bytes(settings), saved);
+    spy.watched.clear();
+
+    for (int step : {1, writes / 2, writes, 0}) {
+        SCOPED_TRACE(testing::Message() << "ended at step " << step);
+        write_bytes(settings, own);
+        EXPECT_EQ(run_ended_save(step, settings), kEndedMidSave);
+        EXPECT_EQ(read_bytes(settings), own);
+        EXPECT_EQ(settings_save_whole(&f, &a, settings.c_str()), 1);
+        EXPECT_EQ(read_bytes(settings), saved);
+    }
 }
 
 // A file that is not text is moved aside before anything is written over
