@@ -284,8 +284,8 @@ TEST_F(AudioSettingsWindowTest, EveryControlInTabOrderWithItsIdTextRectangleStyl
 // 96 and 144 dpi: the group leaves it its frame's inset (7 pixels at 96 dpi,
 // and one more to spare) on both sides, in the window's font as the system
 // resolves it and in each face it may fall back to where the usual ones are
-// missing (the widest, DejaVu Sans, cut its closing parenthesis before). The
-// group stays inside the client area.
+// missing (the widest of them, DejaVu Sans, cut its closing parenthesis at
+// 96 dpi before). The group stays inside the client area.
 TEST_F(AudioSettingsWindowTest, TheDiagnosticsCaptionShowsWholeAtEveryDpi)
 {
     const std::wstring caption = L"Last live diagnostics (captured before this window paused audio)";
@@ -326,7 +326,8 @@ TEST_F(AudioSettingsWindowTest, TheDiagnosticsCaptionShowsWholeAtEveryDpi)
                 if (face[0] && _wcsicmp(got, face) != 0) {
                     continue;  // not on this system
                 }
-                EXPECT_LE(extent.cx + 2 * app_dpi_scale(8), box.right - box.left) << testing::PrintToString(std::wstring(got));
+                EXPECT_LE(extent.cx + 2 * app_dpi_scale(8), box.right - box.left)
+                    << testing::PrintToString(std::wstring(got));
             }
             ReleaseDC(group, dc);
             DestroyWindow(window);
