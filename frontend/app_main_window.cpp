@@ -167,23 +167,6 @@ bool menu_item_enabled(int32_t command)
     }
 }
 
-// The menu items that act on a game: greyed while none is loaded. Their keys
-// stay live, so that a snapshot key without a game still says why nothing
-// happened.
-bool needs_game(int32_t command)
-{
-    switch (command) {
-    case CMD_SAVE_CURRENT_SNAPSHOT:
-    case CMD_LOAD_CURRENT_SNAPSHOT:
-    case CMD_SAVE_SNAPSHOT_WINDOW:
-    case CMD_LOAD_SNAPSHOT_WINDOW:
-    case CMD_CAPTURE_FRAME:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Every command of the menu bar.
 constexpr int32_t kMenuCommands[] = {
     CMD_BROWSE,        CMD_RUN,          CMD_PLAY_PAUSE,         CMD_RESET,
@@ -720,7 +703,7 @@ void app_update_command_states()
     enable_control(g_shell.auto_run_check, toolbar_enabled(CMD_AUTO_RUN));
 
     for (int32_t command : kMenuCommands) {
-        enable_menu_item(command, menu_item_enabled(command) && (core_loaded() || !needs_game(command)));
+        enable_menu_item(command, menu_item_enabled(command));
     }
 
     set_label(g_shell.browse_run_button, rom_path_has_text() ? L"&Run" : L"&Browse");
