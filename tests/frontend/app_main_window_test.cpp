@@ -46,7 +46,9 @@ TEST_F(MainWindowTest, EnableRulesFollowTheCoreTheLoadAndThePath)
     // Controls, Audio, Settings, Full screen, Auto-Run) and menu (Browse ROM,
     // Run, Play, Reset ROM, Audio Settings, Settings, Controller Bindings,
     // Exit). Settings follows one rule in both places (F4 too); a core that
-    // stopped fail-closed lets a new load in beside Reset.
+    // stopped fail-closed lets a new load in beside Reset. The snapshot and
+    // capture items stay enabled in every case: without a game their keys
+    // say why nothing happens.
     struct Case {
         const char* what;
         bool core, busy, path;
@@ -80,6 +82,10 @@ TEST_F(MainWindowTest, EnableRulesFollowTheCoreTheLoadAndThePath)
                                  CMD_AUDIO_SETTINGS, CMD_SETTINGS, CMD_CONTROLLER_BINDINGS, CMD_EXIT};
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(menu_enabled(menu[i]), c.menu[i]) << "menu item " << menu[i];
+        }
+        for (int32_t command : {CMD_SAVE_CURRENT_SNAPSHOT, CMD_LOAD_CURRENT_SNAPSHOT, CMD_SAVE_SNAPSHOT_WINDOW,
+                                CMD_LOAD_SNAPSHOT_WINDOW, CMD_CAPTURE_FRAME, CMD_ABOUT}) {
+            EXPECT_TRUE(menu_enabled(command)) << "menu item " << command;
         }
         EXPECT_EQ(window_text(g_shell.browse_run_button), c.path ? L"&Run" : L"&Browse");
     }
