@@ -343,6 +343,19 @@ TEST_F(MainWindowTest, CheckBoxCommandsFlipOnceAndSaveTheSetting)
     SendMessageW(g_shell.auto_run_check, BM_CLICK, 0, 0);
     EXPECT_EQ(saved(L"AutoRunOnLoad"), 0);
     EXPECT_EQ(status(), L"Auto-Run disabled. Adjacent ROMs will load and wait for Play.");
+
+    // A settings file that cannot be written: the box still flips, the file
+    // stays as it was and the status line says so.
+    const std::string before = test_files::read_text(g_shell.settings_path);
+    ASSERT_TRUE(SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_READONLY));
+    SendMessageW(main(), WM_COMMAND, CMD_FULL_SCREEN, 0);
+    EXPECT_EQ(g_shell.frontend_settings.full_screen_on_play, 1);
+    EXPECT_EQ(status(), L"Full screen changed, but the settings file could not be written.");
+    SendMessageW(main(), WM_COMMAND, CMD_AUTO_RUN, 0);
+    EXPECT_EQ(g_shell.frontend_settings.auto_run_on_load, 1);
+    EXPECT_EQ(status(), L"Auto-Run changed, but the settings file could not be written.");
+    SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(test_files::read_text(g_shell.settings_path), before);
 }
 
 TEST_F(MainWindowTest, PlayEntersTheGameViewAndPauseRestoresTheWindow)

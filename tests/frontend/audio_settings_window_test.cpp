@@ -635,6 +635,30 @@ TEST_F(AudioSettingsWindowTest, OkKeepsTheUneditedKeysAndStoresTheEditedOnes)
     EXPECT_EQ(audio_section(path), expected);
 }
 
+// OK over a settings file that cannot be written: the settings are taken,
+// the file stays as it was and the status says it was not written.
+TEST_F(AudioSettingsWindowTest, OkOverAnUnwritableFileSaysSo)
+{
+    ASSERT_TRUE(settings_save_audio(&settings, path.c_str()));
+    const std::vector<std::wstring> before = audio_section(path);
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    Script script;
+    script.steps = {[] {
+                        HWND w = settings_window();
+                        if (w == nullptr)
+                            return false;
+                        SendMessageW(GetDlgItem(w, IDC_AUDIO_VOLUME), CB_SETCURSEL, 75, 0);
+                        return true;
+                    },
+                    command(IDC_AUDIO_OK)};
+    run_dialog(script);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(settings.volume_percent, 75);
+    EXPECT_EQ(audio_section(path), before);
+    ASSERT_EQ(fake.statuses.size(), 1u);
+    EXPECT_EQ(fake.statuses[0], L"Audio settings changed, but the settings file could not be written.");
+}
+
 // The window opens with the first control of the tab order focused, so the
 // keyboard works at once.
 TEST_F(AudioSettingsWindowTest, OpensWithTheFirstControlFocused)
