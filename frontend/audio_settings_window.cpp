@@ -177,7 +177,9 @@ void create_controls(HWND window, AudioDialogState* state)
     state->integral_check = audio_dialog_add_checkbox(window, IDC_AUDIO_INTEGRAL, L"Enable slow integral correction",
                                                       25, 532, 320, s.integral_correction_enabled);
 
-    add_group(window, L"Last live diagnostics (captured before this window paused audio)", 390, 355, 380, 230);
+    // Wide enough for its caption in the widest face the system may fall
+    // back to, out to the window's right margin (10, as on the left).
+    add_group(window, L"Last live diagnostics (captured before this window paused audio)", 390, 355, 394, 230);
     wchar_t diagnostics[AUDIO_DIAGNOSTICS_CAPACITY];
     audio_dialog_format_diagnostics(state, diagnostics, AUDIO_DIAGNOSTICS_CAPACITY);
     add_control(window, WS_EX_CLIENTEDGE, L"EDIT", diagnostics,
@@ -529,10 +531,15 @@ void audio_dialog_run(const AudioShell* shell)
 
     if (state.applied) {
         *shell->settings = state.settings;
-        settings_save_audio(shell->settings, shell->settings_path);
-        if (shell_core(shell) == nullptr) {
+        const bool saved = settings_save_audio(shell->settings, shell->settings_path) != 0;
+        // What was applied is used whether or not it could be saved; a failed
+        // restart has shown its own message box.
+        const bool restarted = shell_core(shell) != nullptr && app_restart_audio(shell, 1);
+        if (!saved) {
+            shell_status(shell, L"Audio settings changed, but the settings file could not be written.");
+        } else if (shell_core(shell) == nullptr) {
             shell_status(shell, L"Audio settings saved. They will be used when the game starts.");
-        } else if (app_restart_audio(shell, 1) && audio_is_open(shell->output)) {
+        } else if (restarted && audio_is_open(shell->output)) {
             shell_status(shell, L"Audio settings applied.");
         } else if (!shell->settings->enabled) {
             shell_status(shell, L"Audio settings applied. Audio output is disabled.");

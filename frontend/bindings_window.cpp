@@ -20,6 +20,8 @@ constexpr uint32_t kGamepadStatusCapacity = 192;    // a gamepad assignment's st
 constexpr uint32_t kStatusCapacity = 512;
 constexpr int kRowTop = 129;
 constexpr int kRowPitch = 28;
+constexpr int kHeaderTop = 108;
+constexpr int kHeaderHeight = kRowTop - kHeaderTop;
 
 constexpr wchar_t kDuplicateText[] =
     L"Each SNES control needs a different assigned input. Change the highlighted duplicate before applying.";
@@ -116,8 +118,9 @@ void create_controls(HWND window, ToolWindowState* state)
                                                 IDC_BINDINGS_STATUS);
 
     add_label(window, L"SNES control", 0, 24, 108, 122, 22, true);
-    state->input_header = add_label(window, L"Assigned input", 0, 158, 108, 260, 22, true);
-    state->change_header = add_label(window, L"Change assignment", 0, 438, 108, 190, 22, true);
+    // The headers over the buttons end where the first row's buttons begin.
+    state->input_header = add_label(window, L"Assigned input", 0, 158, kHeaderTop, 260, kHeaderHeight, true);
+    state->change_header = add_label(window, L"Change assignment", 0, 438, kHeaderTop, 190, kHeaderHeight, true);
     for (int32_t i = 0; i < SNES_CONTROL_COUNT; ++i) {
         int y = kRowTop + kRowPitch * i;
         add_label(window, bindings_control_name(i), 0, 24, y + 5, 122, 22, true);
@@ -266,9 +269,20 @@ void poll_gamepad_capture(HWND window, ToolWindowState* state)
 
 // ------------------------------------------------------------------ apply
 
-void refuse_duplicate(HWND window, HWND duplicate)
+// The warning names the two controls of the first equal pair and what they
+// share; the later one's button gets the focus. The earlier of the pair is
+// the first entry equal to the later one.
+void refuse_duplicate(HWND window, const int32_t* table, int32_t later, const wchar_t* shared, HWND duplicate)
 {
-    MessageBoxW(window, kDuplicateText, kDuplicateTitle, MB_OK | MB_ICONWARNING);
+    int32_t earlier = 0;
+    while (earlier < later && table[earlier] != table[later]) {
+        ++earlier;
+    }
+    wchar_t text[kStatusCapacity] = {};
+    std::swprintf(text, kStatusCapacity, L"%ls\n\n%ls and %ls are both assigned to %ls.", kDuplicateText,
+                  bindings_control_name(earlier), bindings_control_name(later), shared);
+    text[kStatusCapacity - 1] = L'\0';
+    MessageBoxW(window, text, kDuplicateTitle, MB_OK | MB_ICONWARNING);
     app_focus_control(duplicate);
 }
 
@@ -285,7 +299,9 @@ void apply(HWND window, ToolWindowState* state)
     if (settings.source == 1) {
         int32_t duplicate = bindings_find_duplicate(settings.gamepad_action);
         if (duplicate >= 0) {
-            refuse_duplicate(window, state->change_buttons[duplicate]);
+            wchar_t name[kKeyNameCapacity];
+            gamepad_control_name(state->gamepad, settings.gamepad_action[duplicate], name, kKeyNameCapacity);
+            refuse_duplicate(window, settings.gamepad_action, duplicate, name, state->change_buttons[duplicate]);
             return;
         }
     }
@@ -296,7 +312,9 @@ void apply(HWND window, ToolWindowState* state)
             settings.source = 0;
             bindings_refresh(state);
         }
-        refuse_duplicate(window, state->key_buttons[duplicate]);
+        wchar_t name[kKeyNameCapacity];
+        bindings_key_name(settings.action[duplicate], name, kKeyNameCapacity);
+        refuse_duplicate(window, settings.action, duplicate, name, state->key_buttons[duplicate]);
         return;
     }
     if (state->target) {

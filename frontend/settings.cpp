@@ -178,15 +178,13 @@ void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_
     }
 }
 
-// Writes every key in its fixed order, each step even after a failure, and
-// drops the legacy keys. A file that cannot be written (read-only, say) is
-// reported: the flush counts as much as each write.
-int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path)
+namespace {
+
+// Writes every key in its fixed order into the file at p, each step even
+// after a failure, and drops the legacy keys. The flush counts as much as
+// each write.
+int write_frontend_keys(const FrontendSettings* settings, const wchar_t* p)
 {
-    if (!settings || !path_given(settings_path)) {
-        return 0;
-    }
-    const wchar_t* p = settings_path;
     prepare_file(p);
     int ok = 1;
     ok &= write_int(SECTION_GENERAL, L"IntegerScale", settings->integer_scale, p);
@@ -211,6 +209,8 @@ int settings_save_frontend(const FrontendSettings* settings, const wchar_t* sett
     ok &= flush_file(p);
     return ok;
 }
+
+}  // namespace
 
 void settings_audio_defaults(AudioSettings* settings)
 {
@@ -275,22 +275,18 @@ void settings_load_audio(AudioSettings* settings, const wchar_t* settings_path)
     a.device_name[SETTINGS_DEVICE_NAME_CAPACITY - 1] = 0;
 }
 
+namespace {
+
+// One [Audio] key as "%d" into the file at path.
 int settings_write_audio_int(const wchar_t* key, int32_t value, const wchar_t* settings_path)
 {
-    if (!key || !path_given(settings_path)) {
-        return 0;
-    }
-    prepare_file(settings_path);
     return write_int(SECTION_AUDIO, key, value, settings_path);
 }
 
-// Every [Audio] key in the order of the record, booleans as 1 or 0.
-int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path)
+// Every [Audio] key in the order of the record into the file at p, booleans
+// as 1 or 0, then the flush.
+int write_audio_keys(const AudioSettings* settings, const wchar_t* p)
 {
-    if (!settings || !path_given(settings_path)) {
-        return 0;
-    }
-    const wchar_t* p = settings_path;
     const AudioSettings& a = *settings;
     prepare_file(p);
     int ok = 1;
@@ -320,7 +316,14 @@ int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_p
     return ok;
 }
 
-namespace {
+// [ROM] Path into the file at p, then the flush.
+int write_rom_path_key(const wchar_t* rom_path, const wchar_t* p)
+{
+    prepare_file(p);
+    int ok = write_text(SECTION_ROM, L"Path", rom_path, p);
+    ok &= flush_file(p);
+    return ok;
+}
 
 // The whole content of a file; false when it cannot be read.
 bool read_whole(const wchar_t* path, std::vector<unsigned char>* out)
@@ -390,18 +393,42 @@ int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, u
     return 1;
 }
 
-int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path)
+namespace {
+
+// What one save writes: each record or the ROM path that is not null.
+struct SettingsWrites {
+    const FrontendSettings* frontend;
+    const AudioSettings* audio;
+    const wchar_t* rom_path;
+};
+
+// Every save of settings.ini goes this way, so that the file is never left
+// torn: the writes run on a copy beside it (settings.ini.new, the user's own
+// lines carried over), the copy is flushed to the disk, then put in the
+// file's place in one step. Nothing is written when the copy holds what the
+// file holds. 1 saved or unchanged; 0 when a step failed or the file is
+// read-only, with the file as it was and the copy removed.
+int save_through_copy(const SettingsWrites& writes, const wchar_t* settings_path)
 {
-    if (!frontend || !audio || !path_given(settings_path)) {
-        return 0;
-    }
     std::wstring copy = std::wstring(settings_path) + L".new";
-    const bool exists = file_exists(settings_path);
-    DeleteFileW(copy.c_str());
+    const DWORD attributes = GetFileAttributesW(settings_path);
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const bool writable = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(copy.c_str());  // left by a save that was ended
     bool ok = !exists || CopyFileW(settings_path, copy.c_str(), FALSE) != 0;
-    // Every write goes to the copy: a failure anywhere leaves the file whole.
-    ok = ok && settings_save_frontend(frontend, copy.c_str()) != 0;
-    ok = ok && settings_save_audio(audio, copy.c_str()) != 0;
+    // The copy takes the file's attributes; a read-only file fails below,
+    // after its writes were tried, and its copy must still go.
+    ok = ok && (!exists || SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL) != 0);
+    if (ok && writes.frontend) {
+        ok = write_frontend_keys(writes.frontend, copy.c_str()) != 0;
+    }
+    if (ok && writes.rom_path) {
+        ok = write_rom_path_key(writes.rom_path, copy.c_str()) != 0;
+    }
+    if (ok && writes.audio) {
+        ok = write_audio_keys(writes.audio, copy.c_str()) != 0;
+    }
     ok = ok && flush_to_disk(copy.c_str());
     std::vector<unsigned char> before;
     std::vector<unsigned char> after;
@@ -409,11 +436,46 @@ int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* a
         DeleteFileW(copy.c_str());  // nothing changed: nothing is written
         return 1;
     }
+    ok = ok && writable;
     ok = ok && MoveFileExW(copy.c_str(), settings_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) {
         DeleteFileW(copy.c_str());
     }
     return ok ? 1 : 0;
+}
+
+}  // namespace
+
+int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path)
+{
+    if (!settings || !path_given(settings_path)) {
+        return 0;
+    }
+    return save_through_copy({settings, nullptr, nullptr}, settings_path);
+}
+
+int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path)
+{
+    if (!settings || !path_given(settings_path)) {
+        return 0;
+    }
+    return save_through_copy({nullptr, settings, nullptr}, settings_path);
+}
+
+int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_path)
+{
+    if (!path_given(settings_path) || !rom_path) {
+        return 0;
+    }
+    return save_through_copy({nullptr, nullptr, rom_path}, settings_path);
+}
+
+int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path)
+{
+    if (!frontend || !audio || !path_given(settings_path)) {
+        return 0;
+    }
+    return save_through_copy({frontend, audio, nullptr}, settings_path);
 }
 
 void settings_read_rom_path(const wchar_t* settings_path, wchar_t* out, uint32_t capacity)
@@ -427,17 +489,6 @@ void settings_read_rom_path(const wchar_t* settings_path, wchar_t* out, uint32_t
     }
     GetPrivateProfileStringW(SECTION_ROM, L"Path", L"", out, capacity, settings_path);
     out[capacity - 1] = 0;
-}
-
-int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_path)
-{
-    if (!path_given(settings_path) || !rom_path) {
-        return 0;
-    }
-    prepare_file(settings_path);
-    int ok = write_text(SECTION_ROM, L"Path", rom_path, settings_path);
-    ok &= flush_file(settings_path);
-    return ok;
 }
 
 // Whether section holds at least one key in the file at path.
@@ -490,16 +541,14 @@ int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, cons
         if (frontend_from_legacy) {
             settings_read_rom_path(frontend_legacy, rom_path, SETTINGS_PATH_CAPACITY);
         }
-        frontend_saved = settings_save_frontend(frontend, settings_path);
-        if (rom_path[0] != 0) {
-            frontend_saved &= settings_write_rom_path(settings_path, rom_path);
-        }
+        frontend_saved = save_through_copy({frontend, nullptr, rom_path[0] != 0 ? rom_path : nullptr}, settings_path);
     }
+    // Each record is put in place on its own, so that one written stays
+    // written when the other fails.
     int audio_saved = 1;
     if (!settings_exist || audio_from_legacy) {
-        audio_saved = settings_save_audio(audio, settings_path);
+        audio_saved = save_through_copy({nullptr, audio, nullptr}, settings_path);
     }
-    frontend_saved &= flush_file(settings_path);
     if (!file_exists(settings_path)) {
         return 0;
     }

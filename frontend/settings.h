@@ -69,11 +69,16 @@ void settings_frontend_defaults(FrontendSettings* settings);
 // Defaults, then [General] and [Input] from the file with the range rules and
 // the validation of both binding sets. A null or empty path gives the defaults.
 void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_path);
-// Write [General] and [Input] in their fixed order, deleting the legacy keys,
-// then flush. Every step runs even after a failure. 1 only when every write
-// and every deletion succeeded and the file stands writable after the flush
-// (the flush call itself answers FALSE always; a read-only file is a failed
-// save); 0 for a null record or path.
+// Every save below writes settings.ini without ever leaving it torn: the
+// keys are written through the profile API into a copy beside it
+// (settings.ini.new, the user's own lines carried over), the copy is flushed
+// to the disk, then put in the file's place in one step. Nothing is written
+// when the copy holds what the file holds. Each answers 1 saved or
+// unchanged, 0 when any step failed or the file is read-only, with the file
+// as it was and the copy removed (and for a null record or path).
+
+// [General] and [Input] in their fixed order, the legacy keys deleted, every
+// key tried even after a failed one.
 int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path);
 
 // A settings file that is not text (bytes no profile could hold: control
@@ -83,28 +88,18 @@ int settings_save_frontend(const FrontendSettings* settings, const wchar_t* sett
 // moved; 0 for a readable, missing or unmovable file.
 int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, uint32_t capacity);
 
-// Save both records whole without ever leaving the file torn: written into a
-// copy beside it (settings.ini.new, the profile keys as the two saves write
-// them), flushed to the disk, then put in its place in one step; nothing is
-// written when the copy holds what the file holds. 1 saved or unchanged; 0
-// when any step failed, with the file as it was and the copy removed (and
-// for a null record or path).
+// Both records in one step, the keys as the two saves write them.
 int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path);
 
 // The [Audio] defaults, DeviceName empty. Null is ignored.
 void settings_audio_defaults(AudioSettings* settings);
 // Defaults, then every [Audio] key with its rule, DeviceName last.
 void settings_load_audio(AudioSettings* settings, const wchar_t* settings_path);
-// Write every [Audio] key in order, then flush. Callers of the Audio Settings
-// window ignore the result; the migration needs it: 1 only when every write
-// succeeded and the file stands writable after the flush, 0 for a null
-// record or path.
+// Every [Audio] key in order, saved as settings_save_frontend says.
 int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path);
-// Write one [Audio] key as "%d". 1 on success.
-int settings_write_audio_int(const wchar_t* key, int32_t value, const wchar_t* settings_path);
 
 // [ROM] Path: read into out (at most capacity - 1 characters, empty when
-// missing), and written (creating the file as UTF-16LE first), 1 on success.
+// missing), and saved as settings_save_frontend says.
 void settings_read_rom_path(const wchar_t* settings_path, wchar_t* out, uint32_t capacity);
 int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_path);
 

@@ -16,17 +16,30 @@ constexpr uint32_t PATH_CAPACITY = 4096;
 constexpr int UTF8_PATH_CAPACITY = 12288;
 constexpr uint64_t CORE_ERROR_CAPACITY = 256;
 
-// The slot acted on becomes the current one and is written at once.
-int32_t take_slot(const SnapshotContext* context, int32_t slot)
+// The slot acted on becomes the current one and is written at once; false
+// when it could not be written.
+bool take_slot(const SnapshotContext* context, int32_t* slot)
 {
-    if (slot < 1 || slot > SNAPSHOT_SLOTS) {
-        slot = 1;
+    if (*slot < 1 || *slot > SNAPSHOT_SLOTS) {
+        *slot = 1;
     }
-    if (context->settings) {
-        context->settings->snapshot_slot = slot;
-        settings_save_frontend(context->settings, context->settings_path);
+    if (!context->settings) {
+        return true;
     }
-    return slot;
+    context->settings->snapshot_slot = *slot;
+    return settings_save_frontend(context->settings, context->settings_path) != 0;
+}
+
+// A slot number that could not be written is said after the outcome, when
+// the status has room.
+void note_slot_unsaved(bool slot_saved, wchar_t* status, uint32_t capacity)
+{
+    if (slot_saved || !status || capacity == 0) {
+        return;
+    }
+    size_t used = wcslen(status);
+    text_copy(status + used, capacity - static_cast<uint32_t>(used),
+              L" The slot number could not be written to the settings file.");
 }
 
 bool to_utf8(const wchar_t* path, char* out, int capacity)
@@ -115,11 +128,10 @@ void snapshot_describe_slot(const wchar_t* saves_folder, int32_t slot, bool with
     text_copy(out, capacity, text);
 }
 
-bool snapshot_save_slot(const SnapshotContext* context, int32_t slot, wchar_t* status, uint32_t capacity)
+namespace {
+
+bool save_slot(const SnapshotContext* c, int32_t slot, wchar_t* status, uint32_t capacity)
 {
-    SnapshotContext none = {};
-    const SnapshotContext* c = context ? context : &none;
-    slot = take_slot(c, slot);
     wchar_t path[PATH_CAPACITY];
     if (!snapshot_slot_path(c->saves_folder, slot, path, PATH_CAPACITY)) {
         text_copy(status, capacity, L"The Saves folder could not be created beside Portavel.exe.");
@@ -146,11 +158,8 @@ bool snapshot_save_slot(const SnapshotContext* context, int32_t slot, wchar_t* s
 }
 
 // Sound of the state before the load is thrown away on both sides of it.
-bool snapshot_load_slot(const SnapshotContext* context, int32_t slot, wchar_t* status, uint32_t capacity)
+bool load_slot(const SnapshotContext* c, int32_t slot, wchar_t* status, uint32_t capacity)
 {
-    SnapshotContext none = {};
-    const SnapshotContext* c = context ? context : &none;
-    slot = take_slot(c, slot);
     if (!snapshot_slot_exists(c->saves_folder, slot)) {
         wchar_t text[64];
         swprintf(text, 64, L"Snapshot slot %d is empty.", slot);
@@ -183,4 +192,26 @@ bool snapshot_load_slot(const SnapshotContext* context, int32_t slot, wchar_t* s
     swprintf(text, 96, L"Snapshot slot %d loaded at frame %u.", slot, core_frame_number(c->core));
     text_copy(status, capacity, text);
     return true;
+}
+
+}  // namespace
+
+bool snapshot_save_slot(const SnapshotContext* context, int32_t slot, wchar_t* status, uint32_t capacity)
+{
+    SnapshotContext none = {};
+    const SnapshotContext* c = context ? context : &none;
+    const bool slot_saved = take_slot(c, &slot);
+    const bool saved = save_slot(c, slot, status, capacity);
+    note_slot_unsaved(slot_saved, status, capacity);
+    return saved;
+}
+
+bool snapshot_load_slot(const SnapshotContext* context, int32_t slot, wchar_t* status, uint32_t capacity)
+{
+    SnapshotContext none = {};
+    const SnapshotContext* c = context ? context : &none;
+    const bool slot_saved = take_slot(c, &slot);
+    const bool loaded = load_slot(c, slot, status, capacity);
+    note_slot_unsaved(slot_saved, status, capacity);
+    return loaded;
 }

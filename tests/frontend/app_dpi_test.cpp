@@ -5,6 +5,8 @@
 #include "app_fixture.h"
 #include "window_script.h"
 
+#include <vector>
+
 #include "frontend/app_audio.h"
 #include "frontend/app_dialogs.h"
 #include "frontend/app_dpi.h"
@@ -92,6 +94,54 @@ void expect_texts_fit(HWND window)
     }
 }
 
+// A child's rectangle in its parent's client coordinates.
+RECT rect_in_parent(HWND child)
+{
+    RECT r = {};
+    GetWindowRect(child, &r);
+    MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+bool is_group(HWND control)
+{
+    return _wcsicmp(class_of(control).c_str(), L"Button") == 0 &&
+           (GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+bool contains(const RECT& outer, const RECT& inner)
+{
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+// No two shown controls of window share a pixel, unless one is a group box
+// holding the other whole. A drop-down list counts with its closed height.
+void expect_no_overlaps(HWND window)
+{
+    std::vector<HWND> shown;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) {
+            shown.push_back(child);
+        }
+    }
+    for (size_t i = 0; i < shown.size(); ++i) {
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            const RECT a = rect_in_parent(shown[i]);
+            const RECT b = rect_in_parent(shown[j]);
+            RECT common = {};
+            if (!IntersectRect(&common, &a, &b)) {
+                continue;
+            }
+            const bool nested = (is_group(shown[i]) && contains(a, b)) || (is_group(shown[j]) && contains(b, a));
+            EXPECT_TRUE(nested) << testing::PrintToString(window_text(shown[i])) << " (" << a.left << ", " << a.top
+                                << ", " << a.right << ", " << a.bottom << ") and "
+                                << testing::PrintToString(window_text(shown[j])) << " (" << b.left << ", " << b.top
+                                << ", " << b.right << ", " << b.bottom << ")";
+        }
+    }
+}
+
 // The tool windows are white: a static text or a check box asks for its
 // colours and gets the window colour.
 void expect_window_coloured_statics(HWND window)
@@ -135,17 +185,26 @@ protected:
     // closes it.
     void check_modal(const wchar_t* class_name, const std::function<void()>& open, bool white = true)
     {
+        visit_modal(class_name, open, [white](HWND window) {
+            expect_texts_fit(window);
+            if (white) {
+                expect_window_coloured_statics(window);
+            }
+        });
+    }
+
+    // Opens a modal tool window with open, runs check on it inside its own
+    // loop and closes it.
+    void visit_modal(const wchar_t* class_name, const std::function<void()>& open,
+                     const std::function<void(HWND)>& check)
+    {
         Script script;
         script.window_class = class_name;
-        script.steps = {with_window(class_name,
-                                    [&](HWND window) {
-                                        SCOPED_TRACE(testing::PrintToString(std::wstring(class_name)));
-                                        expect_texts_fit(window);
-                                        if (white) {
-                                            expect_window_coloured_statics(window);
-                                        }
-                                        DestroyWindow(window);
-                                    })};
+        script.steps = {with_window(class_name, [&](HWND window) {
+            SCOPED_TRACE(testing::PrintToString(std::wstring(class_name)));
+            check(window);
+            DestroyWindow(window);
+        })};
         run_scripted(script, open);
     }
 };
@@ -178,6 +237,45 @@ TEST_P(DpiTest, EveryTextFitsItsControl)
     {
         SCOPED_TRACE("About");
         expect_texts_fit(g_shell.information_window);
+    }
+}
+
+// No control covers another in any window: the toolbar, every tool window
+// (Controller Bindings in both of its modes), Welcome and About.
+TEST_P(DpiTest, NoTwoControlsOverlap)
+{
+    {
+        SCOPED_TRACE("main window");
+        expect_no_overlaps(main());
+    }
+    visit_modal(SETTINGS_WINDOW_CLASS_NAME, [] { app_run_settings_dialog(); }, expect_no_overlaps);
+    visit_modal(BINDINGS_WINDOW_CLASS_NAME, [] { app_run_bindings_dialog(); }, [](HWND window) {
+        HWND list = GetDlgItem(window, IDC_BINDINGS_SOURCE);
+        for (int mode : {0, 1}) {
+            SCOPED_TRACE(mode ? "gamepad mode" : "keyboard mode");
+            SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(mode), 0);
+            SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_BINDINGS_SOURCE, CBN_SELCHANGE),
+                         reinterpret_cast<LPARAM>(list));
+            expect_no_overlaps(window);
+        }
+    });
+    visit_modal(AUDIO_SETTINGS_CLASS_NAME, [] { audio_dialog_run(app_audio_shell()); }, expect_no_overlaps);
+    load_core_paused();
+    visit_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(1); }, expect_no_overlaps);
+    visit_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(0); }, expect_no_overlaps);
+
+    app_show_welcome(0);
+    ASSERT_NE(g_shell.welcome_window, nullptr);
+    {
+        SCOPED_TRACE("Welcome");
+        expect_no_overlaps(g_shell.welcome_window);
+    }
+    DestroyWindow(g_shell.welcome_window);
+    SendMessageW(main(), WM_COMMAND, CMD_ABOUT, 0);
+    ASSERT_NE(g_shell.information_window, nullptr);
+    {
+        SCOPED_TRACE("About");
+        expect_no_overlaps(g_shell.information_window);
     }
 }
 

@@ -46,7 +46,9 @@ TEST_F(MainWindowTest, EnableRulesFollowTheCoreTheLoadAndThePath)
     // Controls, Audio, Settings, Full screen, Auto-Run) and menu (Browse ROM,
     // Run, Play, Reset ROM, Audio Settings, Settings, Controller Bindings,
     // Exit). Settings follows one rule in both places (F4 too); a core that
-    // stopped fail-closed lets a new load in beside Reset.
+    // stopped fail-closed lets a new load in beside Reset. The snapshot and
+    // capture items stay enabled in every case: without a game their keys
+    // say why nothing happens.
     struct Case {
         const char* what;
         bool core, busy, path;
@@ -80,6 +82,10 @@ TEST_F(MainWindowTest, EnableRulesFollowTheCoreTheLoadAndThePath)
                                  CMD_AUDIO_SETTINGS, CMD_SETTINGS, CMD_CONTROLLER_BINDINGS, CMD_EXIT};
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(menu_enabled(menu[i]), c.menu[i]) << "menu item " << menu[i];
+        }
+        for (int32_t command : {CMD_SAVE_CURRENT_SNAPSHOT, CMD_LOAD_CURRENT_SNAPSHOT, CMD_SAVE_SNAPSHOT_WINDOW,
+                                CMD_LOAD_SNAPSHOT_WINDOW, CMD_CAPTURE_FRAME, CMD_ABOUT}) {
+            EXPECT_TRUE(menu_enabled(command)) << "menu item " << command;
         }
         EXPECT_EQ(window_text(g_shell.browse_run_button), c.path ? L"&Run" : L"&Browse");
     }
@@ -337,6 +343,19 @@ TEST_F(MainWindowTest, CheckBoxCommandsFlipOnceAndSaveTheSetting)
     SendMessageW(g_shell.auto_run_check, BM_CLICK, 0, 0);
     EXPECT_EQ(saved(L"AutoRunOnLoad"), 0);
     EXPECT_EQ(status(), L"Auto-Run disabled. Adjacent ROMs will load and wait for Play.");
+
+    // A settings file that cannot be written: the box still flips, the file
+    // stays as it was and the status line says so.
+    const std::string before = test_files::read_text(g_shell.settings_path);
+    ASSERT_TRUE(SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_READONLY));
+    SendMessageW(main(), WM_COMMAND, CMD_FULL_SCREEN, 0);
+    EXPECT_EQ(g_shell.frontend_settings.full_screen_on_play, 1);
+    EXPECT_EQ(status(), L"Full screen changed, but the settings file could not be written.");
+    SendMessageW(main(), WM_COMMAND, CMD_AUTO_RUN, 0);
+    EXPECT_EQ(g_shell.frontend_settings.auto_run_on_load, 1);
+    EXPECT_EQ(status(), L"Auto-Run changed, but the settings file could not be written.");
+    SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(test_files::read_text(g_shell.settings_path), before);
 }
 
 TEST_F(MainWindowTest, PlayEntersTheGameViewAndPauseRestoresTheWindow)

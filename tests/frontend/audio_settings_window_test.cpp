@@ -18,6 +18,7 @@
 
 #include "audio_fake_ring.h"
 #include "core/static_core.h"
+#include "frontend/app_dpi.h"
 #include "frontend/audio_device.h"
 #include "frontend/audio_output.h"
 #include "frontend/audio_settings_window.h"
@@ -251,7 +252,7 @@ const std::vector<ControlRow> kControls = {
     {LABEL, 0, L"Averaging window (1-60 frames):", 25, 497, 220, 22},
     {NUMBER, 2016, L"60", 245, 492, 92, 24},
     {CHECK, 2017, L"Enable slow integral correction", 25, 532, 320, 24},
-    {GROUP, 0, L"Last live diagnostics (captured before this window paused audio)", 390, 355, 380, 230},
+    {GROUP, 0, L"Last live diagnostics (captured before this window paused audio)", 390, 355, 394, 230},
     {DIAGNOSTICS, 2024, L"*", 405, 382, 350, 185},
     {PUSH, 2023, L"Restore defaults", 18, 602, 140, 32},
     {DEFAULT_PUSH, 2006, L"OK", 535, 602, 105, 32},
@@ -277,6 +278,63 @@ TEST_F(AudioSettingsWindowTest, EveryControlInTabOrderWithItsIdTextRectangleStyl
     EXPECT_EQ(info.ptMinTrackSize.y, 680);
 
     expect_controls(window, kControls);
+}
+
+// The diagnostics group's caption, the longest of the window, shows whole at
+// 96 and 144 dpi: the group leaves it its frame's inset (7 pixels at 96 dpi,
+// and one more to spare) on both sides, in the window's font as the system
+// resolves it and in each face it may fall back to where the usual ones are
+// missing (the widest of them, DejaVu Sans, cut its closing parenthesis at
+// 96 dpi before). The group stays inside the client area.
+TEST_F(AudioSettingsWindowTest, TheDiagnosticsCaptionShowsWholeAtEveryDpi)
+{
+    const std::wstring caption = L"Last live diagnostics (captured before this window paused audio)";
+    for (uint32_t dpi : {96u, 144u}) {
+        SCOPED_TRACE(testing::Message() << dpi << " dpi");
+        app_dpi_set(dpi);
+        Script script;
+        script.steps = {with_window(AUDIO_SETTINGS_CLASS_NAME, [&](HWND window) {
+            HWND group = nullptr;
+            for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+                if (text_of(child) == caption) {
+                    group = child;
+                }
+            }
+            ASSERT_NE(group, nullptr);
+            RECT box = {};
+            GetWindowRect(group, &box);
+            MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&box), 2);
+            RECT client = {};
+            GetClientRect(window, &client);
+            EXPECT_LE(box.right, client.right);
+            LOGFONTW font = {};
+            ASSERT_TRUE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(group, WM_GETFONT, 0, 0)), sizeof font, &font));
+            HDC dc = GetDC(group);
+            for (const wchar_t* face : {L"", L"Tahoma", L"Liberation Sans", L"DejaVu Sans"}) {
+                LOGFONTW asked = font;
+                if (face[0]) {
+                    wcscpy(asked.lfFaceName, face);
+                }
+                HFONT made = CreateFontIndirectW(&asked);
+                HGDIOBJ old = SelectObject(dc, made);
+                wchar_t got[LF_FACESIZE] = {};
+                GetTextFaceW(dc, LF_FACESIZE, got);
+                SIZE extent = {};
+                GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+                SelectObject(dc, old);
+                DeleteObject(made);
+                if (face[0] && _wcsicmp(got, face) != 0) {
+                    continue;  // not on this system
+                }
+                EXPECT_LE(extent.cx + 2 * app_dpi_scale(8), box.right - box.left)
+                    << testing::PrintToString(std::wstring(got));
+            }
+            ReleaseDC(group, dc);
+            DestroyWindow(window);
+        })};
+        run_dialog(script);
+        app_dpi_set(0);
+    }
 }
 
 TEST_F(AudioSettingsWindowTest, ListsHoldTheirEntriesAndTheRatesTheirItemData)
@@ -575,6 +633,30 @@ TEST_F(AudioSettingsWindowTest, OkKeepsTheUneditedKeysAndStoresTheEditedOnes)
     expected[15] = L"RealignOnUnderrun=0";
     expected[16] = L"ClearOnPause=1";
     EXPECT_EQ(audio_section(path), expected);
+}
+
+// OK over a settings file that cannot be written: the settings are taken,
+// the file stays as it was and the status says it was not written.
+TEST_F(AudioSettingsWindowTest, OkOverAnUnwritableFileSaysSo)
+{
+    ASSERT_TRUE(settings_save_audio(&settings, path.c_str()));
+    const std::vector<std::wstring> before = audio_section(path);
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    Script script;
+    script.steps = {[] {
+                        HWND w = settings_window();
+                        if (w == nullptr)
+                            return false;
+                        SendMessageW(GetDlgItem(w, IDC_AUDIO_VOLUME), CB_SETCURSEL, 75, 0);
+                        return true;
+                    },
+                    command(IDC_AUDIO_OK)};
+    run_dialog(script);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(settings.volume_percent, 75);
+    EXPECT_EQ(audio_section(path), before);
+    ASSERT_EQ(fake.statuses.size(), 1u);
+    EXPECT_EQ(fake.statuses[0], L"Audio settings changed, but the settings file could not be written.");
 }
 
 // The window opens with the first control of the tab order focused, so the

@@ -24,8 +24,14 @@ using namespace window_script;
 
 namespace {
 
-constexpr wchar_t kDuplicate[] =
-    L"Each SNES control needs a different assigned input. Change the highlighted duplicate before applying.";
+// The refusal names the two controls of the first equal pair and what they
+// share.
+std::wstring duplicate_warning(const std::wstring& earlier, const std::wstring& later, const std::wstring& shared)
+{
+    return L"Each SNES control needs a different assigned input. Change the highlighted duplicate before "
+           L"applying.\n\n" +
+           earlier + L" and " + later + L" are both assigned to " + shared + L".";
+}
 constexpr wchar_t kNoPadKeyboard[] = L"Keyboard selected. No gamepad is currently connected.";
 
 // The names of the Standard keys as the platform gives them for the test
@@ -155,8 +161,8 @@ std::vector<ControlRow> keyboard_mode_controls()
         {LIST, 3300, L"*", 158, 35, 190, 160, true},
         {LABEL, 3306, kNoPadKeyboard, 30, 65, 675, 20, true},
         {LABEL, 0, L"SNES control", 24, 108, 122, 22, true},
-        {LABEL, 0, L"Current key - choose to change", 158, 108, 260, 22, true},
-        {LABEL, 0, L"Change assignment", 438, 108, 190, 22, false},
+        {LABEL, 0, L"Current key - choose to change", 158, 108, 260, 21, true},
+        {LABEL, 0, L"Change assignment", 438, 108, 190, 21, false},
     };
     for (int i = 0; i < SNES_CONTROL_COUNT; ++i) {
         int y = 129 + 28 * i;
@@ -333,8 +339,8 @@ TEST_F(BindingsWindowTest, KeyCaptureRefusesReservedKeysAndEscapeCancelsOnlyTheC
     EXPECT_EQ(status(), L"before");
 }
 
-// 'D' for Up while B is 'D': taken at capture, refused by Apply with B's key
-// button focused; the Classic keys then apply and are saved.
+// 'D' for Up while B is 'D': taken at capture, refused by Apply with a
+// warning that names both and the key, B's key button focused; the Classic keys then apply and are saved.
 TEST_F(BindingsWindowTest, ADuplicateKeyIsTakenAtCaptureAndRefusedByApply)
 {
     std::vector<std::wstring> boxes;
@@ -356,7 +362,7 @@ TEST_F(BindingsWindowTest, ADuplicateKeyIsTakenAtCaptureAndRefusedByApply)
     run(script);
     EXPECT_TRUE(open_after_refusal);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], kDuplicate);
+    EXPECT_EQ(boxes[0], duplicate_warning(L"D-pad Up", L"B Button", L"D"));
     EXPECT_EQ(bindings_window(), nullptr);
     EXPECT_EQ(status(), L"Control settings changed and saved.");
     const int classic[] = {38, 40, 37, 39, 'Z', 'X', 'A', 'S', 'E', 'R', 13, 32};
@@ -391,7 +397,7 @@ TEST_F(BindingsWindowTest, DuplicateKeysAreRefusedInGamepadModeTooAndNothingIsRe
                     click(IDC_BINDINGS_APPLY)};
     run(script);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], kDuplicate);
+    EXPECT_EQ(boxes[0], duplicate_warning(L"A Button", L"X Button", L"F"));
     EXPECT_EQ(bindings_window(), nullptr);
     EXPECT_EQ(status(), L"Control settings changed and saved.");
     std::vector<std::wstring> saved = input();
@@ -461,7 +467,7 @@ TEST_F(BindingsWindowTest, GamepadCaptureWaitsForTheReleaseThenTakesTheNextContr
         click(IDC_BINDINGS_APPLY)};
     run(script);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], kDuplicate);
+    EXPECT_EQ(boxes[0], duplicate_warning(L"A Button", L"X Button", L"North / top face button (Y)"));
     EXPECT_EQ(status(), L"Control settings changed and saved.");
     EXPECT_EQ(g_shell.frontend_settings.gamepad_action[5], GAMEPAD_EAST);
     std::vector<std::wstring> saved = input();

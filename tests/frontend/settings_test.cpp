@@ -32,8 +32,33 @@ struct ProfileCall {
 struct WriteSpy {
     std::vector<ProfileCall> calls;
     std::wstring fail_section;  // writes to this section fail
+    // A file looked at before every write and before a move onto it: how
+    // often, and how often it was not the bytes it should hold whole.
+    std::wstring watched;
+    std::string whole;
+    int looks = 0;
+    int torn = 0;
+    // The process ends before its kill_at-th write, or before the move onto
+    // the watched file with kill_before_move.
+    int kill_at = 0;
+    bool kill_before_move = false;
 };
 WriteSpy spy;
+
+// The exit code of a run ended by the spy.
+constexpr UINT kEndedMidSave = 77;
+
+std::string read_bytes(const std::wstring& path);
+
+void look_at_watched()
+{
+    if (!spy.watched.empty()) {
+        ++spy.looks;
+        if (read_bytes(spy.watched) != spy.whole) {
+            ++spy.torn;
+        }
+    }
+}
 
 std::wstring or_null(LPCWSTR text)
 {
@@ -42,7 +67,11 @@ std::wstring or_null(LPCWSTR text)
 
 BOOL WINAPI spy_write(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR path)
 {
+    look_at_watched();
     spy.calls.push_back({or_null(section), or_null(key), or_null(value)});
+    if (spy.kill_at > 0 && spy.calls.size() == static_cast<size_t>(spy.kill_at)) {
+        TerminateProcess(GetCurrentProcess(), kEndedMidSave);
+    }
     if (section && spy.fail_section == section) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -52,10 +81,26 @@ BOOL WINAPI spy_write(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR path)
     return real(section, key, value, path);
 }
 
+using MoveFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+
+BOOL WINAPI spy_move(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    if (to && !spy.watched.empty() && spy.watched == to) {
+        look_at_watched();
+    }
+    if (spy.kill_before_move) {
+        TerminateProcess(GetCurrentProcess(), kEndedMidSave);
+    }
+    static MoveFn real = reinterpret_cast<MoveFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "MoveFileExW")));
+    return real(from, to, flags);
+}
+
 }  // namespace
 
 extern "C" {
 WriteProfileFn __imp_WritePrivateProfileStringW = spy_write;
+MoveFn __imp_MoveFileExW = spy_move;
 }
 
 // ------------------------------------------------------------ files
@@ -443,6 +488,120 @@ FrontendSettings changed_frontend()
     return s;
 }
 
+AudioSettings changed_audio()
+{
+    AudioSettings a;
+    settings_audio_defaults(&a);
+    a.volume_percent = 35;
+    return a;
+}
+
+// The saves of settings.ini, each as the program makes it: on exit, on an
+// Apply (Settings, Controller Bindings, the Full screen and Auto-Run boxes,
+// the Welcome window and the snapshot slot save the same record), on Audio
+// Settings' OK, on choosing a ROM, and the start-up migration of an older
+// version's audio file into a settings.ini without [Audio].
+int save_on_exit(const wchar_t* path)
+{
+    const FrontendSettings f = changed_frontend();
+    const AudioSettings a = changed_audio();
+    return settings_save_whole(&f, &a, path);
+}
+
+int save_applied(const wchar_t* path)
+{
+    const FrontendSettings f = changed_frontend();
+    return settings_save_frontend(&f, path);
+}
+
+int save_audio(const wchar_t* path)
+{
+    const AudioSettings a = changed_audio();
+    return settings_save_audio(&a, path);
+}
+
+int save_rom_path(const wchar_t* path)
+{
+    return settings_write_rom_path(path, L"D:\\Games\\Kestrov\u00e1.sfc");
+}
+
+int save_migrated(const wchar_t* path)
+{
+    std::wstring folder = path;
+    folder.resize(folder.find_last_of(L'\\'));
+    write_bytes(join(folder, L"Portavel-Audio.ini"), "[Audio]\r\nVolumePercent=35\r\n");
+    FrontendSettings f;
+    AudioSettings a;
+    return settings_load_startup(&f, &a, folder.c_str());
+}
+
+struct SaveCase {
+    const char* what;
+    int (*save)(const wchar_t* path);
+};
+const SaveCase kSaves[] = {
+    {"the exit save", save_on_exit},        {"an Apply", save_applied},
+    {"Audio Settings", save_audio},         {"the ROM path", save_rom_path},
+    {"the start-up migration", save_migrated},
+};
+
+// This program run again to make the save its environment names into the
+// file it names, and ended by the spy at the step it names (0: before the
+// move), before any test runs.
+constexpr wchar_t kChildSave[] = L"PORTAVEL_ENDED_SAVE_CASE";
+constexpr wchar_t kChildStep[] = L"PORTAVEL_ENDED_SAVE_STEP";
+constexpr wchar_t kChildPath[] = L"PORTAVEL_ENDED_SAVE_PATH";
+
+struct EndedSaveChild {
+    EndedSaveChild()
+    {
+        wchar_t which[16] = {};
+        wchar_t step[16] = {};
+        wchar_t path[MAX_PATH] = {};
+        if (!GetEnvironmentVariableW(kChildSave, which, 16) || !GetEnvironmentVariableW(kChildStep, step, 16) ||
+            !GetEnvironmentVariableW(kChildPath, path, MAX_PATH)) {
+            return;
+        }
+        spy.kill_at = _wtoi(step);
+        spy.kill_before_move = spy.kill_at == 0;
+        kSaves[_wtoi(which)].save(path);
+        ExitProcess(0);
+    }
+};
+const EndedSaveChild ended_save_child;
+
+// The exit code of a child run making save kSaves[which] into path, ended at
+// step.
+DWORD run_ended_save(size_t which, int step, const std::wstring& path)
+{
+    wchar_t program[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=-*";
+    SetEnvironmentVariableW(kChildSave, std::to_wstring(which).c_str());
+    SetEnvironmentVariableW(kChildStep, std::to_wstring(step).c_str());
+    SetEnvironmentVariableW(kChildPath, path.c_str());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const BOOL started =
+        CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(kChildSave, nullptr);
+    SetEnvironmentVariableW(kChildStep, nullptr);
+    SetEnvironmentVariableW(kChildPath, nullptr);
+    if (!started) {
+        return static_cast<DWORD>(-1);
+    }
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
 }  // namespace
 
 TEST_F(SettingsTest, FrontendSaveWritesEveryKeyInOrder)
@@ -567,19 +726,23 @@ TEST_F(SettingsTest, ReadOnlyFileIsReportedAndEveryKeyAttempted)
     EXPECT_EQ(settings_save_frontend(&s, settings.c_str()), 1);
 }
 
+// Every key is tried after a failed one, on the copy: the file stays as it
+// was and the copy goes.
 TEST_F(SettingsTest, AFailedWriteFailsTheSaveAfterEveryStep)
 {
+    const std::string own = "[General]\r\nIntegerScale=1\r\n";
+    write_bytes(settings, own);
     FrontendSettings s;
     settings_frontend_defaults(&s);
-    spy.fail_section = L"Input";
-    EXPECT_EQ(settings_save_frontend(&s, settings.c_str()), 0);
-    EXPECT_EQ(spy.calls.size(), 37u);
-    EXPECT_EQ(read_key(settings, L"General", L"SnapshotSlot"), L"1");  // the steps before and after ran
-    spy.fail_section = L"General";
-    spy.calls.clear();
-    EXPECT_EQ(settings_save_frontend(&s, settings.c_str()), 0);
-    EXPECT_EQ(spy.calls.size(), 37u);
-    EXPECT_EQ(read_key(settings, L"Input", L"Action11"), L"84");
+    for (const wchar_t* section : {L"Input", L"General"}) {
+        SCOPED_TRACE(testing::Message() << "failing " << section);
+        spy.fail_section = section;
+        spy.calls.clear();
+        EXPECT_EQ(settings_save_frontend(&s, settings.c_str()), 0);
+        EXPECT_EQ(spy.calls.size(), 37u);
+        EXPECT_EQ(read_bytes(settings), own);
+        EXPECT_FALSE(exists(settings + L".new"));
+    }
 }
 
 // A whole save: the user's own lines kept, nothing written when nothing
@@ -612,6 +775,49 @@ TEST_F(SettingsTest, AWholeSaveReplacesTheFileOnlyWithACompleteCopy)
     ASSERT_TRUE(GetFileAttributesExW(settings.c_str(), GetFileExInfoStandard, &after));
     EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
     EXPECT_EQ(read_bytes(settings), saved);
+}
+
+// Every save, ended part way, leaves the file whole: looked at before each of
+// the save's writes and before the move onto it, it is the old file byte for
+// byte, and the new one after; this program run again and ended from inside
+// before its first, middle and last write and before the move leaves the old
+// file, and the next save goes through.
+TEST_F(SettingsTest, ASaveEndedAtAnyStepLeavesTheOldFileOrTheNewWhole)
+{
+    const std::string own = "[General]\r\nIntegerScale=1\r\n[Mine]\r\nKept=1\r\n";
+    const std::wstring legacy_audio = join(folder, L"Portavel-Audio.ini");
+    for (size_t which = 0; which < std::size(kSaves); ++which) {
+        const SaveCase& c = kSaves[which];
+        SCOPED_TRACE(c.what);
+        write_bytes(settings, own);
+        spy.calls.clear();
+        ASSERT_EQ(c.save(settings.c_str()), 1);
+        const std::string saved = read_bytes(settings);
+        ASSERT_NE(saved, own);
+        EXPECT_EQ(read_key(settings, L"Mine", L"Kept"), L"1");
+        const int writes = static_cast<int>(spy.calls.size());
+        ASSERT_GE(writes, 2);
+
+        write_bytes(settings, own);
+        spy.calls.clear();
+        spy.watched = settings;
+        spy.whole = own;
+        EXPECT_EQ(c.save(settings.c_str()), 1);
+        EXPECT_EQ(spy.looks, writes + 1);
+        EXPECT_EQ(spy.torn, 0);
+        EXPECT_EQ(read_bytes(settings), saved);
+        spy = WriteSpy{};
+
+        for (int step : {1, writes / 2, writes, 0}) {
+            SCOPED_TRACE(testing::Message() << "ended at step " << step);
+            write_bytes(settings, own);
+            EXPECT_EQ(run_ended_save(which, step, settings), kEndedMidSave);
+            EXPECT_EQ(read_bytes(settings), own);
+            EXPECT_EQ(c.save(settings.c_str()), 1);
+            EXPECT_EQ(read_bytes(settings), saved);
+        }
+        DeleteFileW(legacy_audio.c_str());
+    }
 }
 
 // A file that is not text is moved aside before anything is written over

@@ -148,6 +148,25 @@ TEST_F(SnapshotTest, SaveIsRefusedButTakesTheSlot)
     EXPECT_EQ(settings_.snapshot_slot, 2);
 }
 
+// A read-only settings.ini: the slot taken is said to be unsaved after the
+// outcome, and the file keeps its slot; taking the slot it holds writes
+// nothing and says nothing more.
+TEST_F(SnapshotTest, ASlotThatCannotBeWrittenIsSaidAfterTheOutcome)
+{
+    ASSERT_TRUE(settings_save_frontend(&settings_, settings_path_.c_str()));
+    ASSERT_TRUE(SetFileAttributesW(settings_path_.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::wstring unsaved = L" The slot number could not be written to the settings file.";
+    wchar_t status[SNAPSHOT_STATUS_CAPACITY];
+    EXPECT_FALSE(snapshot_save_slot(&context_, 3, status, SNAPSHOT_STATUS_CAPACITY));
+    EXPECT_EQ(std::wstring(status), kRefusal + unsaved);
+    EXPECT_FALSE(snapshot_load_slot(&context_, 2, status, SNAPSHOT_STATUS_CAPACITY));
+    EXPECT_EQ(std::wstring(status), L"Snapshot slot 2 is empty." + unsaved);
+    EXPECT_EQ(saved_slot(), 1);
+    EXPECT_FALSE(snapshot_save_slot(&context_, 1, status, SNAPSHOT_STATUS_CAPACITY));
+    EXPECT_STREQ(status, kRefusal);
+    SetFileAttributesW(settings_path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(SnapshotTest, LoadOfEmptyAndOfPlacedSlots)
 {
     wchar_t status[SNAPSHOT_STATUS_CAPACITY];
