@@ -287,7 +287,7 @@ inline constexpr PpuPlaneSpread kPpuPlaneSpread;
 // and H in master clocks. Returns SCHED_OK, SCHED_ARGUMENT for a null Ppu or
 // scheduler pointer, or SCHED_DOMAIN_CALLBACK once the PPU has stopped.
 // After each dot it tells the scheduler how far the next dots may wait
-// (Scheduler::ppu_quiet_h).
+// (Scheduler::ppu_unobserved_h).
 uint32_t ppu_render_dot(void* user, uint64_t master_clock, uint16_t v, uint16_t h);
 // The scheduler's batch of dots (SchedPpuDotsFn): the dots h_first ... h_last
 // of line v, each as ppu_render_dot would run it.

@@ -801,9 +801,10 @@ inline uint32_t render_dot(Ppu* ppu, uint16_t v, uint16_t h) {
 }
 
 // After the dot at H = h of line v: the last H of the line up to which the
-// following dots may wait (see Scheduler::ppu_quiet_h). Nothing waits past a
-// dot that may stop, publish, start a frame or a line, or compose: past a
-// stop, before the first visible dot, or past what the line cache holds.
+// following dots may wait unobserved (see Scheduler::ppu_unobserved_h).
+// Nothing waits past a dot that may stop, publish, start a frame or a line,
+// or compose: past a stop, before the first visible dot, or past what the
+// line cache holds.
 // Lines without picture and the dots after the last visible one do nothing
 // until the next line.
 inline void offer_quiet(Ppu* ppu, uint16_t v, uint16_t h) {
@@ -819,7 +820,7 @@ inline void offer_quiet(Ppu* ppu, uint16_t v, uint16_t h) {
         const uint32_t pos = (v - 1u) * PPU_FRAME_WIDTH + ((h - 88u) >> 2);
         quiet = cache_holds(ppu, pos) ? ppu->column_cache.quiet_h : h;
     }
-    ppu->scheduler->ppu_quiet_h = quiet;
+    ppu->scheduler->ppu_unobserved_h = quiet;
 }
 
 }  // namespace
