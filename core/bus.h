@@ -122,14 +122,14 @@ struct BusTimingState {
     uint8_t long_bank_fetched;  // the JSL bank byte has been fetched
     uint8_t instruction_open;   // set by the guard, cleared by the timing owner
     uint32_t current_index;     // current_row's place in the program's table
-    // Master clocks the open instruction's ROM and known-WRAM cycles and its
-    // internal cycles have taken that the scheduler has not been given yet
-    // (internal cycles only with no DMA due): each lay inside the
-    // scheduler's kept bound for unobserved time, so all of them pass in one
-    // move exactly as one by one. Handed over (bus_settle_instruction_time)
-    // before anything else reaches the scheduler and when the instruction ends
-    // or stops; 0 between instructions.
-    uint32_t owed_clocks;
+    // Master clocks of the open instruction's ROM and known-WRAM cycles and
+    // its internal cycles that passed unobserved and that the scheduler has
+    // not been given yet: each lay inside the scheduler's kept bound for
+    // unobserved time, so all of them pass in one move exactly as one by one.
+    // Handed over (bus_settle_instruction_time) before anything else reaches
+    // the scheduler and when the instruction ends or stops; 0 between
+    // instructions.
+    uint32_t unobserved_clocks;
     // Places in the program's table of rows the guard found before, by a hash
     // of their key (0 none, else place + 1): where a jump or a taken branch
     // lands again, its row is found without a search. An entry counts only
@@ -242,9 +242,9 @@ BusStatus bus_idle_status(Bus* bus);
 BusStatus bus_read_status(Bus* bus, uint32_t address, uint8_t* out);
 BusStatus bus_write_status(Bus* bus, uint32_t address, uint8_t value);
 
-// Give the scheduler the time the open instruction owes it (owed_clocks).
-// 1 on success (also when nothing is owed), 0 when the scheduler refused,
-// recorded as TIMING_UNAVAILABLE. A null bus owes nothing.
+// Give the scheduler the unobserved time the open instruction holds
+// (unobserved_clocks). 1 on success (also when it holds none), 0 when the
+// scheduler refused, recorded as TIMING_UNAVAILABLE. A null bus holds none.
 int bus_settle_instruction_time(Bus* bus);
 
 // The S-CPU's bus owners (ScpuOps entries); user is the Bus.

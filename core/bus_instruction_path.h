@@ -52,32 +52,31 @@ inline int bus_path_refuse(Bus* bus, BusStatus status, uint32_t address, uint8_t
     return 0;
 }
 
-// Whether `clocks` more of the open instruction's time lie inside the
-// scheduler's kept bound for unobserved time, after what it owes already;
-// then they are owed too.
-inline bool bus_path_owe(Bus* bus, uint32_t clocks)
+// Whether `clocks` more of the open instruction's time pass unobserved after
+// what it holds already: inside the scheduler's kept bound (its table's
+// answer, sched_advance_unobserved's test); then the bus holds them too.
+inline bool bus_path_hold_unobserved(Bus* bus, uint32_t clocks)
 {
     const Scheduler* scheduler = bus->scheduler;
     BusTimingState& t = bus->timing;
     if (scheduler == nullptr || clocks == 0 || (clocks & 1) != 0 ||
-        scheduler->master_clock + t.owed_clocks + clocks > scheduler->unobserved_until)
+        scheduler->master_clock + t.unobserved_clocks + clocks > scheduler->unobserved_until)
         return false;
-    t.owed_clocks += clocks;
+    t.unobserved_clocks += clocks;
     return true;
 }
 
 inline constexpr uint32_t BUS_PATH_INTERNAL_CYCLE_CLOCKS = 6;
 
-// The timed cycles of the open instruction: what it owes goes to the
-// scheduler first, so the cycle starts at its own master clock. An internal
-// cycle that the scheduler would pass unobserved (no DMA due, inside the kept
-// bound) is owed instead, as sched_cpu_internal would make it: it only
-// remembers its speed, which nothing reads before the owed time is handed
-// over, and the unit steps once.
+// The timed cycles of the open instruction: the unobserved time it holds
+// goes to the scheduler first, so the cycle starts at its own master clock.
+// An internal cycle that passes unobserved is held instead, as
+// sched_cpu_internal would pass it: it only remembers its speed, which
+// nothing reads before the held time is handed over, and the unit steps once.
 inline int bus_path_internal_cycle(Bus* bus)
 {
     Scheduler* scheduler = bus->scheduler;
-    if (scheduler != nullptr && !sched_dma_due(scheduler) && bus_path_owe(bus, BUS_PATH_INTERNAL_CYCLE_CLOCKS)) {
+    if (scheduler != nullptr && bus_path_hold_unobserved(bus, BUS_PATH_INTERNAL_CYCLE_CLOCKS)) {
         scheduler->last_access_speed = BUS_PATH_INTERNAL_CYCLE_CLOCKS;
         if ((bus->math.multiply_steps | bus->math.divide_steps) != 0)
             bus_math_step(&bus->math);
@@ -97,16 +96,16 @@ inline int bus_path_timed_write(Bus* bus, uint32_t address, uint8_t value)
     return bus_path_settle(bus) && bus_timed_write(bus, address, value);
 }
 
-// A data read of ROM or known WRAM whose cycle can be owed: what
-// bus_timed_read does for it, with its time owed. False, with nothing done,
+// A data read of ROM or known WRAM whose cycle passes unobserved: what
+// bus_timed_read does for it, with its time held. False, with nothing done,
 // for any other read.
-inline bool bus_path_owed_read(Bus* bus, uint32_t address, uint8_t* out)
+inline bool bus_path_unobserved_read(Bus* bus, uint32_t address, uint8_t* out)
 {
     const Scheduler* scheduler = bus->scheduler;
     uint8_t value = 0;
     uint32_t speed = 0;
-    if (scheduler == nullptr || !bus_path_peek_timed(bus, address, &value, &speed) || sched_dma_due(scheduler) ||
-        !bus_path_owe(bus, speed))
+    if (scheduler == nullptr || !bus_path_peek_timed(bus, address, &value, &speed) ||
+        !bus_path_hold_unobserved(bus, speed))
         return false;
     if ((bus->math.multiply_steps | bus->math.divide_steps) != 0)
         bus_math_step(&bus->math);
@@ -161,8 +160,7 @@ inline bool bus_path_index_page_cycle(const Bus* bus)
 
 // The fetch of a whole instruction in one move, when nothing can tell it from
 // its timed reads one by one: every byte is ROM or known WRAM and equals the
-// compiled one, no DMA is due, and the scheduler can pass the fetch's whole
-// time unobserved. Whatever the reads would have passed one at a time, the
+// compiled one, and the fetch's whole time passes unobserved. Whatever the reads would have passed one at a time, the
 // span of all of them passes too (each condition only gets stronger with a
 // longer span) and ends in the same state; otherwise nothing is done and the
 // caller fetches byte by byte. A JSL's bank byte is only peeked (its timed
@@ -170,7 +168,7 @@ inline bool bus_path_index_page_cycle(const Bus* bus)
 inline bool bus_path_fetch_at_once(Bus* bus, const AdmittedContext* row, uint32_t address, const uint8_t* bytes)
 {
     Scheduler* scheduler = bus->scheduler;
-    if (scheduler == nullptr || sched_dma_due(scheduler))
+    if (scheduler == nullptr)
         return false;
     const uint32_t timed = (row->timing_flags & PLAN_LONG_CALL) != 0 && row->length == 4 ? 3 : row->length;
     uint32_t clocks = 0;
@@ -196,7 +194,8 @@ inline bool bus_path_fetch_at_once(Bus* bus, const AdmittedContext* row, uint32_
             last = fetched;
         }
     }
-    if (!bus_path_owe(bus, clocks) && (!bus_path_settle(bus) || !sched_advance_unobserved(scheduler, clocks)))
+    if (!bus_path_hold_unobserved(bus, clocks) &&
+        (!bus_path_settle(bus) || !sched_advance_unobserved(scheduler, clocks)))
         return false;
     // One step of the multiply/divide unit a cycle, the open bus driven by the
     // last timed byte, as the reads would leave them.
@@ -251,11 +250,11 @@ inline const AdmittedContext* bus_path_find_row(BusTimingState& t, uint32_t key,
 
 inline int bus_path_settle(Bus* bus)
 {
-    if (bus == nullptr || bus->timing.owed_clocks == 0)
+    if (bus == nullptr || bus->timing.unobserved_clocks == 0)
         return 1;
-    const uint32_t owed = bus->timing.owed_clocks;
-    bus->timing.owed_clocks = 0;
-    if (bus->scheduler == nullptr || !sched_advance_unobserved(bus->scheduler, owed))
+    const uint32_t held = bus->timing.unobserved_clocks;
+    bus->timing.unobserved_clocks = 0;
+    if (bus->scheduler == nullptr || !sched_advance_unobserved(bus->scheduler, held))
         return bus_path_refuse(bus, BUS_TIMING_UNAVAILABLE, 0, 0);
     return 1;
 }
@@ -387,7 +386,7 @@ inline int bus_path_read8(void* user, Machine*, uint32_t address, uint8_t* out)
         return 0;
     uint8_t value = 0;
     const uint32_t at = address & BUS_PATH_ADDRESS_MASK;
-    if (!bus_path_owed_read(bus, at, &value) && !bus_path_timed_read(bus, at, &value))
+    if (!bus_path_unobserved_read(bus, at, &value) && !bus_path_timed_read(bus, at, &value))
         return 0;
     bus->timing.reads_done++;
     *out = value;
@@ -461,8 +460,9 @@ inline int bus_path_confirm(void* user, Machine* machine, uint32_t* cycles)
         }
     }
 
-    // Nothing stays owed between instructions: the run looks at the machine
-    // (the APU's catch-up, the audio polls) before the next step begins.
+    // No unobserved time stays held between instructions: the run looks at
+    // the machine (the APU's catch-up, the audio polls) before the next step
+    // begins.
     if (!bus_path_settle(bus))
         return 0;
     *cycles = plan;

@@ -60,7 +60,7 @@ int bus_timed_read(Bus* bus, uint32_t address, uint8_t* out)
     uint8_t value = 0;
     speed = bus_map_speed(bus, address);
     const bool fixed = bus_map_peek(bus, address, &value);
-    if (fixed && scheduler != nullptr && !sched_dma_due(scheduler) && sched_advance_unobserved(scheduler, speed)) {
+    if (fixed && scheduler != nullptr && sched_advance_unobserved(scheduler, speed)) {
         // What bus_read does for these bytes: they drive the open bus.
         math_step(&bus->math);
         bus->open_bus = value;

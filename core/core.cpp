@@ -157,8 +157,8 @@ FrameRun run_frame_steps(StaticCore* core, CoreAudioCallback callback, void* use
 // stop, with the stop text set.
 //
 // The APU is caught up only where it can be seen (its ports, the audio polls,
-// the end of the frame), so that the S-CPU's time passes in long quiet moves
-// instead of stopping for every S-SMP cycle. A cycle that stops the APU is
+// the end of the frame), so that the S-CPU's time passes in long unobserved
+// moves instead of stopping for every S-SMP cycle. A cycle that stops the APU is
 // found only at the next catch-up, after its tick: then the machine is put
 // back as it was at the start of the frame and the frame runs again with
 // every APU callback at its own tick, as if it had never caught up.

@@ -113,7 +113,7 @@ struct PpuColumnCache {
     uint32_t count;        // positions composed from first on, within line y
     uint8_t moved;         // the epoch moved (or the sprite line was rebuilt) during this line
     uint8_t columns_only;  // ... during the line before: compose a column at a time
-    uint16_t quiet_h;      // the last dot H whose pixel the cache holds known, from the composing dot on (0xFFFF: the whole rest of the line)
+    uint16_t unobserved_h;      // the last dot H whose pixel the cache holds known, from the composing dot on (0xFFFF: the whole rest of the line)
     uint16_t pixels[256];  // indexed by x
 };
 
@@ -287,7 +287,7 @@ inline constexpr PpuPlaneSpread kPpuPlaneSpread;
 // and H in master clocks. Returns SCHED_OK, SCHED_ARGUMENT for a null Ppu or
 // scheduler pointer, or SCHED_DOMAIN_CALLBACK once the PPU has stopped.
 // After each dot it tells the scheduler how far the next dots may wait
-// (Scheduler::ppu_quiet_h). In the scheduler's reference mode every pixel is
+// (Scheduler::ppu_unobserved_h). In the scheduler's reference mode every pixel is
 // composed on its own at its dot (as ppu_compose_pixel does), no cache is
 // kept and no dot waits; the picture is the same.
 uint32_t ppu_render_dot(void* user, uint64_t master_clock, uint16_t v, uint16_t h);

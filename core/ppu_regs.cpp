@@ -174,7 +174,7 @@ void catch_up_dots(Ppu* ppu) {
     if (ppu->scheduler == nullptr)
         return;
     (void)sched_catch_up_ppu(ppu->scheduler);
-    ppu->scheduler->ppu_quiet_h = 0;
+    ppu->scheduler->ppu_unobserved_h = 0;
     sched_forget_unobserved(ppu->scheduler);
 }
 

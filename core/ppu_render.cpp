@@ -751,14 +751,14 @@ inline bool cache_holds(const Ppu* ppu, uint32_t pos) {
         cache.count = static_cast<uint32_t>(last - x + 1);
         // The dots after x that may wait: up to the first unknown pixel (its
         // dot stops the PPU) or the end of what was composed.
-        int quiet_x = first_unknown;
-        if (quiet_x <= x) {
-            quiet_x = x + 1;
-            while (quiet_x <= last && cache.pixels[quiet_x] != kUnknownPixel)
-                ++quiet_x;
+        int unobserved_x = first_unknown;
+        if (unobserved_x <= x) {
+            unobserved_x = x + 1;
+            while (unobserved_x <= last && cache.pixels[unobserved_x] != kUnknownPixel)
+                ++unobserved_x;
         }
-        cache.quiet_h = quiet_x == static_cast<int>(PPU_FRAME_WIDTH) ? 0xFFFF
-                                                                     : static_cast<uint16_t>(84 + 4 * quiet_x);
+        cache.unobserved_h = unobserved_x == static_cast<int>(PPU_FRAME_WIDTH) ? 0xFFFF
+                                                                     : static_cast<uint16_t>(84 + 4 * unobserved_x);
     }
     uint16_t color = cache.pixels[x];
     if (color == kUnknownPixel) return stop(ppu);
@@ -822,25 +822,26 @@ inline uint32_t render_dot(Ppu* ppu, uint16_t v, uint16_t h) {
 }
 
 // After the dot at H = h of line v: the last H of the line up to which the
-// following dots may wait (see Scheduler::ppu_quiet_h). Nothing waits past a
-// dot that may stop, publish, start a frame or a line, or compose: past a
-// stop, before the first visible dot, or past what the line cache holds.
+// following dots may wait unobserved (see Scheduler::ppu_unobserved_h).
+// Nothing waits past a dot that may stop, publish, start a frame or a line,
+// or compose: past a stop, before the first visible dot, or past what the
+// line cache holds.
 // Lines without picture and the dots after the last visible one do nothing
 // until the next line. In the reference mode no dot waits.
-inline void offer_quiet(Ppu* ppu, uint16_t v, uint16_t h) {
-    uint16_t quiet = 0;
+inline void offer_unobserved(Ppu* ppu, uint16_t v, uint16_t h) {
+    uint16_t until = 0;
     const uint32_t lines = ppu->overscan ? PPU_FRAME_LINES_OVERSCAN : PPU_FRAME_LINES;
     if (ppu->ppu_stop || h < 4 || ppu->scheduler->reference_mode) {
-        quiet = 0;
+        until = 0;
     } else if (v - 1u >= lines || h >= 88 + 4 * PPU_FRAME_WIDTH) {
-        quiet = 0xFFFF;
+        until = 0xFFFF;
     } else if (h < 88) {
-        quiet = 84;
+        until = 84;
     } else {
         const uint32_t pos = (v - 1u) * PPU_FRAME_WIDTH + ((h - 88u) >> 2);
-        quiet = cache_holds(ppu, pos) ? ppu->column_cache.quiet_h : h;
+        until = cache_holds(ppu, pos) ? ppu->column_cache.unobserved_h : h;
     }
-    ppu->scheduler->ppu_quiet_h = quiet;
+    ppu->scheduler->ppu_unobserved_h = until;
 }
 
 }  // namespace
@@ -854,7 +855,7 @@ uint32_t ppu_render_dot(void* user, uint64_t /*master_clock*/, uint16_t v, uint1
     Ppu* ppu = static_cast<Ppu*>(user);
     if (!ppu || !ppu->scheduler) return SCHED_ARGUMENT;
     const uint32_t r = render_dot(ppu, v, h);
-    offer_quiet(ppu, v, h);
+    offer_unobserved(ppu, v, h);
     return r;
 }
 
@@ -876,8 +877,8 @@ uint32_t ppu_render_dots(void* user, uint16_t v, uint16_t h_first, uint16_t h_la
             if (cache_holds(ppu, line + x) && cache_holds(ppu, line + last_x)) {
                 const uint32_t from = x;
                 // The composing dot's own pixel aside, the cache holds the
-                // pixels before quiet_h's known; only beyond is each looked at.
-                const uint32_t known_end = cache.quiet_h == 0xFFFF ? PPU_FRAME_WIDTH : (cache.quiet_h - 84u) >> 2;
+                // pixels before unobserved_h's known; only beyond is each looked at.
+                const uint32_t known_end = cache.unobserved_h == 0xFFFF ? PPU_FRAME_WIDTH : (cache.unobserved_h - 84u) >> 2;
                 if (x > (cache.first & 255) && last_x < known_end) x = last_x + 1;
                 while (x <= last_x && cache.pixels[x] != kUnknownPixel)
                     ++x;
@@ -896,12 +897,12 @@ uint32_t ppu_render_dots(void* user, uint16_t v, uint16_t h_first, uint16_t h_la
         const uint32_t r = render_dot(ppu, v, static_cast<uint16_t>(h));
         if (r != 0) {
             *failed_h = static_cast<uint16_t>(h);
-            offer_quiet(ppu, v, static_cast<uint16_t>(h));
+            offer_unobserved(ppu, v, static_cast<uint16_t>(h));
             return r;
         }
         h += 4;
     }
-    offer_quiet(ppu, v, h_last);
+    offer_unobserved(ppu, v, h_last);
     return SCHED_OK;
 }
 

@@ -2,7 +2,9 @@
 // tick runs, in a fixed order, the HDMA triggers, the DRAM refresh, the dot step
 // (NMI, counters, H/V IRQ), the auto-joypad read, the clock domains, the PPU dot
 // hook and the end of the line. Every timing event is folded into a digest so
-// that two runs with identical timing can be compared by one number.
+// that two runs with identical timing can be compared by one number. Time
+// that nothing observes may pass without its full ticks: when it must stop is
+// answered by one table ("when time stops" below), which every such path asks.
 #include "core/sched.h"
 
 #include <algorithm>
@@ -200,7 +202,7 @@ void end_of_line(Scheduler* s) {
     s->v += 1;
     s->h = 0;
     s->ppu_done_h = 0;
-    s->ppu_quiet_h = 0;
+    s->ppu_unobserved_h = 0;
     if (s->v >= s->lines_per_frame) {
         s->frame += 1;
         s->v = 0;
@@ -339,31 +341,111 @@ inline SchedStatus pay_cpu_refresh(Scheduler* s) {
     return SCHED_OK;
 }
 
-// A quiet span: the ticks of an advance by n from the current position in
-// which nothing but the dot counter, the clock domains and the PPU dots can
-// happen, so that they may run without the tests of the full tick. The span
-// stays inside the line, starts past the special dots of H = 2, 6 and 10,
-// holds no HDMA trigger, no refresh and no due auto-joypad step, and the H/V
-// IRQ is off with no delay running; never in the reference mode. A
-// position p lies in the span when h < p <= h + n, tested by one unsigned
-// compare.
-inline bool quiet_span(const Scheduler* s, uint32_t n) {
-    const uint32_t h = s->h;
-    auto inside = [&](uint32_t p) { return p - h - 1u < n; };
-    if (s->reference_mode) return false;
-    if (h < 10 || h + n >= s->line_length) return false;
-    if (s->irq_delay != 0 || (s->nmitimen & 0x30) != 0) return false;
-    if (inside(s->refresh_position)) return false;
-    if (s->v == 0 && inside(s->hdma_init_position)) return false;
-    if (inside(kHdmaLinePosition) && s->v < s->vblank_line && s->scheduler_hdma_enable_mask != 0) return false;
-    if (!s->autojoy_done && s->master_clock + n >= s->autojoy_next_clock) return false;
-    return true;
+// ------------------------------------------------------------ when time stops
+// Everything that can observe the machine or change what it does while time
+// passes, one row each in unobserved_until's table. Every fast path lets time
+// pass only up to the first of them (leaving out those it runs itself) and
+// asks nothing else; the plain tick meets each at its own tick.
+enum Stop : uint32_t {
+    STOP_REFERENCE = 1u << 0,     // the reference mode: every tick runs on its own
+    STOP_SPECIAL_DOTS = 1u << 1,  // H < 10: the dots of H = 2, 6 and 10 (the NMI flag, the counters reset)
+    STOP_LINE_END = 1u << 2,      // the line's end: the next line, frame and geometry, the joypad arming
+    STOP_REFRESH = 1u << 3,       // the DRAM refresh: it stalls the S-CPU or DMA
+    STOP_HDMA_INIT = 1u << 4,     // line 0's HDMA initialisation trigger
+    STOP_HDMA_LINE = 1u << 5,     // a visible line's HDMA trigger, with HDMA enabled
+    STOP_AUTOJOY = 1u << 6,       // the next auto-joypad step while the read runs
+    STOP_IRQ = 1u << 7,           // the H/V IRQ on, or its delay running: any dot may raise it
+    STOP_CPU_REFRESH = 1u << 8,   // a refresh the S-CPU has still to pay: due now
+    STOP_DMA_STALL = 1u << 9,     // a refresh stall DMA has still to pay: due now
+    STOP_DMA = 1u << 10,          // DMA due (a hold to count down, an HDMA or general request): now
+    STOP_INTERRUPT = 1u << 11,    // an NMI pending or the IRQ line set: the S-CPU's next step takes it
+    STOP_DOMAINS = 1u << 12,      // more than one clock domain: their callbacks are not worked out
+    STOP_DOMAIN = 1u << 13,       // the clock domain's next callback (the APU's next S-SMP cycle)
+    STOP_PPU_DOT = 1u << 14,      // the PPU's next dot that matters: past ppu_unobserved_h
+    // and, always taken in, the caller's own next stop (a spin's: core_run_frame's next audio poll)
+};
+
+constexpr uint64_t kNever = UINT64_MAX;
+
+// The last clock before the one clock domain's next callback: its total may
+// grow by at most one tick short of callback_total (none when that is 0:
+// every tick that grows it calls), and by at most 2^20 ticks at a time.
+// Time passing does not move that clock, so it is kept until the clock has
+// passed it or callback_total changes.
+[[gnu::noinline]] uint64_t work_out_domain_until(Scheduler* s) {
+    const ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
+    uint64_t most = 0;
+    if (d.callback_total != 0 && d.callback_total > d.tick_total)
+        most = std::min<uint64_t>(d.callback_total - d.tick_total - 1, 1u << 20);
+    // Ticks of 2 master clocks the accumulator takes to reach most + 1.
+    const uint64_t room = (most + 1) * d.denominator - d.accumulator - 1;
+    s->domain_until = s->master_clock + 2 * (room / (2 * d.numerator));
+    s->domain_until_total = d.callback_total;
+    s->domain_until_kept = 1;
+    return s->domain_until;
 }
 
-// Moves the position on by `ticks` ticks of a quiet span in which neither a
-// domain nor the PPU has anything to do: the clock, H, and the dot counter
-// for the dot steps (H mod 4 = 2) passed, whose IRQ condition is off.
-inline void move_quietly(Scheduler* s, uint32_t ticks) {
+inline uint64_t domain_callback_before(Scheduler* s) {
+    if (s->domain_mask == 0) return kNever;
+    const ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
+    if (d.callback == nullptr) return kNever;
+    if (s->domain_until_kept && s->domain_until_total == d.callback_total && s->master_clock <= s->domain_until)
+        return s->domain_until;
+    return work_out_domain_until(s);
+}
+
+// The master clock up to which time may pass from now without meeting any
+// event of the table but those in Own (the caller's to run itself): an
+// advance by n meets none exactly when master_clock + n is at most this, the
+// current clock when one is due now. Each row holds for an advance exactly
+// when it ends at or before the row's clock, and then for every shorter one,
+// so the least of them answers for every advance until the scheduler's state
+// changes. `caller` is the caller's own next stop (kNever: none).
+template <uint32_t Own>
+[[gnu::always_inline]] inline uint64_t unobserved_until(Scheduler* s, uint64_t caller) {
+    const uint64_t now = s->master_clock;
+    const uint32_t h = s->h;
+    // The last clock before raster position p of this line; never once p is passed.
+    const auto before = [&](uint32_t p) { return p > h ? now + (p - 1 - h) : kNever; };
+    const auto due_now = [&](bool due) { return due ? now : kNever; };
+    uint64_t until = std::max(caller, now);
+    const auto row = [&](uint32_t stop, auto clock) {
+        if ((Own & stop) == 0) until = std::min<uint64_t>(until, clock());
+    };
+    row(STOP_REFERENCE, [&] { return due_now(s->reference_mode != 0); });
+    row(STOP_SPECIAL_DOTS, [&] { return due_now(h < 10); });
+    row(STOP_LINE_END, [&] { return before(s->line_length); });
+    row(STOP_REFRESH, [&] { return before(s->refresh_position); });
+    row(STOP_HDMA_INIT, [&] { return s->v == 0 ? before(s->hdma_init_position) : kNever; });
+    row(STOP_HDMA_LINE, [&] {
+        return s->v < s->vblank_line && s->scheduler_hdma_enable_mask != 0 ? before(kHdmaLinePosition) : kNever;
+    });
+    row(STOP_AUTOJOY, [&] { return s->autojoy_done ? kNever : std::max(s->autojoy_next_clock, now + 1) - 1; });
+    row(STOP_IRQ, [&] { return due_now(s->irq_delay != 0 || (s->nmitimen & 0x30) != 0); });
+    row(STOP_CPU_REFRESH, [&] { return due_now(s->pending_cpu_refresh != 0); });
+    row(STOP_DMA_STALL, [&] { return due_now(s->pending_dma_stall != 0); });
+    row(STOP_DMA, [&] { return due_now(sched_dma_due(s)); });
+    row(STOP_INTERRUPT, [&] { return due_now(s->nmi_pending != 0 || s->scheduler_irq_line != 0); });
+    row(STOP_DOMAINS, [&] { return due_now((s->domain_mask & (s->domain_mask - 1)) != 0); });
+    row(STOP_DOMAIN, [&] { return domain_callback_before(s); });
+    row(STOP_PPU_DOT, [&] { return s->ppu_unobserved_h >= h ? now + (s->ppu_unobserved_h - h) : now; });
+    return until;
+}
+
+// Every row but one left out: asked with the bound found so far as
+// `caller`, the table answers with that row taken in too.
+template <uint32_t Row>
+constexpr uint32_t kOnly = ~Row;
+
+// What an advance leaves out: it serves no DMA and takes no interrupt (its
+// access and the step around it do), and its ticks can run the clock
+// domains' callbacks and the PPU's dots themselves.
+constexpr uint32_t kAdvanceOwn = STOP_DMA | STOP_INTERRUPT | STOP_DOMAINS | STOP_DOMAIN | STOP_PPU_DOT;
+
+// Moves the position on by `ticks` ticks that meet no event: the clock, H,
+// and the dot counter for the dot steps (H mod 4 = 2) passed, whose IRQ
+// condition is off.
+inline void move_unobserved(Scheduler* s, uint32_t ticks) {
     const uint32_t h0 = s->h;
     s->master_clock += 2ull * ticks;
     s->h = uint16_t(h0 + 2 * ticks);
@@ -374,33 +456,27 @@ inline void move_quietly(Scheduler* s, uint32_t ticks) {
     }
 }
 
-// With at most one clock domain: when its unit has nothing due in the next
-// `ticks` ticks (no callback would be made in them), its total grows by
-// those ticks at once and the answer is true; otherwise nothing changes.
-inline bool domain_idle_over(Scheduler* s, uint32_t ticks) {
-    if (s->domain_mask == 0) return true;
-    ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
-    const uint64_t f = d.accumulator + uint64_t(ticks) * 2 * d.numerator;
-    // A short span holds one or two of the domain's ticks: comparing is
-    // cheaper than a 64-bit division.
-    const uint64_t den = d.denominator;
-    const uint64_t q = f < den ? 0 : f < 2 * den ? 1 : f < 3 * den ? 2 : f / den;
-    if (q != 0 && d.callback != nullptr && (d.callback_total == 0 || d.tick_total + q >= d.callback_total))
-        return false;
-    d.accumulator = f - q * den;
-    d.tick_total += q;
-    return true;
+// Passes `ticks` ticks that meet no event, the clock domain's callback
+// included: the one domain grows by its ticks and the position moves.
+inline void pass_unobserved(Scheduler* s, uint32_t ticks) {
+    if (s->domain_mask != 0) {
+        ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
+        const uint64_t f = d.accumulator + uint64_t(ticks) * 2 * d.numerator;
+        const uint64_t den = d.denominator;
+        // A short span holds one or two of the domain's ticks: comparing is
+        // cheaper than a 64-bit division.
+        const uint64_t q = f < den ? 0 : f < 2 * den ? 1 : f < 3 * den ? 2 : f / den;
+        d.accumulator = f - q * den;
+        d.tick_total += q;
+    }
+    move_unobserved(s, ticks);
 }
 
-// A quiet span whose PPU dots wait, with at most one clock domain: moved over
-// at once when the domain has nothing due; otherwise the ticks between the
-// domain's increments are moved over at once, and each tick that increments
-// it runs the domain as the full tick would.
-inline SchedStatus run_waiting_span(Scheduler* s, uint32_t n) {
-    if (domain_idle_over(s, n / 2)) {
-        move_quietly(s, n / 2);
-        return SCHED_OK;
-    }
+// An advance by n whose ticks meet no event but the one clock domain's
+// callbacks, the PPU's dots waiting: the ticks between the domain's
+// increments pass at once, and each tick that increments it runs the domain
+// as the full tick would.
+inline SchedStatus run_unobserved_domain(Scheduler* s, uint32_t n) {
     ClockDomain* d = &s->domains[std::countr_zero(s->domain_mask)];
     for (uint32_t ticks = n / 2; ticks > 0;) {
         uint32_t run = 0;
@@ -414,10 +490,10 @@ inline SchedStatus run_waiting_span(Scheduler* s, uint32_t n) {
         }
         d->accumulator = due ? f - step : f;
         if (!due) {
-            move_quietly(s, run);
+            move_unobserved(s, run);
             return SCHED_OK;
         }
-        move_quietly(s, run);
+        move_unobserved(s, run);
         const SchedStatus r = run_domains(s);
         if (r != SCHED_OK) {
             const SchedStatus dots = ppu_catch_up_before(s);
@@ -428,14 +504,13 @@ inline SchedStatus run_waiting_span(Scheduler* s, uint32_t n) {
     return SCHED_OK;
 }
 
-// The ticks of a quiet span, each doing what the full tick would do there:
-// the dot step (the dot counter, and the IRQ condition evaluated as off),
-// the clock domains, then the PPU dot, which waits when the whole span lies
-// within the PPU's quiet part of the line. A domain that fails first has the
-// dots of the ticks before its own run, as they would have been.
-inline SchedStatus run_quiet_span(Scheduler* s, uint32_t n) {
-    const bool dots_wait = s->h + n <= s->ppu_quiet_h;
-    if (dots_wait && (s->domain_mask & (s->domain_mask - 1)) == 0) return run_waiting_span(s, n);
+// An advance by n whose ticks meet no event but the clock domains' callbacks
+// and the PPU's dots, each tick doing what the full tick would do there: the
+// dot step (the dot counter, and the IRQ condition evaluated as off), the
+// clock domains, then the PPU dot, unless the dots may wait over the whole
+// advance. A domain that fails first has the dots of the ticks before its
+// own run, as they would have been.
+inline SchedStatus run_unobserved_ticks(Scheduler* s, uint32_t n, bool dots_wait) {
     for (uint32_t left = n; left > 0; left -= 2) {
         s->master_clock += 2;
         s->h += 2;
@@ -457,69 +532,36 @@ inline SchedStatus run_quiet_span(Scheduler* s, uint32_t n) {
     return SCHED_OK;
 }
 
-// The master clock up to which an advance from the current position passes
-// every test of sched_advance_unobserved: the quiet span's (the line's end,
-// the refresh, the HDMA triggers, the auto-joypad step, the IRQ off), the
-// PPU's waiting dots, no refresh to pay, and the one clock domain's next
-// callback not reached. Each test holds for an advance exactly when it ends
-// before a bound, and holds for every shorter one, so one bound answers them
-// all until something else changes the scheduler. The current clock when no
-// advance passes.
-uint64_t unobserved_limit(const Scheduler* s) {
-    const uint64_t none = s->master_clock;
-    const uint32_t h = s->h;
-    if (s->reference_mode) return none;
-    if (h < 10 || s->irq_delay != 0 || (s->nmitimen & 0x30) != 0 || s->pending_cpu_refresh != 0 ||
-        (s->domain_mask & (s->domain_mask - 1)) != 0)
-        return none;
-    uint32_t end = std::min<uint32_t>(s->line_length - 1u, s->ppu_quiet_h);
-    if (s->refresh_position > h) end = std::min<uint32_t>(end, s->refresh_position - 1u);
-    if (s->v == 0 && s->hdma_init_position > h) end = std::min<uint32_t>(end, s->hdma_init_position - 1u);
-    if (kHdmaLinePosition > h && s->v < s->vblank_line && s->scheduler_hdma_enable_mask != 0)
-        end = std::min<uint32_t>(end, kHdmaLinePosition - 1u);
-    if (end <= h) return none;
-    uint64_t limit = s->master_clock + (end - h);
-    if (!s->autojoy_done) {
-        if (s->autojoy_next_clock <= s->master_clock) return none;
-        limit = std::min(limit, s->autojoy_next_clock - 1);
+// An advance by n in the cheapest way that does what its ticks would, the
+// table's rows an advance can run itself taken in one by one: false, with
+// nothing done, when it meets an event only the full ticks run; the ticks
+// with their domains and dots when the PPU's dots matter in it; with the
+// dots waiting when more than one domain runs; the one domain's callbacks
+// alone when it reaches one; else all of it at once.
+inline bool advance_unobserved(Scheduler* s, uint32_t n, SchedStatus* result) {
+    const uint64_t end = s->master_clock + n;
+    const uint64_t ticks = unobserved_until<kAdvanceOwn>(s, kNever);
+    if (end > ticks) return false;
+    const uint64_t dots = unobserved_until<kOnly<STOP_PPU_DOT>>(s, ticks);
+    const uint64_t one_domain = end > dots ? 0 : unobserved_until<kOnly<STOP_DOMAINS>>(s, dots);
+    if (end > one_domain) {
+        *result = run_unobserved_ticks(s, n, end <= dots);
+        return true;
     }
-    if (s->domain_mask != 0) {
-        const ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
-        if (d.callback != nullptr) {
-            // The most ticks the span may add: up to one before the callback's total.
-            uint64_t most = 0;
-            if (d.callback_total == 0)
-                most = 0;
-            else if (d.callback_total > d.tick_total)
-                most = std::min<uint64_t>(d.callback_total - d.tick_total - 1, 1u << 20);
-            // Ticks of 2 master clocks the accumulator takes to reach most + 1.
-            const uint64_t room = (most + 1) * d.denominator - d.accumulator - 1;
-            limit = std::min(limit, s->master_clock + 2 * (room / (2 * d.numerator)));
-        }
+    if (end > unobserved_until<kOnly<STOP_DOMAIN>>(s, one_domain)) {
+        *result = run_unobserved_domain(s, n);
+        return true;
     }
-    return limit;
+    pass_unobserved(s, n / 2);
+    *result = SCHED_OK;
+    return true;
 }
 
-// Passes `ticks` ticks that unobserved_limit allows: the clock domain grows
-// by its ticks as domain_idle_over would grow it (the bound has already
-// said that no callback falls due) and the position moves quietly.
-inline void pass_unobserved(Scheduler* s, uint32_t ticks) {
-    if (s->domain_mask != 0) {
-        ClockDomain& d = s->domains[std::countr_zero(s->domain_mask)];
-        const uint64_t f = d.accumulator + uint64_t(ticks) * 2 * d.numerator;
-        const uint64_t den = d.denominator;
-        const uint64_t q = f < den ? 0 : f < 2 * den ? 1 : f < 3 * den ? 2 : f / den;
-        d.accumulator = f - q * den;
-        d.tick_total += q;
-    }
-    move_quietly(s, ticks);
-}
-
-// Whether an advance by n (even, not 0) passes unobserved; the bound is
-// worked out again only when the one kept does not reach.
+// Whether an advance by n (even, not 0) meets no event at all, by the bound
+// kept: worked out again only once forgotten (0), since only unobserved
+// moves, which leave it as it is, have come since.
 inline bool unobserved(Scheduler* s, uint32_t n) {
-    if (s->master_clock + n <= s->unobserved_until) return true;
-    s->unobserved_until = unobserved_limit(s);
+    if (s->unobserved_until == 0) s->unobserved_until = unobserved_until<0>(s, kNever);
     return s->master_clock + n <= s->unobserved_until;
 }
 
@@ -557,6 +599,7 @@ SchedStatus sched_add_domain(Scheduler* scheduler, uint32_t slot, uint64_t numer
     d.user = user;
     d.callback = callback;
     d.active = 1;
+    scheduler->domain_until_kept = 0;
     scheduler->domain_mask = uint8_t(scheduler->domain_mask | (1u << slot));
     return SCHED_OK;
 }
@@ -591,7 +634,7 @@ SchedStatus sched_advance(Scheduler* scheduler, uint32_t n) {
     sched_forget_unobserved(scheduler);
     SchedStatus result;
     if (odd_refused(scheduler, n, &result)) return result;
-    if (quiet_span(scheduler, n)) return run_quiet_span(scheduler, n);
+    if (advance_unobserved(scheduler, n, &result)) return result;
     for (uint32_t left = n; left > 0; left -= 2) {
         const SchedStatus r = tick(scheduler);
         if (r != SCHED_OK) return r;
@@ -612,8 +655,7 @@ SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
     // none is left, so the payment before a tick can only find one that an
     // earlier, failed advance left: it is made once, before the first tick.
     result = n > 0 ? pay_cpu_refresh(s) : SCHED_OK;
-    if (result == SCHED_OK && quiet_span(s, n)) {
-        result = run_quiet_span(s, n);
+    if (result == SCHED_OK && advance_unobserved(s, n, &result)) {
         s->cpu_advance = 0;
         return result;
     }
@@ -628,23 +670,13 @@ SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
 
 bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n) {
     Scheduler* s = scheduler;
-    if (s == nullptr || n == 0 || (n & 1) != 0) {
-        if (s == nullptr || s->h + n > s->ppu_quiet_h || (n & 1) != 0 || s->pending_cpu_refresh != 0 ||
-            !quiet_span(s, n) || (s->domain_mask & (s->domain_mask - 1)) != 0 || !domain_idle_over(s, n / 2))
-            return false;
-        move_quietly(s, n / 2);
-        return true;
-    }
-    if (!unobserved(s, n)) return false;
+    if (s == nullptr || n == 0 || (n & 1) != 0 || !unobserved(s, n)) return false;
     pass_unobserved(s, n / 2);
     return true;
 }
 
-uint64_t sched_unobserved_bound(Scheduler* scheduler) {
-    if (scheduler == nullptr) return 0;
-    if (scheduler->unobserved_until <= scheduler->master_clock)
-        scheduler->unobserved_until = unobserved_limit(scheduler);
-    return scheduler->unobserved_until;
+uint64_t sched_unobserved_bound(Scheduler* scheduler, uint64_t caller_stop) {
+    return scheduler != nullptr ? unobserved_until<0>(scheduler, caller_stop) : 0;
 }
 
 // DMA's time: a refresh that falls inside DMA delays the rest of the transfer.
@@ -655,8 +687,7 @@ SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
     SchedStatus result;
     if (odd_refused(s, n, &result)) return result;
     s->dma_depth += 1;
-    if (s->pending_dma_stall == 0 && quiet_span(s, n)) {
-        result = run_quiet_span(s, n);
+    if (advance_unobserved(s, n, &result)) {
         s->dma_depth -= 1;
         return result;
     }
@@ -687,13 +718,13 @@ SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed) {
     return sched_advance_cpu(scheduler, speed);
 }
 
-// With nothing due and the span unobserved, the advance of sched_cpu_access
-// would run a quiet span whose dots wait and whose domain stays idle: the
-// same move as here. No access follows, so the bound kept stays good.
+// With the cycle unobserved (no DMA is due then either), sched_cpu_access
+// would serve no DMA and its advance would pass the cycle at once: the same
+// move as here. No access follows, so the bound kept stays good.
 SchedStatus sched_cpu_internal(Scheduler* scheduler, uint32_t clocks) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
     Scheduler* s = scheduler;
-    if (clocks != 0 && (clocks & 1) == 0 && !sched_dma_due(s) && unobserved(s, clocks)) {
+    if (clocks != 0 && (clocks & 1) == 0 && unobserved(s, clocks)) {
         s->last_access_speed = clocks;
         pass_unobserved(s, clocks / 2);
         return SCHED_OK;

@@ -62,7 +62,7 @@ struct SchedHook {
 // The three hooks, in this order; filled by machine construction and copied by
 // `sched_init`. A null callback means the hook is not set. ppu_dots, when
 // set beside ppu_dot, takes the same user and runs dots the scheduler let
-// wait (see ppu_quiet_h) in one call.
+// wait (see ppu_unobserved_h) in one call.
 struct SchedHooks {
     SchedHook dma_request;   // user: the DmaController, callback dma_request
     SchedHook autojoy_step;  // user: the JoyPorts, callback joy_autojoy_step
@@ -139,13 +139,13 @@ struct Scheduler {
     uint16_t line_counter;        // 9 bits, compared with VTIME
     // The PPU's dots may wait: the dots of line v up to H = ppu_done_h have
     // been run; those after it, up to h, wait, and may only while they are
-    // at most ppu_quiet_h, the last H of the line up to which the PPU has
+    // at most ppu_unobserved_h, the last H of the line up to which the PPU has
     // said its dots will neither stop nor publish nor change anything but
     // its work frame (0: every dot runs at once). The waiting dots are run
     // before anything can see the PPU: a PPU register access, any full
     // tick, and `sched_catch_up_ppu`. Both are 0 at the start of a line.
     uint16_t ppu_done_h;
-    uint16_t ppu_quiet_h;
+    uint16_t ppu_unobserved_h;
 
     uint8_t scheduler_field;  // interlace field, toggled every frame
     uint8_t overscan;
@@ -170,9 +170,9 @@ struct Scheduler {
     uint8_t dma_depth;    // nesting count of sched_advance_dma
     uint8_t cpu_advance;  // set while sched_advance_cpu runs
     uint8_t domain_mask;  // bit i set exactly when domains[i].active, so a tick visits only those
-    // 1: the reference mode. No time passes unobserved or in a quiet span,
-    // so every tick runs on its own with all its tests; the results must be
-    // the same as with the fast paths, which a test compares.
+    // 1: the reference mode. No time passes unobserved, not even in part, so
+    // every tick runs on its own with all its tests; the results must be the
+    // same as with the fast paths, which a test compares.
     uint8_t reference_mode;
     // The master clock up to which the S-CPU's time may pass unobserved (see
     // sched_advance_unobserved), worked out when last asked and kept while
@@ -180,6 +180,13 @@ struct Scheduler {
     // to 0, "ask again", as does anything else that changes what it rests on
     // (sched_forget_unobserved).
     uint64_t unobserved_until;
+    // The clock domain's row of that bound, kept apart since time passing
+    // does not move it: the last clock before the one domain's next
+    // callback, worked out for callback_total = domain_until_total and good
+    // while the clock has not passed it (domain_until_kept: worked out).
+    uint64_t domain_until;
+    uint64_t domain_until_total;
+    uint8_t domain_until_kept;
     // How often the kept bound was dropped. While it stays the same, the
     // S-CPU's time has passed only in unobserved moves: no timed access
     // outside ROM and known WRAM, no write, no event, no interrupt.
@@ -216,21 +223,23 @@ SchedStatus sched_advance(Scheduler* scheduler, uint32_t n);
 SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n);
 // n master clocks on behalf of DMA, paying refresh stalls.
 SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n);
-// n master clocks on behalf of the S-CPU in one move, when nothing at all can
-// happen in them: a quiet span (no event, refresh, HDMA or joypad step, the
-// IRQ off) whose PPU dots wait and in which no clock domain's unit has work
-// due. True when it moved; false, with nothing done, otherwise. A timed
-// access of memory whose bytes do not change with time (ROM, WRAM) may then
-// make its whole cycle at once.
+// n master clocks on behalf of the S-CPU in one move, when they pass
+// unobserved: nothing in them can observe the machine or change what it does
+// (sched.cpp's table of stops: no event, refresh, HDMA or joypad step, the
+// IRQ off, the PPU's dots may wait, no clock domain's unit has work due,
+// nothing due now). True when it moved; false, with nothing done, otherwise.
+// A timed access of memory whose bytes do not change with time (ROM, WRAM)
+// may then make its whole cycle at once.
 bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n);
-// The master clock up to which the S-CPU's time may now pass unobserved:
+// The master clock up to which the S-CPU's time may now pass unobserved and
+// no later than caller_stop, the caller's own next stop (UINT64_MAX: none):
 // every advance that ends at or before it passes sched_advance_unobserved,
 // one by one or in one move. The current clock when none does; 0 for null.
-uint64_t sched_unobserved_bound(Scheduler* scheduler);
+uint64_t sched_unobserved_bound(Scheduler* scheduler, uint64_t caller_stop);
 // An S-CPU write or internal cycle: remember speed, serve due DMA, advance speed.
 SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed);
 // An S-CPU internal cycle (no access follows): as sched_cpu_access, in one
-// move when sched_advance_unobserved could make it.
+// move when it passes unobserved.
 SchedStatus sched_cpu_internal(Scheduler* scheduler, uint32_t clocks);
 // Run the DMA that is due (called at the start of every timed S-CPU access).
 SchedStatus sched_service_dma(Scheduler* scheduler);
@@ -241,8 +250,8 @@ inline bool sched_dma_due(const Scheduler* scheduler) {
     return scheduler != nullptr && (scheduler->dma_hold | scheduler->hdma_line_pending |
                                     scheduler->hdma_init_pending | scheduler->scheduler_dma_pending_mask) != 0;
 }
-// Run the PPU dots that wait (see ppu_quiet_h). A failure is recorded as at
-// the dot's own tick would be; the PPU's quiet promise makes it not happen.
+// Run the PPU dots that wait (see ppu_unobserved_h). A failure is recorded as
+// at the dot's own tick would be; the PPU's promise makes it not happen.
 SchedStatus sched_catch_up_ppu(Scheduler* scheduler);
 // One idle step of the S-CPU while WAI or STP is set.
 SchedStatus sched_idle(Scheduler* scheduler);

@@ -129,17 +129,19 @@ bool reads_unchanged(const Bus* bus, const BusReadLog& reads)
     return true;
 }
 
-// Nothing that the spin's steps would meet, other than their own time: no
-// DMA, NMI or IRQ due, no WAI or STP, nothing owed, the multiply/divide unit
-// idle (its steps would count down), the access speeds as they were.
+// What the spin's steps would meet that is the machine's state rather than
+// time (when time stops, DMA and interrupts due included, is the
+// scheduler's bound alone): no WAI or STP, no unobserved time held by the
+// bus, the multiply/divide unit idle (its steps would count down), the
+// access speeds as they were.
 bool nothing_due(const Machine* machine)
 {
     const Scheduler& s = machine->scheduler;
     const Bus& bus = machine->bus;
     const ScpuState& state = machine->scpu;
-    return !sched_dma_due(&s) && !s.nmi_pending && !s.scheduler_irq_line && !s.wai && !s.stp &&
-           !state.wai_waiting && !state.stp_stopped && !state.stop_flag && bus.timing.owed_clocks == 0 &&
-           (bus.math.multiply_steps | bus.math.divide_steps) == 0 && bus.memsel == machine->spin.memsel;
+    return !s.wai && !s.stp && !state.wai_waiting && !state.stp_stopped && !state.stop_flag &&
+           bus.timing.unobserved_clocks == 0 && (bus.math.multiply_steps | bus.math.divide_steps) == 0 &&
+           bus.memsel == machine->spin.memsel;
 }
 
 } // namespace
@@ -171,10 +173,13 @@ uint64_t scpu_spin_pass(Machine* machine, uint64_t max_steps)
         return 0;
     Scheduler* scheduler = &machine->scheduler;
     const uint64_t start = scheduler->master_clock;
-    const uint64_t bound = sched_unobserved_bound(scheduler);
-    if (bound <= start)
-        return 0;
-    const uint64_t repeats = std::min<uint64_t>((bound - start) / spin.period_clocks, max_steps / spin.period_steps);
+    // The caller's next stop (the next audio poll, the step limit) in clocks:
+    // where the whole repetitions that fit in max_steps end (any number past
+    // 2^32 is past every line's end).
+    const uint64_t fit = std::min<uint64_t>(max_steps / spin.period_steps, UINT32_MAX);
+    const uint64_t poll = start + fit * spin.period_clocks;
+    const uint64_t bound = sched_unobserved_bound(scheduler, poll);
+    const uint64_t repeats = (bound - start) / spin.period_clocks;
     if (repeats == 0)
         return 0;
     if (!reads_unchanged(&machine->bus, spin.reads)) {

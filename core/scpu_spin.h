@@ -11,8 +11,9 @@
 // the S-CPU's cycle total, and the trace entries the steps would have left.
 // Every check the repetitions would have made is made once for all of them:
 // the registers, every byte the spin read (code bytes included) read again
-// and compared, the access speeds' MEMSEL, nothing due (DMA, NMI, IRQ, the
-// multiply/divide unit) and the whole time inside the scheduler's bound.
+// and compared, the access speeds' MEMSEL, the multiply/divide unit idle,
+// and the whole time inside the scheduler's bound for unobserved time, which
+// stops for DMA, an NMI or an IRQ due as for every other event.
 // What a repetition's last step leaves (the last access speed, the open bus,
 // the record of the last instruction and the rows its guard's lookups kept)
 // is left as it did, whatever step entered the spin.

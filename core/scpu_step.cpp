@@ -131,8 +131,9 @@ int machine_step(Machine* machine)
         return SCPU_RESULT_STOPPED;
     ScpuState& state = machine->scpu;
     Scheduler* scheduler = &machine->scheduler;
-    // Nothing is owed after an instruction that ended through its timing
-    // charge or a stop; a page function that did neither leaves its time here.
+    // No unobserved time is held after an instruction that ended through its
+    // timing charge or a stop; a page function that did neither leaves its
+    // time here.
     if (!bus_settle_instruction_time(&machine->bus))
         return scpu_stop(machine, scpu_context_address(machine), "TIMING_PLAN_MISMATCH_OR_UNAVAILABLE");
     scpu_spin_step_begins(machine);

@@ -97,8 +97,8 @@ int core_power_on(StaticCore* core);
 // Power on again: the only way back from a stop.
 int core_reset(StaticCore* core, char* error, uint64_t capacity);
 // The reference mode (1) or the fast paths (0, the default) from now on, kept
-// across power-on: in the reference mode no time passes unobserved or in a
-// quiet span, so every tick runs on its own. What the machine does is the
+// across power-on: in the reference mode no time passes unobserved, not even
+// in part, so every tick runs on its own. What the machine does is the
 // same in both; the reference mode is there to show it. Null is ignored.
 void core_set_reference_mode(StaticCore* core, int on);
 

@@ -2,6 +2,7 @@
 // the failure record and the event digest.
 #include "sched_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -540,6 +541,69 @@ TEST_F(SchedTest, WaiWakeUpFailureKeepsWaiting) {
     EXPECT_EQ(sched_idle(&s), SCHED_DOMAIN_CALLBACK);
     EXPECT_EQ(s.wai, 1);
     EXPECT_EQ(s.master_clock, 8u);
+}
+
+// The bound for unobserved time stops short of each event of its table: from
+// line 1, H = 100 with the PPU's dots free to wait, each case sets up one
+// event and gives its distance; the longest advance inside it passes
+// unobserved and one tick more does not.
+TEST_F(SchedTest, UnobservedBoundStopsShortOfEveryEvent) {
+    DomainLog log;
+    struct Case {
+        const char* name;
+        void (*set_up)(Scheduler&, DomainLog&);
+        int64_t distance;  // from the current clock; -1: the line's end
+    };
+    const Case cases[] = {
+        {"the refresh", [](Scheduler&, DomainLog&) {}, 534 - 1 - 100},
+        {"the line's end past the refresh", [](Scheduler& s, DomainLog&) { s.h = 600; }, -1},
+        {"the HDMA line trigger", [](Scheduler& s, DomainLog&) { s.h = 600; s.scheduler_hdma_enable_mask = 1; },
+         1104 - 1 - 600},
+        {"the next auto-joypad step",
+         [](Scheduler& s, DomainLog&) { s.autojoy_done = 0; s.autojoy_next_clock = s.master_clock + 40; }, 39},
+        {"the PPU's next dot that matters", [](Scheduler& s, DomainLog&) { s.ppu_unobserved_h = 120; }, 20},
+        {"the special dots", [](Scheduler& s, DomainLog&) { s.h = 8; }, 0},
+        {"the H IRQ on", [](Scheduler& s, DomainLog&) { s.nmitimen = 0x10; }, 0},
+        {"an IRQ delay running", [](Scheduler& s, DomainLog&) { s.irq_delay = 2; }, 0},
+        {"a refresh to pay", [](Scheduler& s, DomainLog&) { s.pending_cpu_refresh = 40; }, 0},
+        {"a DMA stall to pay", [](Scheduler& s, DomainLog&) { s.pending_dma_stall = 40; }, 0},
+        {"DMA due", [](Scheduler& s, DomainLog&) { s.scheduler_dma_pending_mask = 1; }, 0},
+        {"an NMI pending", [](Scheduler& s, DomainLog&) { s.nmi_pending = 1; }, 0},
+        {"the reference mode", [](Scheduler& s, DomainLog&) { s.reference_mode = 1; }, 0},
+        // One tick every 10 master clocks, each one called: the fifth tick grows it.
+        {"the domain's next callback",
+         [](Scheduler& s, DomainLog& l) { ASSERT_EQ(sched_add_domain(&s, 0, 1, 10, 0, &l, log_domain), SCHED_OK); },
+         8},
+        {"two domains",
+         [](Scheduler& s, DomainLog& l) {
+             ASSERT_EQ(sched_add_domain(&s, 0, 1, 1000, 0, &l, nullptr), SCHED_OK);
+             ASSERT_EQ(sched_add_domain(&s, 1, 1, 1000, 0, &l, nullptr), SCHED_OK);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        init(true, true, true);
+        run_to(1, 100);
+        s.ppu_unobserved_h = 0xFFFF;
+        s.hdma_init_pending = 0;  // line 0's trigger, which no access has served
+        s.dma_hold = 0;
+        c.set_up(s, log);
+        sched_forget_unobserved(&s);
+        const uint64_t now = s.master_clock;
+        const uint64_t distance = c.distance >= 0 ? uint64_t(c.distance) : uint64_t(s.line_length - 1 - s.h);
+        EXPECT_EQ(sched_unobserved_bound(&s, UINT64_MAX), now + distance);
+        EXPECT_EQ(sched_unobserved_bound(&s, now + 4), now + std::min<uint64_t>(distance, 4));
+        const uint32_t longest = uint32_t(distance & ~uint64_t(1));
+        const Scheduler before = s;
+        EXPECT_EQ(sched_advance_unobserved(&s, longest + 2), false);
+        EXPECT_EQ(s.master_clock, now);
+        if (longest != 0) {
+            EXPECT_TRUE(sched_advance_unobserved(&s, longest));
+            EXPECT_EQ(s.master_clock, now + longest);
+            EXPECT_EQ(s.scheduler_event_digest, before.scheduler_event_digest);
+        }
+    }
 }
 
 }  // namespace
