@@ -210,7 +210,7 @@ if [[ $rest -eq 1 && $only != native ]]; then
   read -r pages_cpu pages_wall <"$work/windows_pages.txt"
   awk -v jobs="$jobs" -v wall="$wall" -v user="$user" -v sys="$sys" -v pcpu="$pages_cpu" -v pwall="$pages_wall" \
       -v before="$before" -v after="$after" 'BEGIN {
-    printf "windows, the rest of the program (Portavel without an image: host tools, core, sound, frontend, link) at -j%d:\n", jobs
+    printf "windows, the rest of the program (Portavel without an image: host tools, core, frontend, link) at -j%d:\n", jobs
     printf "  %.1f s wall, %.1f s processor; load average before %s, after %s\n", wall, user + sys, before, after
     printf "the whole Windows program from an image at -j%d (the two added): %.0f s wall, %.0f s processor\n",
            jobs, wall + pwall, user + sys + pcpu
