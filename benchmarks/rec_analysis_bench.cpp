@@ -1,11 +1,9 @@
 // The whole-program analysis on a synthetic program about the supported
-// program's size (some 70,000 admitted contexts), built in memory: a main
-// line in bank $00 that calls, in two modes, one routine at the start of each
-// of several banks, which calls its bank's many small routines by JSR. Each
-// small routine joins two modes at a SEP after a branch, so every one is
-// admitted in four modes. Reports the time of one analysis, its steps and the
+// program's size (some 70,000 admitted contexts, benchmarks/
+// synthetic_program.h). Reports the time of one analysis, its steps and the
 // contexts found per second. Beside it, the images made to work the analysis
 // hardest, each ending within the analysis's bound.
+#include "benchmarks/synthetic_program.h"
 #include "recompiler/rec_analysis.h"
 #include "recompiler/rec_source.h"
 #include "tests/recompiler/rec_adversarial_images.h"
@@ -16,52 +14,6 @@
 #include <vector>
 
 namespace {
-
-// The program: BANKS banks of ROUTINES small routines each.
-std::vector<uint8_t> synthetic_program(uint32_t banks, uint32_t routines)
-{
-    TestImageWriter w;
-    // Reset: to native mode, NMI on, then call each bank's routine in M8X8
-    // and in M16X16, and wait.
-    w.at = 0x008000;
-    w.put({0x18, 0xFB, 0xE2, 0x30, 0xA9, 0x80, 0x8D, 0x00, 0x42});
-    for (uint32_t bank = 1; bank <= banks; ++bank) {
-        w.put({0x22, 0x00, 0x80, uint8_t(bank)});  // JSL $bb:8000
-        w.put({0xC2, 0x30});                        // REP #$30
-        w.put({0x22, 0x00, 0x80, uint8_t(bank)});
-        w.put({0xE2, 0x30});  // SEP #$30
-    }
-    w.put({0x80, 0xFE});  // BRA to itself
-    // NMI: return at once.
-    const uint32_t nmi = w.at;
-    w.put({0x40});
-    w.vectors(0x8000, uint16_t(nmi));
-
-    for (uint32_t bank = 1; bank <= banks; ++bank) {
-        const uint32_t base = bank << 16 | 0x8000;
-        const uint32_t first = base + routines * 3 + 1;  // the small routines follow the calls
-        constexpr uint32_t kRoutineSize = 18;
-        w.at = base;
-        for (uint32_t r = 0; r < routines; ++r) {
-            const uint32_t entry = first + r * kRoutineSize;
-            w.put({0x20, uint8_t(entry), uint8_t(entry >> 8)});  // JSR
-        }
-        w.put({0x6B});  // RTL
-        for (uint32_t r = 0; r < routines; ++r) {
-            w.put({0xAD, 0x00, 0x01,    // LDA $0100
-                   0xD0, 0x02,          // BNE over the REP
-                   0xC2, 0x20,          // REP #$20
-                   0xE2, 0x20,          // SEP #$20: the join
-                   0x8D, 0x02, 0x01,    // STA $0102
-                   0x18,                // CLC
-                   0x90, 0x01,          // BCC over the INX
-                   0xE8,                // INX
-                   0xEA,                // NOP
-                   0x60});              // RTS
-        }
-    }
-    return w.bytes;
-}
 
 // One analysis per iteration; an image refused is timed as well, with its
 // refusal (when REFUSED is set) or is an error.

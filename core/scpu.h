@@ -187,16 +187,11 @@ int scpu_pull8(Machine* machine, const ScpuOps* ops, uint8_t* out);
 int scpu_adc(Machine* machine, uint16_t operand, uint32_t width);
 int scpu_sbc(Machine* machine, uint16_t operand, uint32_t width);
 // The live key after the instruction must equal its proven successor (a
-// stop "UNPROVED_SUCCESSOR_CONTEXT" at the live address otherwise). Inline,
-// as the key: nearly every case ends with it.
-inline int scpu_check_successor(Machine* machine, uint32_t successor)
-{
-    if (machine == nullptr)
-        return SCPU_RESULT_STOPPED;
-    if (scpu_context_key(machine) == successor)
-        return SCPU_RESULT_CONTINUE;
-    return scpu_stop(machine, scpu_context_address(machine), "UNPROVED_SUCCESSOR_CONTEXT");
-}
+// stop "UNPROVED_SUCCESSOR_CONTEXT" at the live address otherwise). Out of
+// line: nearly every case ends with it, and inline in each of the program's
+// cases it costs about a quarter of the pages' compile time for well under
+// 1 % of the instructions a frame.
+int scpu_check_successor(Machine* machine, uint32_t successor);
 // The last service a case calls. count is informational only: the planned
 // cycles of the instruction's admitted-context row are what is charged.
 int scpu_charge_timing(Machine* machine, const ScpuOps* ops, uint32_t count);

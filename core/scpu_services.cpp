@@ -129,6 +129,16 @@ int call_timing(const ScpuOps* ops, Machine* machine, uint32_t* cycles)
 
 } // namespace
 
+int scpu_check_successor(Machine* machine, uint32_t successor)
+{
+    if (machine == nullptr)
+        return SCPU_RESULT_STOPPED;
+    ScpuState* state = scpu_state(machine);
+    if (registers_key(state->regs) == successor)
+        return SCPU_RESULT_CONTINUE;
+    return stop_at_pc(state, "UNPROVED_SUCCESSOR_CONTEXT");
+}
+
 int scpu_stop(Machine* machine, uint32_t address, const char* reason)
 {
     if (machine == nullptr)

@@ -68,6 +68,20 @@ function(rec_figure_pages out_var)
   set(${out_var} ${pages} PARENT_SCOPE)
 endfunction()
 
+# The emitted program is the bulk of a first build from an image (some
+# 70,000 cases on 670 pages for the supported program), and its cases spend
+# their time in the core's services, which keep the build's own level. At
+# -O1, sixteen pages a translation unit, the pages of a program that size
+# compile in under a third of the processor time of the build's level one
+# page a unit, and the synthetic game runs 0.7 % more instructions a frame
+# (benchmarks/build_cost.sh measures the build). Debug and size builds keep
+# their own level.
+set(PORTAVEL_PROGRAM_PAGES_PER_UNIT 16 CACHE STRING
+    "Pages of the recompiled S-CPU program compiled in one translation unit")
+function(rec_program_compile_like_pages target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+endfunction()
+
 function(portavel_recompiled_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT" "IMAGE;SOUND" "DATA;DEPENDS")
   if(NOT arg_IMAGE OR NOT arg_DATA OR NOT arg_SOUND)
@@ -103,6 +117,12 @@ function(portavel_recompiled_program target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PRIVATE ${rec_repository})
   target_compile_options(${target} PRIVATE -Werror)
+  rec_program_compile_like_pages(${target})
+  # Several pages a translation unit; the tables alone.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                        UNITY_BUILD_BATCH_SIZE ${PORTAVEL_PROGRAM_PAGES_PER_UNIT})
+  set_source_files_properties(${dir}/scpu_program.cpp TARGET_DIRECTORY ${target}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   if(TARGET rec_host_tools)
     add_dependencies(${target} rec_host_tools)
   endif()
