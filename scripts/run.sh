@@ -106,11 +106,11 @@ else
   rm -f "$accepted_file"
 fi
 # The program alone: the tests are built by scripts/test.sh. The first build
-# from an image compiles the whole recompiled program, some 1,000 s of
+# from an image compiles the whole recompiled program, some 400 s of
 # processor time: say so before the long wait (ninja shows its progress).
 if [[ -n "$image" ]] && ninja -C "$dir" -n Portavel 2>/dev/null | grep -q 'scpu_page_'; then
   cores=$(nproc)
-  echo "run.sh: compiling the program recompiled from $image; the first time this takes about $((1000 / cores / 60 + 2)) minutes on $cores cores"
+  echo "run.sh: compiling the program recompiled from $image; the first time this takes about $((400 / cores / 60 + 1)) minutes on $cores cores"
 fi
 cmake --build "$dir" -j "$(nproc)" --target Portavel
 
