@@ -2,9 +2,9 @@
 // memory the picture reads known (VRAM from bank $01, colours and OAM from
 // bank $02, WRAM $0000-$1FFF zero), sets up three HDMA channels and uploads
 // the sound program; then a main loop that waits for the NMI handler's count
-// and runs the seed's blocks, one after the other, in M8X16. The NMI handler
-// uploads OAM and some VRAM, reads VRAM back into WRAM, turns HDMA and the
-// display on and moves a scroll.
+// and runs two blocks every program has, then the seed's blocks, one after
+// the other, in M8X16. The NMI handler uploads OAM and some VRAM, reads VRAM
+// back into WRAM, turns HDMA and the display on and moves a scroll.
 #include "rec_program_generator.h"
 
 #include <cstdio>
@@ -250,6 +250,69 @@ void wait_count_call(Writer* w, Random* r)
     w->line("jsr     wait_count");
     if (r->below(2))
         ppu_write(w, r);
+}
+
+// A read of ROM or of known WRAM: 8 bits by long or absolute address, or
+// 16 bits into X.
+void data_read(Writer* w, Random* r, bool wide)
+{
+    const unsigned rom = 0x8000 + r->below(0x7F00);
+    switch (r->below(wide ? 2 : 3)) {
+    case 0: w->put(wide ? "ldx     $%04X" : "lda     $%04X", rom); break;
+    case 1: w->put(wide ? "ldx     $%04X" : "lda     $%04X", 0x0100 + r->below(0xFE)); break;
+    default: w->put("lda     f:$01%04X", rom); break;
+    }
+}
+
+// The units read back before they are done, after reads of ROM and of known
+// WRAM, which pass unobserved and must still step them: a multiply after one
+// read of each width, a divide after one to four 16-bit reads.
+void units_after_data_reads(Writer* w, Random* r)
+{
+    for (int wide = 0; wide < 2; ++wide) {
+        w->put("lda     #$%02X", 1 + r->below(255));
+        w->line("sta     $4202");
+        w->put("lda     #$%02X", 1 + r->below(255));
+        w->line("sta     $4203");
+        data_read(w, r, wide != 0);
+        read_result(w, 0x4216, false);
+        read_result(w, 0x4217, false);
+    }
+    for (uint32_t reads = 1; reads <= 4; ++reads) {
+        w->put("ldx     #$%04X", 0x100 + r->below(0xFF00));
+        w->line("stx     $4204");
+        w->put("lda     #$%02X", 1 + r->below(255));
+        w->line("sta     $4206");
+        for (uint32_t i = 0; i < reads; ++i)
+            data_read(w, r, true);
+        read_result(w, 0x4214, false);
+        read_result(w, 0x4215, false);
+        read_result(w, 0x4216, false);
+    }
+}
+
+// The H counter latched well into a line, after long runs of cycles that
+// touch nothing observed.
+void counter_after_long_runs(Writer* w, Random* r)
+{
+    const std::string start = w->fresh();
+    w->mark(start);
+    w->line("lda     $213F           ; the counters' low bytes first");
+    w->line("lda     $2137");
+    w->line("lda     $213C");
+    w->line("cmp     #$10");
+    w->line("bcs     " + start);
+    w->line("lda     $213C");
+    w->line("lsr     a");
+    w->line("bcs     " + start);
+    for (int i = 0; i < 3; ++i) {
+        delay(w, 30 + r->below(20));
+        w->line("lda     $2137");
+        w->line("lda     $213C");
+        w->put("sta     $%04X", w->result());
+        w->line("lda     $213C");
+        w->put("sta     $%04X", w->result());
+    }
 }
 
 void block(Writer* w, Random* r, uint32_t kind)
@@ -561,6 +624,13 @@ std::string rec_generated_program(uint64_t seed, uint32_t index)
         beq     main            ; the NMI handler's count
         sta     LAST_NMI
 )";
+    // The blocks every program has, from a stream of their own so that the
+    // seed's other choices stay as they were.
+    Random own{(seed * 0xD1B54A32D192ED03ull + index + 1) | 1};
+    for (int i = 0; i < 8; ++i)
+        own.next();
+    units_after_data_reads(&w, &own);
+    counter_after_long_runs(&w, &own);
     // Every kind once in the seed's order, then as many more at random.
     std::vector<uint32_t> kinds;
     for (uint32_t k = 0; k < kBlockKinds; ++k)

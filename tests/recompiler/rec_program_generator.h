@@ -7,8 +7,10 @@
 // $4210 and $4212, on the H and V counters; handshakes with the sound
 // program on the APU ports; general DMA both ways, HDMA both ways; the
 // multiply and divide units read at every delay after the write; PPU
-// registers written in the middle of a line. The same seed and index give
-// the same text on every platform.
+// registers written in the middle of a line. Every program, whatever its
+// seed, also reads the units back right after reads of ROM and WRAM, and
+// latches the H counter after long runs of cycles inside a line. The same
+// seed and index give the same text on every platform.
 #pragma once
 
 #include <cstdint>
