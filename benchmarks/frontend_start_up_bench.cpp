@@ -122,12 +122,8 @@ void BM_StartUpToFirstFrame(benchmark::State& state, bool cold)
     const std::string prefix =
         wine_program_setting("PORTAVEL_START_UP_WINEPREFIX", PORTAVEL_DEFAULT_START_UP_WINEPREFIX);
     const std::filesystem::path program = build / "Portavel-game.exe";
-    if (!std::filesystem::exists(program)) {
-        state.SkipWithError(("no Windows build of the game program at " + program.string()).c_str());
-        return;
-    }
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no X display (set DISPLAY, e.g. to an Xvfb server)");
+    if (const std::string missing = wine_program_missing(program); !missing.empty()) {
+        state.SkipWithError(missing.c_str());
         return;
     }
     if (!prepare_prefix(prefix)) {

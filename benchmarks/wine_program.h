@@ -34,6 +34,17 @@ inline std::string wine_program_setting(const char* name, const char* fallback)
     return value && *value ? value : fallback;
 }
 
+// Why the program cannot be run here (empty when it can): no Windows build
+// of it, or no X display for Wine's windows.
+inline std::string wine_program_missing(const std::filesystem::path& program)
+{
+    if (!std::filesystem::exists(program))
+        return "no Windows build of the game program at " + program.string();
+    if (!std::getenv("DISPLAY"))
+        return "no X display (set DISPLAY, e.g. to an Xvfb server)";
+    return "";
+}
+
 // Makes a fresh folder under the temporary directory holding Portavel.exe
 // (a copy of program), Rom/game.sfc and a settings.ini that skips the
 // Welcome window, runs the game as soon as it is loaded, paces frames at the

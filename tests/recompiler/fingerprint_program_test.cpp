@@ -24,6 +24,7 @@
 #include "core/scpu_step.h"
 #include "game_image.h"
 #include "tests/recompiler/machine_facts.h"
+#include "tests/recompiler/test_random.h"
 #include "tests/core/ppu_scene.h"
 #include "tests/image_file.h"
 
@@ -460,19 +461,6 @@ TEST(Fingerprint, DmaAndHdmaScript)
 }
 
 // ------------------------------------------------------------ random pictures
-
-// A small fixed generator, so the scenes are the same on every platform.
-struct Random {
-    uint64_t state;
-    uint32_t next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<uint32_t>(state >> 16);
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
 
 // Registers that change the picture without a data port, with the values
 // they may take (a mode other than 2 or 3 stops the PPU at its next dot).

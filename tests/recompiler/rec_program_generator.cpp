@@ -6,24 +6,13 @@
 // the other, in M8X16. The NMI handler uploads OAM and some VRAM, reads VRAM
 // back into WRAM, turns HDMA and the display on and moves a scroll.
 #include "rec_program_generator.h"
+#include "test_random.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-
-struct Random {
-    uint64_t state;
-    uint32_t next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<uint32_t>(state >> 16);
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
 
 // WRAM: the handler's count and what the main loop last saw, the sound
 // command, and the results the blocks keep (all known zero from the start).
