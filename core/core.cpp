@@ -36,8 +36,7 @@ int stop_run(StaticCore* core, const char* message)
     return 0;
 }
 
-// The image must hash to the build's expected digest. A build without an
-// image has no digest to meet, so every image is the wrong one there.
+// The image must hash to the build's expected digest.
 bool image_is_supported(const uint8_t* rom, uint64_t size)
 {
     uint8_t digest[SHA256_DIGEST_SIZE];
@@ -217,7 +216,17 @@ int core_create(StaticCore** out, const uint8_t* rom, uint64_t size, char* error
 {
     if (out != nullptr)
         *out = nullptr;
-    if (out == nullptr || rom == nullptr || size != CORE_ROM_SIZE) {
+    if (out == nullptr || rom == nullptr) {
+        core_write_error(error, capacity, kWrongSizeMessage);
+        return 0;
+    }
+    // Without the game no image can be right, so the size is not the user's
+    // problem either.
+    if (!core_program_present()) {
+        core_write_error(error, capacity, CORE_NO_PROGRAM_MESSAGE);
+        return 0;
+    }
+    if (size != CORE_ROM_SIZE) {
         core_write_error(error, capacity, kWrongSizeMessage);
         return 0;
     }
@@ -247,6 +256,11 @@ int core_create(StaticCore** out, const uint8_t* rom, uint64_t size, char* error
     *out = core;
     core_write_error(error, capacity, "");
     return 1;
+}
+
+int core_program_present()
+{
+    return expected_digest_present != 0 ? 1 : 0;
 }
 
 void core_destroy(StaticCore* core)

@@ -91,6 +91,15 @@ using CoreAudioCallback = void (*)(StaticCore* core, void* user);
 int core_create(StaticCore** out, const uint8_t* rom, uint64_t size, char* error, uint64_t capacity);
 // Free the Machine, the ROM copy and the core; null is ignored.
 void core_destroy(StaticCore* core);
+// 1 when this build holds the game's recompiled program and the digest of the
+// image it was made from; 0 in a build without the game, which refuses every
+// image with CORE_NO_PROGRAM_MESSAGE however right the image is.
+int core_program_present();
+// The refusal of a build without the game: says what the build lacks and how
+// to make one that plays, never that the user's image is wrong.
+inline constexpr char CORE_NO_PROGRAM_MESSAGE[] =
+    "This program was built without the game, so it cannot run any ROM. "
+    "Build it from your image with: bash scripts/run.sh /path/to/image";
 // Power the Machine on from the ROM copy and clear the run state (internal to
 // core_create and core_reset). 0, with the stop text, when construction failed.
 int core_power_on(StaticCore* core);

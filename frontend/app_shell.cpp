@@ -1,5 +1,6 @@
 // The shell state, the folders and the start-up of the process.
 #include "frontend/app_shell.h"
+
 #include "frontend/text.h"
 
 #include <commctrl.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "core/static_core.h"
 #include "frontend/app_dpi.h"
 #include "frontend/app_information.h"
 #include "frontend/app_loop.h"
@@ -190,7 +192,11 @@ void app_complete_startup()
     }
     frame_reset_deadline();
 
-    if (g_shell.rom_path_known && g_shell.frontend_settings.auto_run_on_load) {
+    if (!core_program_present()) {
+        app_set_status(APP_NO_GAME_TEXT);
+        app_update_command_states();
+        app_focus_control(g_shell.browse_run_button);
+    } else if (g_shell.rom_path_known && g_shell.frontend_settings.auto_run_on_load) {
         app_set_status(L"ROM found in the Rom folder. Loading and starting Kestrova.");
         loader_start();
     } else {

@@ -32,6 +32,12 @@ inline constexpr UINT WM_APP_CONTINUE_STARTUP = WM_APP + 2;   // the first-run W
 
 // Message boxes of the program carry this title.
 inline constexpr wchar_t APP_MESSAGE_TITLE[] = L"Kestrova (SNES)";
+// What a build without the game says wherever a ROM would be asked for or
+// run: the status line, Run and the Welcome window's last line.
+#define APP_NO_GAME_SENTENCE \
+    L"This program was built without the game, so it cannot run any ROM. Build it from your image with: bash " \
+    L"scripts/run.sh /path/to/image"
+inline constexpr wchar_t APP_NO_GAME_TEXT[] = APP_NO_GAME_SENTENCE;
 inline constexpr wchar_t APP_MAIN_TITLE[] = L"Portavel";
 inline constexpr wchar_t APP_RUNNING_TITLE[] = L"Kestrova (SNES)";
 // How long a failed action stays in the title bar while the game plays.

@@ -5,31 +5,40 @@
 
 #include <cstring>
 
+#include "core/static_core.h"
 #include "frontend/app_colours.h"
 #include "frontend/app_dpi.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_shell.h"
 
-const wchar_t APP_WELCOME_TEXT[] =
-    L"Welcome to Kestrova (SNES) Static Recompilation\r\n"
-    L"\r\n"
-    L"Frontend shortcuts\r\n"
-    L"Escape - Switch between the game and Portavel\r\n"
-    L"1 - Save the current snapshot slot\r\n"
-    L"2 - Load the current snapshot slot\r\n"
-    L"F1 - Welcome and shortcut guide\r\n"
-    L"F2 - Open the Save Snapshot window\r\n"
-    L"F3 - Open the Load Snapshot window\r\n"
-    L"F4 - Settings\r\n"
-    L"F5 - Controls\r\n"
-    L"F6 - Audio settings\r\n"
-    L"F7 - Run the selected ROM\r\n"
-    L"F8 - Capture the current game frame\r\n"
-    L"\r\n"
-    L"ROM title: Kestrova\r\n"
-    L"Region: Europe PAL\r\n"
+// Every line of the guide but its last, which says where the ROM comes from.
+#define APP_WELCOME_GUIDE \
+    L"Welcome to Kestrova (SNES) Static Recompilation\r\n" \
+    L"\r\n" \
+    L"Frontend shortcuts\r\n" \
+    L"Escape - Switch between the game and Portavel\r\n" \
+    L"1 - Save the current snapshot slot\r\n" \
+    L"2 - Load the current snapshot slot\r\n" \
+    L"F1 - Welcome and shortcut guide\r\n" \
+    L"F2 - Open the Save Snapshot window\r\n" \
+    L"F3 - Open the Load Snapshot window\r\n" \
+    L"F4 - Settings\r\n" \
+    L"F5 - Controls\r\n" \
+    L"F6 - Audio settings\r\n" \
+    L"F7 - Run the selected ROM\r\n" \
+    L"F8 - Capture the current game frame\r\n" \
+    L"\r\n" \
+    L"ROM title: Kestrova\r\n" \
+    L"Region: Europe PAL\r\n" \
     L"File type: .sfc\r\n"
-    L"Place the ROM in the Rom folder or select Browse ROM.";
+
+const wchar_t APP_WELCOME_TEXT[] = APP_WELCOME_GUIDE L"Place the ROM in the Rom folder or select Browse ROM.";
+const wchar_t APP_WELCOME_NO_GAME_TEXT[] = APP_WELCOME_GUIDE APP_NO_GAME_SENTENCE;
+
+const wchar_t* app_welcome_text()
+{
+    return core_program_present() ? APP_WELCOME_TEXT : APP_WELCOME_NO_GAME_TEXT;
+}
 
 namespace {
 
@@ -59,7 +68,7 @@ LRESULT on_create(HWND window, WelcomeState* state)
         SendMessageW(state->title_label, WM_SETFONT, reinterpret_cast<WPARAM>(state->title_font), TRUE);
     }
 
-    state->text = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", APP_WELCOME_TEXT,
+    state->text = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", app_welcome_text(),
                                   WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_READONLY | ES_NOHIDESEL |
                                       ES_AUTOVSCROLL | ES_MULTILINE,
                                   s(20), s(56), s(780), s(554), window, nullptr, g_shell.instance, nullptr);

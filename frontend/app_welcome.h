@@ -14,8 +14,12 @@ struct WelcomeState;
 inline constexpr wchar_t APP_WELCOME_CLASS[] = L"BrackwynGettingStartedWindow";
 inline constexpr int32_t APP_WELCOME_CLOSE_ID = 5400;
 
-// The guide, lines joined by CR LF.
+// The guide, lines joined by CR LF; a build without the game ends it with
+// what that build lacks instead of where to put the ROM.
 extern const wchar_t APP_WELCOME_TEXT[];
+extern const wchar_t APP_WELCOME_NO_GAME_TEXT[];
+// The guide this build shows.
+const wchar_t* app_welcome_text();
 
 // Open the Welcome window, or raise it when it is open. first_run 1 saves
 // WelcomeShown when it closes and completes start-up.

@@ -144,6 +144,13 @@ void loader_start()
     if (loader_is_busy()) {
         return;
     }
+    // A build without the game can run no ROM: say so before anything is read.
+    if (!core_program_present()) {
+        app_set_status(APP_NO_GAME_TEXT);
+        MessageBoxW(g_shell.main_window, APP_NO_GAME_TEXT, APP_MESSAGE_TITLE, MB_ICONINFORMATION);
+        app_focus_control(g_shell.browse_run_button);
+        return;
+    }
     int length = g_shell.rom_path_edit ? GetWindowTextLengthW(g_shell.rom_path_edit) : 0;
     if (length <= 0) {
         loader_browse_for_rom();

@@ -1,5 +1,5 @@
-// A build without an image (linked with the "no image" digest) refuses every
-// image as the wrong one, whatever its digest.
+// A build without an image (linked with the "no image" digest) knows it has
+// no game and refuses every image by saying so, never as the wrong image.
 #include "core/expected_digest.h"
 #include "core/static_core.h"
 #include "tests/core/core_fixture.h"
@@ -10,21 +10,23 @@
 
 namespace {
 
-TEST(CoreNoImage, EveryImageIsTheWrongOne)
+TEST(CoreNoImage, EveryImageIsRefusedAsABuildWithoutTheGame)
 {
     EXPECT_EQ(expected_digest_present, 0);
+    EXPECT_EQ(core_program_present(), 0);
     const std::vector<uint8_t> images[] = {
         core_test::load_power_on_image(),
         std::vector<uint8_t>(1048576, 0x00),
         std::vector<uint8_t>(1048576, 0xFF),
+        std::vector<uint8_t>(1048575, 0xEA),
+        std::vector<uint8_t>(1048576 + 512, 0xEA),
     };
     for (const std::vector<uint8_t>& rom : images) {
-        ASSERT_EQ(rom.size(), 1048576u);
         StaticCore* core = nullptr;
-        char error[128] = "untouched";
+        char error[256] = "untouched";
         EXPECT_EQ(core_create(&core, rom.data(), rom.size(), error, sizeof error), 0);
         EXPECT_EQ(core, nullptr);
-        EXPECT_STREQ(error, "The ROM SHA-256 does not match the supported Kestrova Europe image.");
+        EXPECT_STREQ(error, CORE_NO_PROGRAM_MESSAGE);
     }
 }
 

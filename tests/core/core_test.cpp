@@ -93,6 +93,7 @@ TEST(CoreCreate, RefusesAnImageWithOneChangedByte)
 
 TEST(CoreCreate, AcceptsTheExpectedImageInAFreshPowerOnState)
 {
+    EXPECT_EQ(core_program_present(), 1);
     CorePtr core = create_power_on_core();
     ASSERT_NE(core, nullptr);
     EXPECT_NE(core->machine, nullptr);

@@ -3,8 +3,8 @@
 // as a user sees them, and closed with WM_CLOSE. Screenshots of the screen
 // are left in the build tree (tests/frontend/end_to_end/*.bmp) to look at.
 //
-// Three programs are used: the program as built (the build without an image,
-// which refuses every ROM), its test build made for the power_on image,
+// Three programs are used: the program as built (without an image the build
+// without the game, which says so and refuses every ROM), its test build made for the power_on image,
 // which loads that image and stops fail-closed at its first instruction
 // because the test program has no page functions, and its test build made
 // for the synthetic game (tests/images/game.s), which plays it. This test is
@@ -312,6 +312,13 @@ std::vector<uint32_t> read_bmp_pixels(const std::wstring& path, int32_t width, i
     return pixels;
 }
 
+// What the build without the game says on the status line, at Run and as the
+// Welcome window's last line.
+constexpr wchar_t kNoGame[] =
+    L"This program was built without the game, so it cannot run any ROM. Build it from your image with: bash "
+    L"scripts/run.sh /path/to/image";
+constexpr bool kProgramHasGame = PORTAVEL_PROGRAM_HAS_GAME;
+
 constexpr char kQuietSettings[] =
     "[General]\r\nWelcomeShown=1\r\n[Audio]\r\nEnabled=0\r\n";
 constexpr char kAutoRunSettings[] =
@@ -325,7 +332,7 @@ TEST(EndToEnd, TheMainWindowOpensAndClosesCleanly)
     HWND main = run.main_window();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(sent_text(main), L"Portavel");
-    EXPECT_EQ(run.status(main), L"Browse for the required Kestrova ROM.");
+    EXPECT_EQ(run.status(main), kProgramHasGame ? L"Browse for the required Kestrova ROM." : kNoGame);
     EXPECT_EQ(sent_text(GetDlgItem(main, 1001)), L"&Browse");
     EXPECT_NE(GetMenu(main), nullptr);
     Sleep(300);
@@ -347,6 +354,11 @@ TEST(EndToEnd, TheFirstRunShowsWelcomeBeforeTheMainWindow)
     HWND welcome = run.wait_window(L"BrackwynGettingStartedWindow");
     ASSERT_NE(welcome, nullptr);
     EXPECT_EQ(find_window(run.pid(), L"BrackwynStaticRecompWindow"), nullptr);
+    // The guide's last line says where the ROM comes from, or that this
+    // build has no game to run.
+    const std::wstring guide = sent_text(FindWindowExW(welcome, nullptr, L"EDIT", nullptr));
+    const std::wstring last_line = guide.substr(guide.rfind(L"\r\n") + 2);
+    EXPECT_EQ(last_line, kProgramHasGame ? L"Place the ROM in the Rom folder or select Browse ROM." : kNoGame);
     Sleep(300);
     screenshot(L"welcome");
     PostMessageW(welcome, WM_CLOSE, 0, 0);
@@ -356,28 +368,47 @@ TEST(EndToEnd, TheFirstRunShowsWelcomeBeforeTheMainWindow)
     EXPECT_EQ(run.close(main), 0u);
 }
 
-TEST(EndToEnd, AWrongImageShowsTheLoaderMessage)
+// Every refusal at Run, by the program as built and by its test build that
+// has a program. With a program, Auto-Run loads the ROM it finds and a file of
+// the wrong size never reaches the digest. Without the game nothing is run at
+// start-up, the status line says why, and Run refuses every ROM by saying so,
+// whatever its size, before anything is read.
+TEST(EndToEnd, ARefusedImageShowsWhyInABoxAndOnTheStatusLine)
 {
     struct Case {
         const wchar_t* run;
+        const std::wstring* program;
         const wchar_t* rom;
         std::vector<uint8_t> bytes;
         const wchar_t* text;
     };
-    // The program as built has no expected digest, so the real test image is
-    // a wrong image to it; a file of the wrong size never reaches the digest.
-    const Case cases[] = {
-        {L"wrong_digest", L"power_on.sfc", power_on_bytes(),
+    std::vector<uint8_t> changed = power_on_bytes();
+    changed[0x1234] ^= 0xFF;
+    const wchar_t* const wrong_size = L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required.";
+    std::vector<Case> cases = {
+        {L"changed_byte", &kProgramPowerOn, L"changed.sfc", changed,
          L"The ROM SHA-256 does not match the supported Kestrova Europe image."},
-        {L"wrong_size", L"short.sfc", std::vector<uint8_t>(1000, 0xEA),
-         L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required."},
+        {L"wrong_size", &kProgramPowerOn, L"short.sfc", std::vector<uint8_t>(1000, 0xEA), wrong_size},
     };
+    if (!kProgramHasGame) {
+        cases.push_back({L"no_game", &kProgram, L"power_on.sfc", power_on_bytes(), kNoGame});
+        cases.push_back({L"no_game_wrong_size", &kProgram, L"short.sfc", std::vector<uint8_t>(1000, 0xEA), kNoGame});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.run)));
-        ProgramRun run(c.run, kProgram);
+        const bool no_game = c.text == kNoGame;
+        ProgramRun run(c.run, *c.program);
         run.settings(kAutoRunSettings);
         run.rom(c.rom, c.bytes);
         ASSERT_TRUE(run.start());
+        if (no_game) {
+            HWND main = run.main_window();
+            ASSERT_NE(main, nullptr);
+            EXPECT_TRUE(wait_for([&] { return run.status(main) == kNoGame; }, 5000))
+                << testing::PrintToString(run.status(main));
+            EXPECT_EQ(find_window(run.pid(), L"#32770", L"Kestrova (SNES)"), nullptr);
+            PostMessageW(GetDlgItem(main, 1001), BM_CLICK, 0, 0);
+        }
         HWND box = run.wait_window(L"#32770", L"Kestrova (SNES)");
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(sent_text(GetDlgItem(box, 0xFFFF)), c.text);
