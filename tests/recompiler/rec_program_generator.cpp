@@ -202,37 +202,51 @@ void sound_command(Writer* w, Random* r)
     delay(w, r->below(40));
 }
 
+// The byte count in X to $4305 and channel 0 started.
+void start_dma(Writer* w)
+{
+    w->line("stx     $4305");
+    w->line("lda     #$01");
+    w->line("sta     $420B");
+}
+
+// General DMA on channel 0 of 1 to `most` bytes of bank $01 through the
+// WRAM port into COPIES (A bus to B bus).
+void rom_to_wram_dma(Writer* w, Random* r, uint32_t most)
+{
+    w->put("ldx     #COPIES + $%02X", r->below(0x100));
+    w->line("stx     $2181");
+    w->line("stz     $2183");
+    w->line("stz     $4300");
+    w->line("lda     #$80");
+    w->line("sta     $4301");
+    w->put("ldx     #$%04X", 0x8000 + r->below(0x7000));
+    w->line("stx     $4302");
+    w->line("lda     #$01");
+    w->line("sta     $4304");
+    w->put("ldx     #$%04X", 1 + r->below(most));
+    start_dma(w);
+}
+
 // General DMA on channel 0: the PPU's product bytes into WRAM (B bus to A
 // bus), or ROM bytes through the WRAM port (A bus to B bus).
 void general_dma(Writer* w, Random* r)
 {
-    if (r->below(2)) {
-        w->put("lda     #$%02X", r->below(256));
-        w->line("sta     $211C");
-        w->line("lda     #$80");
-        w->line("sta     $4300");
-        w->line("lda     #$34");
-        w->line("sta     $4301");
-        w->put("ldx     #PRODUCTS + $%02X", r->below(0x100));
-        w->line("stx     $4302");
-        w->line("stz     $4304");
-        w->put("ldx     #$%04X", 1 + r->below(200));
-    } else {
-        w->put("ldx     #COPIES + $%02X", r->below(0x100));
-        w->line("stx     $2181");
-        w->line("stz     $2183");
-        w->line("stz     $4300");
-        w->line("lda     #$80");
-        w->line("sta     $4301");
-        w->put("ldx     #$%04X", 0x8000 + r->below(0x7000));
-        w->line("stx     $4302");
-        w->line("lda     #$01");
-        w->line("sta     $4304");
-        w->put("ldx     #$%04X", 1 + r->below(600));
+    if (r->below(2) == 0) {
+        rom_to_wram_dma(w, r, 600);
+        return;
     }
-    w->line("stx     $4305");
-    w->line("lda     #$01");
-    w->line("sta     $420B");
+    w->put("lda     #$%02X", r->below(256));
+    w->line("sta     $211C");
+    w->line("lda     #$80");
+    w->line("sta     $4300");
+    w->line("lda     #$34");
+    w->line("sta     $4301");
+    w->put("ldx     #PRODUCTS + $%02X", r->below(0x100));
+    w->line("stx     $4302");
+    w->line("stz     $4304");
+    w->put("ldx     #$%04X", 1 + r->below(200));
+    start_dma(w);
 }
 
 // The handler's count waited for in the subroutine wait_count, entered by
@@ -356,20 +370,7 @@ void waits_after_accesses(Writer* w, Random* r)
     w->line("bne     " + done);
     w->line("jmp     " + wait);
     w->mark(done);
-    w->put("ldx     #COPIES + $%02X", r->below(0x100));
-    w->line("stx     $2181");
-    w->line("stz     $2183");
-    w->line("stz     $4300");
-    w->line("lda     #$80");
-    w->line("sta     $4301");
-    w->put("ldx     #$%04X", 0x8000 + r->below(0x7000));
-    w->line("stx     $4302");
-    w->line("lda     #$01");
-    w->line("sta     $4304");
-    w->put("ldx     #$%04X", 1 + r->below(64));
-    w->line("stx     $4305");
-    w->line("lda     #$01");
-    w->line("sta     $420B");
+    rom_to_wram_dma(w, r, 64);
     w->line("dec     WAITS");
     w->line("bne     " + next);
     w->line("lda     NMI_COUNT");
