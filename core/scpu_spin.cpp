@@ -92,6 +92,11 @@ void prove(Machine* machine, uint32_t key, uint32_t length)
     spin.reads.count = log.count;
     std::memcpy(spin.reads.address, log.address, log.count * sizeof log.address[0]);
     std::memcpy(spin.reads.value, log.value, log.count);
+    // No write is made (a write drops the scheduler's kept bound) and every
+    // read is logged, one a cycle: the cycles beyond the reads are internal
+    // cycles, which set the speed; with none, a repetition leaves the speed
+    // as the step before it left it.
+    spin.sets_access_speed = spin.period_cycles > log.count;
     spin.end_access_speed = machine->scheduler.last_access_speed;
     spin.end_open_bus = machine->bus.open_bus;
     spin.end_open_bus_valid = machine->bus.open_bus_valid;
@@ -202,8 +207,10 @@ uint64_t scpu_spin_pass(Machine* machine, uint64_t max_steps)
     machine->scpu.scpu_completed_cycles += repeats * spin.period_cycles;
     // The spin may have been entered from another step (a store falling
     // through into it, a JSR): its own last step is the one to leave these
-    // and the bus's record of the last instruction.
-    scheduler->last_access_speed = spin.end_access_speed;
+    // and the bus's record of the last instruction, and the speed its last
+    // internal cycle leaves, if it has one.
+    if (spin.sets_access_speed)
+        scheduler->last_access_speed = spin.end_access_speed;
     machine->bus.open_bus = spin.end_open_bus;
     machine->bus.open_bus_valid = spin.end_open_bus_valid;
     leave_last_instruction(&machine->bus, spin, repeats);

@@ -14,9 +14,11 @@
 // and compared, the access speeds' MEMSEL, the multiply/divide unit idle,
 // and the whole time inside the scheduler's bound for unobserved time, which
 // stops for DMA, an NMI or an IRQ due as for every other event.
-// What a repetition's last step leaves (the last access speed, the open bus,
-// the record of the last instruction and the rows its guard's lookups kept)
-// is left as it did, whatever step entered the spin.
+// What a repetition's last step leaves (the open bus, the record of the last
+// instruction and the rows its guard's lookups kept) is left as it did,
+// whatever step entered the spin; so is the last access speed when the spin
+// has an internal cycle of its own, while one of reads alone leaves the
+// speed the entering step left, as its reads do.
 // Anything else falls back to running the steps.
 #pragma once
 
@@ -52,7 +54,8 @@ struct ScpuSpin {
     // while it ran, each step's registers and clock from the first step's,
     // the bytes it read, and what its last step leaves that the next step
     // may meet: the S-CPU's last access speed (where a DMA that begins
-    // then ends), the open bus and the bus's record of the last instruction.
+    // then ends) when a cycle of its own sets it (sets_access_speed), the
+    // open bus and the bus's record of the last instruction.
     uint8_t proven;
     uint8_t memsel;
     uint32_t key;
@@ -63,6 +66,7 @@ struct ScpuSpin {
     ScpuRegisters step_regs[SCPU_SPIN_STEPS];
     uint32_t step_clocks[SCPU_SPIN_STEPS];
     BusReadLog reads;
+    uint8_t sets_access_speed;  // 1: it makes an internal cycle; 0: only reads, which leave the speed
     uint32_t end_access_speed;
     uint8_t end_open_bus;
     uint8_t end_open_bus_valid;

@@ -76,9 +76,14 @@ foreach(shape ${mode_shapes})
     portavel_add_test_image(recompiler_shape_${shape} ${rec_tests_dir}/shapes/${shape}.s)
   endif()
   rec_program_without_facts(rec_modes_shape_${shape} recompiler_shape_${shape})
+  # The spin entries' main loop waits for 30 frames before it begins again.
+  set(frames 20)
+  if(shape STREQUAL spin_entries)
+    set(frames 40)
+  endif()
   portavel_mode_comparison(shape_${shape} PROGRAM rec_modes_shape_${shape} portavel_empty_sound_program
       OBJECTS $<TARGET_OBJECTS:rec_modes_shape_${shape}_digest>
-      IMAGE ${PORTAVEL_TEST_IMAGE_DIR}/recompiler_shape_${shape}.sfc FRAMES 20)
+      IMAGE ${PORTAVEL_TEST_IMAGE_DIR}/recompiler_shape_${shape}.sfc FRAMES ${frames})
 endforeach()
 
 # ----------------------------------------------------------------- generated programs

@@ -449,18 +449,18 @@ if(TARGET recompiler_spin_program_test)
                  $<TARGET_OBJECTS:rec_game_sound_program>)
   target_link_libraries(recompiler_spin_program_test PRIVATE rec_game_program)
 endif()
-# One spin entered three ways (shapes/spin_entries.s), recompiled as the
+# Waits of every kind entered every way (shapes/spin_entries.s), recompiled as the
 # machine's own program like the NMI shape (recompiler_spin_entry_program_test).
 if(TARGET recompiler_spin_entry_program_test)
   portavel_add_test_image(recompiler_shape_spin_entries ${rec_tests_dir}/shapes/spin_entries.s)
   set(spin_dir ${rec_gen}/spin_entries)
   set(spin_facts ${shape_no_facts})
   file(MAKE_DIRECTORY ${spin_dir})
-  set(spin_sources ${spin_dir}/scpu_page_0080.cpp ${spin_dir}/scpu_program.cpp)
+  set(spin_sources ${spin_dir}/scpu_program.cpp)
   add_custom_command(
     OUTPUT ${spin_sources}
     COMMAND ${rec_tool} --facts ${spin_facts} --image ${PORTAVEL_TEST_IMAGE_DIR}/recompiler_shape_spin_entries.sfc
-            --output-dir ${spin_dir}
+            --output ${spin_dir}/scpu_program.cpp
     DEPENDS ${rec_tool_depends} ${PORTAVEL_TEST_IMAGE_DIR}/recompiler_shape_spin_entries.sfc ${spin_facts}
     COMMENT "Analysing and recompiling the spin-entries shape"
     VERBATIM)

@@ -2,7 +2,7 @@
 // memory the picture reads known (VRAM from bank $01, colours and OAM from
 // bank $02, WRAM $0000-$1FFF zero), sets up three HDMA channels and uploads
 // the sound program; then a main loop that waits for the NMI handler's count
-// and runs two blocks every program has, then the seed's blocks, one after
+// and runs three blocks every program has, then the seed's blocks, one after
 // the other, in M8X16. The NMI handler uploads OAM and some VRAM, reads VRAM
 // back into WRAM, turns HDMA and the display on and moves a scroll.
 #include "rec_program_generator.h"
@@ -19,6 +19,10 @@ namespace {
 constexpr const char* kVariables = R"(NMI_COUNT = $0020
 LAST_NMI  = $0021
 COMMAND   = $0022
+WAITS     = $0023   ; the waits of reads alone still to come in this pass of the loop
+SCRATCH   = $0024   ; written by one of their ways in
+WAIT_FLAG = $0025   ; set by the NMI handler, cleared before each of those waits
+WAY       = $0026   ; counts those waits: the low bits choose the way in
 RESULTS   = $0100   ; $0100-$01FF: the blocks' results, a slot each
 PRODUCTS  = $0400   ; general DMA from the PPU's product, B bus to A bus
 COPIES    = $0800   ; general DMA from ROM through the WRAM port
@@ -198,37 +202,51 @@ void sound_command(Writer* w, Random* r)
     delay(w, r->below(40));
 }
 
+// The byte count in X to $4305 and channel 0 started.
+void start_dma(Writer* w)
+{
+    w->line("stx     $4305");
+    w->line("lda     #$01");
+    w->line("sta     $420B");
+}
+
+// General DMA on channel 0 of 1 to `most` bytes of bank $01 through the
+// WRAM port into COPIES (A bus to B bus).
+void rom_to_wram_dma(Writer* w, Random* r, uint32_t most)
+{
+    w->put("ldx     #COPIES + $%02X", r->below(0x100));
+    w->line("stx     $2181");
+    w->line("stz     $2183");
+    w->line("stz     $4300");
+    w->line("lda     #$80");
+    w->line("sta     $4301");
+    w->put("ldx     #$%04X", 0x8000 + r->below(0x7000));
+    w->line("stx     $4302");
+    w->line("lda     #$01");
+    w->line("sta     $4304");
+    w->put("ldx     #$%04X", 1 + r->below(most));
+    start_dma(w);
+}
+
 // General DMA on channel 0: the PPU's product bytes into WRAM (B bus to A
 // bus), or ROM bytes through the WRAM port (A bus to B bus).
 void general_dma(Writer* w, Random* r)
 {
-    if (r->below(2)) {
-        w->put("lda     #$%02X", r->below(256));
-        w->line("sta     $211C");
-        w->line("lda     #$80");
-        w->line("sta     $4300");
-        w->line("lda     #$34");
-        w->line("sta     $4301");
-        w->put("ldx     #PRODUCTS + $%02X", r->below(0x100));
-        w->line("stx     $4302");
-        w->line("stz     $4304");
-        w->put("ldx     #$%04X", 1 + r->below(200));
-    } else {
-        w->put("ldx     #COPIES + $%02X", r->below(0x100));
-        w->line("stx     $2181");
-        w->line("stz     $2183");
-        w->line("stz     $4300");
-        w->line("lda     #$80");
-        w->line("sta     $4301");
-        w->put("ldx     #$%04X", 0x8000 + r->below(0x7000));
-        w->line("stx     $4302");
-        w->line("lda     #$01");
-        w->line("sta     $4304");
-        w->put("ldx     #$%04X", 1 + r->below(600));
+    if (r->below(2) == 0) {
+        rom_to_wram_dma(w, r, 600);
+        return;
     }
-    w->line("stx     $4305");
-    w->line("lda     #$01");
-    w->line("sta     $420B");
+    w->put("lda     #$%02X", r->below(256));
+    w->line("sta     $211C");
+    w->line("lda     #$80");
+    w->line("sta     $4300");
+    w->line("lda     #$34");
+    w->line("sta     $4301");
+    w->put("ldx     #PRODUCTS + $%02X", r->below(0x100));
+    w->line("stx     $4302");
+    w->line("stz     $4304");
+    w->put("ldx     #$%04X", 1 + r->below(200));
+    start_dma(w);
 }
 
 // The handler's count waited for in the subroutine wait_count, entered by
@@ -302,6 +320,61 @@ void counter_after_long_runs(Writer* w, Random* r)
         w->line("lda     $213C");
         w->put("sta     $%04X", w->result());
     }
+}
+
+// Two waits of reads alone, with no internal cycle of their own, for the
+// flag the NMI handler sets (LDA / BNE / JMP, A zero throughout), one after
+// the other with the same registers and the flag cleared, so that the
+// second arrives at the spin the first proved (the handler moves Y on, so
+// the first is not tried again once the flag is set). They are entered
+// after a store, in turn: to WRAM (slow, 8 master clocks, falling through),
+// to CGADD (fast, 6), to WRMPYA (I/O, 6) and to the serial port (12), so
+// that every second one arrives after a store of another speed. The steps keep the speed the way in left through
+// the wait, where HDMA transfers on the lines, and a general DMA follows
+// each wait.
+void waits_after_accesses(Writer* w, Random* r)
+{
+    const std::string next = w->fresh(), fast = w->fresh(), io = w->fresh(), slow = w->fresh(),
+                      wait = w->fresh(), done = w->fresh();
+    w->line("lda     #$02");
+    w->line("sta     WAITS");
+    w->mark(next);
+    w->line("clc");
+    w->line("ldx     #$0000");
+    w->line("ldy     #$0000");
+    w->line("stz     WAIT_FLAG");
+    w->line("lda     WAY");
+    w->line("inc     WAY");
+    w->line("and     #$03");
+    w->line("beq     " + slow);
+    w->line("dec     a");
+    w->line("beq     " + fast);
+    w->line("dec     a");
+    w->line("beq     " + io);
+    w->line("lda     #$00");
+    w->line("stz     $4016           ; the serial port's latch, low");
+    w->line("jmp     " + wait);
+    w->mark(fast);
+    w->line("lda     #$00");
+    w->line("stz     $2121");
+    w->line("jmp     " + wait);
+    w->mark(io);
+    w->line("lda     #$00");
+    w->line("stz     $4202");
+    w->line("jmp     " + wait);
+    w->mark(slow);
+    w->line("lda     #$00");
+    w->line("stz     SCRATCH         ; falls through into the wait");
+    w->mark(wait);
+    w->line("lda     WAIT_FLAG");
+    w->line("bne     " + done);
+    w->line("jmp     " + wait);
+    w->mark(done);
+    rom_to_wram_dma(w, r, 64);
+    w->line("dec     WAITS");
+    w->line("bne     " + next);
+    w->line("lda     NMI_COUNT");
+    w->line("sta     LAST_NMI        ; the main loop waits for the next count");
 }
 
 void block(Writer* w, Random* r, uint32_t kind)
@@ -486,6 +559,8 @@ void nmi_handler(Writer* w, Random* r)
         sep     #$20
         .a8
         inc     NMI_COUNT
+        inc     WAIT_FLAG
+        iny                     ; Y moves on: the wait it ends goes on as another spin
         stz     $2102
         stz     $2103
         stz     $4300
@@ -620,6 +695,7 @@ std::string rec_generated_program(uint64_t seed, uint32_t index)
         own.next();
     units_after_data_reads(&w, &own);
     counter_after_long_runs(&w, &own);
+    waits_after_accesses(&w, &own);
     // Every kind once in the seed's order, then as many more at random.
     std::vector<uint32_t> kinds;
     for (uint32_t k = 0; k < kBlockKinds; ++k)

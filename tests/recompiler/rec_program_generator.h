@@ -8,9 +8,12 @@
 // program on the APU ports; general DMA both ways, HDMA both ways; the
 // multiply and divide units read at every delay after the write; PPU
 // registers written in the middle of a line. Every program, whatever its
-// seed, also reads the units back right after reads of ROM and WRAM, and
-// latches the H counter after long runs of cycles inside a line. The same
-// seed and index give the same text on every platform.
+// seed, also reads the units back right after reads of ROM and WRAM,
+// latches the H counter after long runs of cycles inside a line, and waits
+// twice for a flag the handler sets in a loop of reads alone with no
+// internal cycle, entered after a slow, a fast, an I/O or a serial-port
+// store, with HDMA and general DMA after it. The same seed and index give the same text
+// on every platform.
 #pragma once
 
 #include <cstdint>

@@ -37,6 +37,41 @@ inline std::unique_ptr<Machine> comparable(const Machine* machine)
     return copy;
 }
 
+// The first unit in which two machines differ, leaving out what only the
+// watch keeps (the spin record and the bus's read log), or null: a machine
+// after a pass against the same machine after the steps it passed, without
+// a copy of either.
+inline const char* difference_but_watch(const Machine* a, const Machine* b)
+{
+    const size_t log = offsetof(Machine, bus) + offsetof(Bus, read_log);
+    const size_t spin = offsetof(Machine, spin);
+    struct Range {
+        const char* name;
+        size_t begin;
+        size_t end;
+    };
+    const Range ranges[] = {
+        {"S-CPU", offsetof(Machine, scpu), offsetof(Machine, scpu) + sizeof a->scpu},
+        {"bus", offsetof(Machine, bus), log},
+        {"bus", log + sizeof a->bus.read_log, offsetof(Machine, bus) + sizeof a->bus},
+        {"scheduler", offsetof(Machine, scheduler), offsetof(Machine, scheduler) + sizeof a->scheduler},
+        {"DMA", offsetof(Machine, dma), offsetof(Machine, dma) + sizeof a->dma},
+        {"PPU", offsetof(Machine, ppu), offsetof(Machine, ppu) + sizeof a->ppu},
+        {"APU", offsetof(Machine, apu), offsetof(Machine, apu) + sizeof a->apu},
+        {"joypads", offsetof(Machine, joy), offsetof(Machine, joy) + sizeof a->joy},
+        {"trace", offsetof(Machine, trace), offsetof(Machine, trace) + sizeof a->trace},
+        {"padding", 0, log},
+        {"padding", log + sizeof a->bus.read_log, spin},
+        {"padding", spin + sizeof a->spin, sizeof *a},
+    };
+    const auto* pa = reinterpret_cast<const uint8_t*>(a);
+    const auto* pb = reinterpret_cast<const uint8_t*>(b);
+    for (const Range& range : ranges)
+        if (std::memcmp(pa + range.begin, pb + range.begin, range.end - range.begin) != 0)
+            return range.name;
+    return nullptr;
+}
+
 // The first unit in which two machines differ, for a failure message; null
 // when they are the same byte for byte.
 inline const char* first_difference(const Machine* a, const Machine* b)
