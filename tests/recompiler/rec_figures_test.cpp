@@ -57,6 +57,8 @@ TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
         {"class LDA indirect 1\n",
          "figures line 1: expected \"class MNEMONICS FORMS N\": no mnemonic or form \"indirect\""},
         {"width LDA * 12 1\n", "figures line 1: expected \"width MNEMONICS FORMS 8|16 N\""},
+        {"class-mode LDA * M9 1\n", "figures line 1: expected \"class-mode MNEMONICS FORMS MODE|M8|M16|X8|X16 N\""},
+        {"class-mode LDA * 8 1\n", "figures line 1: expected \"class-mode MNEMONICS FORMS MODE|M8|M16|X8|X16 N\""},
         {"out JSX * 1\n", "figures line 1: expected \"out KIND BB:AAAA|* SITES\""},
         {"out JSL 0C:983E\n", "figures line 1: expected \"out KIND BB:AAAA|* SITES\""},
         {"nmi-store 00:8004 maybe\n", "figures line 1: expected \"nmi-store BB:AAAA on|off|none\""},
