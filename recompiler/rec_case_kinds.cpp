@@ -133,8 +133,8 @@ int stated_in(const RecFigures* figures, const std::vector<uint32_t>& scope_mode
     for (const RecFigure& f : figures->figures) {
         const bool of_class =
             f.kind == REC_FIGURE_CLASS || f.kind == REC_FIGURE_WIDTH || f.kind == REC_FIGURE_CLASS_MODE;
-        if (f.stated || !of_class || f.value.empty() ||
-            f.value[0] == 0 || f.scope >= figures->scopes.size())
+        const bool some = f.any ? f.kind == REC_FIGURE_CLASS_MODE : !f.value.empty() && f.value[0] != 0;
+        if (f.stated || !of_class || !some || f.scope >= figures->scopes.size())
             continue;
         if (!names_the_kind_alone(f.subject, kind) || !inside(figures->scopes[f.scope], kind))
             continue;

@@ -90,7 +90,7 @@ const KindInfo kKinds[REC_FIGURE_KIND_COUNT] = {
     {"nmi-only-mode", SUBJECT_MODE, VALUE_COUNT, "nmi-only-mode MODE N", false, false},
     {"nmi-per-call-set", SUBJECT_NONE, VALUE_COUNT, "nmi-per-call-set N", false, false},
     {"nmi-join-only", SUBJECT_NONE, VALUE_COUNT, "nmi-join-only N", false, false},
-    {"class-mode", SUBJECT_CLASS_MODE, VALUE_COUNT, "class-mode MNEMONICS FORMS MODE|M8|M16|X8|X16 N", false, false},
+    {"class-mode", SUBJECT_CLASS_MODE, VALUE_COUNT, "class-mode MNEMONICS FORMS MODE|M8|M16|X8|X16 N|*", false, true},
 };
 
 // The kinds the first figures file had: their refusals keep their words.
@@ -770,13 +770,13 @@ std::string expected_text(const RecFigure& f)
 
 // Whether a measured value is what the figure gives: for `*`, that the
 // address is an entry (it has modes), that the instruction runs past its
-// page end (it has a length) or that the register is named (its count is
-// not 0).
+// page end (it has a length), that the register is named or that the class
+// occurs in the mode (its count is not 0).
 bool agrees(const RecFigure& f, const std::vector<uint32_t>& found)
 {
     if (!f.any)
         return found == f.value;
-    if (f.kind == REC_FIGURE_REGISTER || f.kind == REC_FIGURE_REGISTER_NAMED)
+    if (f.kind == REC_FIGURE_REGISTER || f.kind == REC_FIGURE_REGISTER_NAMED || f.kind == REC_FIGURE_CLASS_MODE)
         return !found.empty() && found[0] > 0;
     return !found.empty();
 }

@@ -83,6 +83,8 @@
 //                                   ... of them in one mode, or in every mode
 //                                   whose M (X) is 8 or 16 bits (emulation mode
 //                                   is 8 bits of both)
+//     class-mode MNEMONICS FORMS MODE|M8|M16|X8|X16 *
+//                                   ... at least one, its count not compared
 //     entry BB:AAAA MODE...         an entry point (an address that an edge from
 //                                   outside the scope reaches, or the reset or NMI
 //                                   entry) with the modes admitted at it; when any
@@ -310,8 +312,8 @@ struct RecFigure {
     RecFigureSubject subject;
     std::vector<uint32_t> value;
     bool stated;       // recorded, never compared
-    bool any;          // `*` for the value (entry, transfer-entry, straddle, register; always for
-                       // register-named): only that there is one is compared
+    bool any;          // `*` for the value (entry, transfer-entry, straddle, register, class-mode;
+                       // always for register-named): only that there is one is compared
     std::string reason;  // stated: why
     std::string where;   // "FILE line N" of the line that gave it
 };

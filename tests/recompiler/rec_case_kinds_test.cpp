@@ -27,6 +27,7 @@ const char kFigures[] =
     "class-mode LDA absolute-y M16X16 2\n"
     "class-mode LDA long-x X16 1\n"
     "class-mode TAX implied M8X8 0\n"
+    "class-mode DEX implied X8 *\n"
     "range 04:90\n"
     "class TAX implied 2\n"
     "page-modes 04:90 M16X8 10\n"
@@ -68,6 +69,8 @@ const KindCase kKinds[] = {
     {"LDA absolute-y M8X16 in 04:8000-04:FFFF", false, "... and in no other mode"},
     {"LDA long-x X16 in 04:8000-04:FFFF", true, "a class in the modes of an index width"},
     {"LDA long-x M16X16 in 04:8000-04:FFFF", false, "... is not in one of them"},
+    {"DEX implied X8 in 04:8000-04:FFFF", true, "a class present in the modes of a width"},
+    {"DEX implied M8X8 in 04:8000-04:FFFF", false, "... not in one of them"},
     {"LDX absolute X16 in 04:8000-04:FFFF", true, "LDX's width is X's"},
     {"LDX absolute M16 in 04:8000-04:FFFF", false, "X = 0 does not give M = 0"},
     {"XBA implied * in 04:8000-04:FFFF", true, "XBA is 8 bits wide in every mode"},
