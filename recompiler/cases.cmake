@@ -181,7 +181,7 @@ list(SORT acceptance_data)
 if(TARGET portavel_image_program)
   portavel_case_runner(case_runner_image PROGRAM portavel_image_program portavel_image_digest)
   portavel_case_suite(acceptance RUNNER case_runner_image IMAGE ${PORTAVEL_IMAGE}
-      CONTEXTS ${rec_gen}/portavel_image_program/contexts.txt CASES ${acceptance_cases})
+      CONTEXTS ${rec_gen}/portavel_image_program/contexts.txt FIGURES ${acceptance_data} CASES ${acceptance_cases})
   set(acceptance_facts "")
   foreach(file ${program_data})
     list(APPEND acceptance_facts --facts ${PORTAVEL_TARGET_PATH_PREFIX}${file})
@@ -192,7 +192,7 @@ if(TARGET portavel_image_program)
                    --strict-figures --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/acceptance_figures.cpp)
 else()
   set(no_image "no image given: configure with -DPORTAVEL_IMAGE=/path/to/image.sfc")
-  portavel_case_suite(acceptance RUNNER case_runner_game SKIP "${no_image}"
+  portavel_case_suite(acceptance RUNNER case_runner_game SKIP "${no_image}" FIGURES ${acceptance_data}
       CASES ${acceptance_cases})
   add_test(NAME acceptance_figures COMMAND case_runner_game --skip "${no_image}")
   set_tests_properties(acceptance_figures PROPERTIES SKIP_RETURN_CODE 77)

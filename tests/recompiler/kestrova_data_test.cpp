@@ -4,6 +4,8 @@
 // other, so that an editing fault in one of them shows before an image is
 // ever refused for it: the pages against the totals, and every figure
 // against the pages and figures it must add up with (rec_figure_sums).
+#include "recompiler/rec_case_kinds.h"
+#include "recompiler/rec_cases.h"
 #include "recompiler/rec_decode.h"
 #include "recompiler/rec_figure_sums.h"
 #include "recompiler/rec_figures.h"
@@ -191,6 +193,36 @@ TEST(KestrovaDataTest, EveryScopesFiguresAddUp)
     for (const std::string& fault : faults)
         text += fault + "\n";
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << text;
+}
+
+// Every case file reads without a refused line, and each step chosen by
+// instruction kind has its kind stated present by a figure: without one,
+// a range that holds no such instruction would fail the acceptance suite on
+// the good image.
+TEST(KestrovaDataTest, EveryCaseFileReadsAndItsKindsAreStated)
+{
+    RecFigures figures;
+    RecProgramFacts facts;
+    ASSERT_NO_FATAL_FAILURE(read_all(&figures, &facts));
+    const std::filesystem::path dir = std::filesystem::path(PORTAVEL_KESTROVA_DATA_DIR) / "cases";
+    uint32_t files = 0, by_kind = 0;
+    std::string refused;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".cases")
+            continue;
+        RecCaseFile file;
+        rec_cases_parse(test_read_text(entry.path().string()), entry.path().filename().string(), &file);
+        EXPECT_FALSE(file.cases.empty()) << entry.path().filename().string() << " holds no case";
+        for (const RecCase& c : file.cases)
+            by_kind += c.kind == REC_CASE_STEP && c.step.by_kind.given;
+        rec_case_kinds_hold(&file, &figures);
+        for (const std::string& refusal : file.refusals)
+            refused += refusal + "\n";
+        ++files;
+    }
+    EXPECT_EQ(files, std::size(kParts));
+    EXPECT_GT(by_kind, 0u);
+    EXPECT_TRUE(refused.empty()) << refused;
 }
 
 } // namespace
