@@ -225,4 +225,46 @@ TEST(KestrovaDataTest, EveryCaseFileReadsAndItsKindsAreStated)
     EXPECT_TRUE(refused.empty()) << refused;
 }
 
+// Every instruction the figures name as running past its page end has a step
+// that changes its first byte in the next page and expects its code guard to
+// stop it there: the guard's fetch across the page end is run, not assumed.
+TEST(KestrovaDataTest, EveryStraddlerIsGuardedOverThePageEnd)
+{
+    RecFigures figures;
+    RecProgramFacts facts;
+    ASSERT_NO_FATAL_FAILURE(read_all(&figures, &facts));
+    std::map<uint32_t, std::string> straddlers;  // address -> the line that names it
+    for (const RecFigure& figure : figures.figures)
+        if (figure.kind == REC_FIGURE_STRADDLE)
+            straddlers.emplace(figure.subject.value, figure.where);
+    ASSERT_FALSE(straddlers.empty());
+
+    const std::filesystem::path dir = std::filesystem::path(PORTAVEL_KESTROVA_DATA_DIR) / "cases";
+    std::map<uint32_t, uint32_t> guarded;  // address -> steps that run its guard in the next page
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".cases")
+            continue;
+        RecCaseFile file;
+        rec_cases_parse(test_read_text(entry.path().string()), entry.path().filename().string(), &file);
+        for (const RecCase& c : file.cases) {
+            if (c.kind != REC_CASE_STEP || c.step.by_kind.given || !c.step.stop.given ||
+                c.step.stop.reason != "SOURCE_BYTE_GUARD_MISMATCH")
+                continue;
+            const uint32_t address = c.step.key >> 3;
+            const uint32_t next_page = (address | 0xFF) + 1;
+            bool across = false;
+            for (uint32_t changed : c.step.complement_rom)
+                across = across || (changed >= next_page && changed < next_page + 3);
+            for (const RecCaseBytes& bytes : c.step.set_rom)
+                across = across || (bytes.address + bytes.bytes.size() > next_page && bytes.address < next_page + 3);
+            guarded[address] += across;
+        }
+    }
+    std::string missing;
+    for (const auto& [address, where] : straddlers)
+        if (guarded[address] == 0)
+            missing += rec_cases_address_text(address) + " (" + where + ")\n";
+    EXPECT_TRUE(missing.empty()) << "straddlers with no step that changes a byte past their page end:\n" << missing;
+}
+
 } // namespace
