@@ -4,6 +4,7 @@
 // other, so that an editing fault in one of them shows before an image is
 // ever refused for it: the pages against the totals, and every figure
 // against the pages and figures it must add up with (rec_figure_sums).
+#include "core/admitted_context.h"
 #include "recompiler/rec_case_kinds.h"
 #include "recompiler/rec_cases.h"
 #include "recompiler/rec_decode.h"
@@ -223,6 +224,47 @@ TEST(KestrovaDataTest, EveryCaseFileReadsAndItsKindsAreStated)
     EXPECT_EQ(files, std::size(kParts));
     EXPECT_GT(by_kind, 0u);
     EXPECT_TRUE(refused.empty()) << refused;
+}
+
+// The second internal cycle after the fetch is XBA's alone, so a compared
+// count of its rows is the scope's XBA count wherever the figures give both,
+// and 0 where they say the scope holds no XBA. A source that counts other rows
+// under that flag is written as stated.
+TEST(KestrovaDataTest, TheSecondFetchCycleFlagIsCountedOnXbaAlone)
+{
+    RecFigures figures;
+    RecProgramFacts facts;
+    ASSERT_NO_FATAL_FAILURE(read_all(&figures, &facts));
+    const auto names = [](const RecFigure& f, uint32_t m) {
+        return ((m < 64 ? f.subject.mnemonics[0] >> m : f.subject.mnemonics[1] >> (m - 64)) & 1) != 0;
+    };
+    const auto only = [&](const RecFigure& f, uint32_t m) {
+        for (uint32_t other = 0; other < 128; ++other)
+            if (other != m && names(f, other))
+                return false;
+        return names(f, m);
+    };
+    std::map<uint32_t, const RecFigure*> flag_by_scope;
+    for (const RecFigure& f : figures.figures)
+        if (f.kind == REC_FIGURE_FLAG && f.subject.value == PLAN_IO2_AFTER_FETCH && !f.stated)
+            flag_by_scope[f.scope] = &f;
+    ASSERT_FALSE(flag_by_scope.empty());
+    uint32_t held = 0;
+    for (const RecFigure& f : figures.figures) {
+        if (f.kind != REC_FIGURE_CLASS || f.stated || !names(f, REC_XBA) || !(f.subject.forms >> REC_FORM_IMPLIED & 1))
+            continue;
+        const auto flag = flag_by_scope.find(f.scope);
+        if (flag == flag_by_scope.end())
+            continue;
+        if (only(f, REC_XBA)) {
+            EXPECT_EQ(flag->second->value, f.value) << flag->second->where << " against " << f.where;
+            ++held;
+        } else if (f.value[0] == 0) {
+            EXPECT_EQ(flag->second->value[0], 0u) << flag->second->where << " against " << f.where;
+            ++held;
+        }
+    }
+    EXPECT_GT(held, 0u);
 }
 
 // Every instruction the figures name as running past its page end has a step
