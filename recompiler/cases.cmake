@@ -7,11 +7,13 @@
 #       library does not bring them)
 #   portavel_case_suite(<prefix> RUNNER <target> CASES <files...>
 #                       (IMAGE <image> CONTEXTS <list> | SKIP <reason>)
-#                       [EXPECT_FAILURES])
+#                       [FIGURES <data files...>] [EXPECT_FAILURES])
 #       one test <prefix>_<file name> per case file: the runner over the image
 #       and the tool's context list, or, without an image, the runner reading
 #       the file only and reporting the test skipped with the reason (never
-#       passed). EXPECT_FAILURES: every case of the files must fail.
+#       passed). FIGURES: the program's data, which must state the kind of
+#       every step chosen by instruction kind, with or without an image.
+#       EXPECT_FAILURES: every case of the files must fail.
 #
 # With PORTAVEL_IMAGE the acceptance suite runs every case file of
 # PORTAVEL_PROGRAM_CASES_DIR (generated/kestrova/cases/) on the program built
@@ -35,8 +37,12 @@ function(portavel_case_runner target)
 endfunction()
 
 function(portavel_case_suite prefix)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "EXPECT_FAILURES" "RUNNER;IMAGE;CONTEXTS;SKIP" "CASES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXPECT_FAILURES" "RUNNER;IMAGE;CONTEXTS;SKIP" "CASES;FIGURES")
   set(p ${PORTAVEL_TARGET_PATH_PREFIX})
+  set(figures "")
+  foreach(file ${arg_FIGURES})
+    list(APPEND figures --figures ${p}${file})
+  endforeach()
   set(tests "")
   if(NOT arg_CASES)
     # Nothing to run yet: one test says so, skipped, so that the suite never
@@ -53,10 +59,10 @@ function(portavel_case_suite prefix)
       if(arg_EXPECT_FAILURES)
         set(mode --expect-failures)
       endif()
-      add_test(NAME ${name} COMMAND ${arg_RUNNER} --image ${p}${arg_IMAGE} --contexts ${p}${arg_CONTEXTS} ${mode}
-                                    ${p}${file})
+      add_test(NAME ${name} COMMAND ${arg_RUNNER} --image ${p}${arg_IMAGE} --contexts ${p}${arg_CONTEXTS} ${figures}
+                                    ${mode} ${p}${file})
     else()
-      add_test(NAME ${name} COMMAND ${arg_RUNNER} --skip "${arg_SKIP}" ${p}${file})
+      add_test(NAME ${name} COMMAND ${arg_RUNNER} --skip "${arg_SKIP}" ${figures} ${p}${file})
       set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
     endif()
     list(APPEND tests ${name})
@@ -73,7 +79,7 @@ set(game_contexts ${rec_gen}/rec_game_program/contexts.txt)
 portavel_case_runner(case_runner_game PROGRAM rec_game_program
     OBJECTS $<TARGET_OBJECTS:rec_game_digest> $<TARGET_OBJECTS:rec_game_sound_program>)
 portavel_case_suite(recompiler_game_cases RUNNER case_runner_game IMAGE ${game_image} CONTEXTS ${game_contexts}
-    CASES ${game_image_dir}/game.cases)
+    FIGURES ${game_image_dir}/game.facts ${game_image_dir}/game.figures CASES ${game_image_dir}/game.cases)
 portavel_case_suite(recompiler_game_wrong_cases RUNNER case_runner_game IMAGE ${game_image}
     CONTEXTS ${game_contexts} EXPECT_FAILURES
     CASES ${game_image_dir}/game_wrong_claims.cases ${game_image_dir}/game_wrong_steps.cases
@@ -126,7 +132,8 @@ endif()
 # file registered as the acceptance suite is without an image, and a check
 # that ctest reports that test skipped, not passed.
 portavel_case_suite(recompiler_game_unimaged RUNNER case_runner_game
-    SKIP "no image given (the game's stand-in for -DPORTAVEL_IMAGE)" CASES ${game_image_dir}/game.cases)
+    SKIP "no image given (the game's stand-in for -DPORTAVEL_IMAGE)"
+    FIGURES ${game_image_dir}/game.facts ${game_image_dir}/game.figures CASES ${game_image_dir}/game.cases)
 add_test(NAME recompiler_case_suite_gating
          COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR} -R "^recompiler_game_unimaged_game$"
                  --output-on-failure)
@@ -169,21 +176,24 @@ set(PORTAVEL_PROGRAM_CASES_DIR ${PORTAVEL_PROGRAM_DATA_DIR}/cases CACHE PATH
     "Folder of the supported program's case files (*.cases)")
 file(GLOB acceptance_cases CONFIGURE_DEPENDS ${PORTAVEL_PROGRAM_CASES_DIR}/*.cases)
 list(SORT acceptance_cases)
+file(GLOB acceptance_data CONFIGURE_DEPENDS ${PORTAVEL_PROGRAM_DATA_DIR}/*.txt)
+list(SORT acceptance_data)
 if(TARGET portavel_image_program)
   portavel_case_runner(case_runner_image PROGRAM portavel_image_program portavel_image_digest)
   portavel_case_suite(acceptance RUNNER case_runner_image IMAGE ${PORTAVEL_IMAGE}
-      CONTEXTS ${rec_gen}/portavel_image_program/contexts.txt CASES ${acceptance_cases})
-  set(acceptance_data "")
+      CONTEXTS ${rec_gen}/portavel_image_program/contexts.txt FIGURES ${acceptance_data} CASES ${acceptance_cases})
+  set(acceptance_facts "")
   foreach(file ${program_data})
-    list(APPEND acceptance_data --facts ${PORTAVEL_TARGET_PATH_PREFIX}${file})
+    list(APPEND acceptance_facts --facts ${PORTAVEL_TARGET_PATH_PREFIX}${file})
   endforeach()
   # Every figure that differs from the data fails it, each named.
   add_test(NAME acceptance_figures
-           COMMAND portavel-recompile ${acceptance_data} --image ${PORTAVEL_TARGET_PATH_PREFIX}${PORTAVEL_IMAGE}
+           COMMAND portavel-recompile ${acceptance_facts} --image ${PORTAVEL_TARGET_PATH_PREFIX}${PORTAVEL_IMAGE}
                    --strict-figures --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/acceptance_figures.cpp)
 else()
   set(no_image "no image given: configure with -DPORTAVEL_IMAGE=/path/to/image.sfc")
-  portavel_case_suite(acceptance RUNNER case_runner_game SKIP "${no_image}" CASES ${acceptance_cases})
+  portavel_case_suite(acceptance RUNNER case_runner_game SKIP "${no_image}" FIGURES ${acceptance_data}
+      CASES ${acceptance_cases})
   add_test(NAME acceptance_figures COMMAND case_runner_game --skip "${no_image}")
   set_tests_properties(acceptance_figures PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -19,7 +19,7 @@ using Words = std::vector<std::string_view>;
 // What follows a kind's name: its subject, then its value.
 enum SubjectType : uint8_t {
     SUBJECT_NONE, SUBJECT_MODE, SUBJECT_K, SUBJECT_ADDRESS, SUBJECT_KEY, SUBJECT_FLAG, SUBJECT_SERVICE,
-    SUBJECT_CLASS, SUBJECT_CLASS_WIDTH, SUBJECT_OUT, SUBJECT_REGISTER, SUBJECT_STATUS_BITS, SUBJECT_TRANSFER,
+    SUBJECT_CLASS, SUBJECT_CLASS_WIDTH, SUBJECT_CLASS_MODE, SUBJECT_OUT, SUBJECT_REGISTER, SUBJECT_STATUS_BITS, SUBJECT_TRANSFER,
     SUBJECT_REGISTERS
 };
 enum ValueType : uint8_t {
@@ -90,6 +90,7 @@ const KindInfo kKinds[REC_FIGURE_KIND_COUNT] = {
     {"nmi-only-mode", SUBJECT_MODE, VALUE_COUNT, "nmi-only-mode MODE N", false, false},
     {"nmi-per-call-set", SUBJECT_NONE, VALUE_COUNT, "nmi-per-call-set N", false, false},
     {"nmi-join-only", SUBJECT_NONE, VALUE_COUNT, "nmi-join-only N", false, false},
+    {"class-mode", SUBJECT_CLASS_MODE, VALUE_COUNT, "class-mode MNEMONICS FORMS MODE|M8|M16|X8|X16 N|*", false, true},
 };
 
 // The kinds the first figures file had: their refusals keep their words.
@@ -122,6 +123,17 @@ const char* form_name(uint32_t form)
 const char* const kTransferNames[REC_OUT_KIND_COUNT] = {"JSL", "JSR", "JMP", "JML", "BRA", "BRL", "BRANCH", "RUN"};
 
 const uint8_t kModes[] = {0, 1, 2, 3, 7};
+
+// The widths of a class-mode line, by REC_FIGURE_M8 ... REC_FIGURE_X16.
+const char* const kClassWidths[] = {"M8", "M16", "X8", "X16"};
+
+// A class-mode line's mode or width as its text writes it.
+const char* class_mode_name(uint32_t value)
+{
+    if (value >= REC_FIGURE_M8 && value <= REC_FIGURE_X16)
+        return kClassWidths[value - REC_FIGURE_M8];
+    return rec_decode_mode_name(value);
+}
 const char* const kEffects[] = {"none", "on", "off"};
 
 // The width bits a REP or SEP immediate may name: M (bit 5) and X (bit 4).
@@ -311,7 +323,8 @@ bool parse_subject(uint8_t type, const Words& words, RecFigureSubject* s, size_t
             }
         return false;
     case SUBJECT_CLASS:
-    case SUBJECT_CLASS_WIDTH: {
+    case SUBJECT_CLASS_WIDTH:
+    case SUBJECT_CLASS_MODE: {
         *used = type == SUBJECT_CLASS ? 2 : 3;
         if (words.size() <= *used)
             return false;
@@ -320,6 +333,14 @@ bool parse_subject(uint8_t type, const Words& words, RecFigureSubject* s, size_t
             !parse_names(words[2], REC_FORM_COUNT, form_name, forms))
             return false;
         s->forms = uint32_t(forms[0]);
+        if (type == SUBJECT_CLASS_MODE) {
+            for (uint32_t m = 0; m <= REC_FIGURE_X16; ++m)
+                if (rec_figures_class_modes(m) != 0 && words[3] == class_mode_name(m)) {
+                    s->value = m;
+                    return true;
+                }
+            return false;
+        }
         return type == SUBJECT_CLASS || (parse_count(words[3], &s->width) && (s->width == 8 || s->width == 16));
     }
     case SUBJECT_OUT:
@@ -559,10 +580,13 @@ std::string subject_text(uint8_t kind, const RecFigureSubject* s)
     case SUBJECT_SERVICE:
         return s->value < REC_SERVICE_COUNT ? kRecServiceNames[s->value] : "?";
     case SUBJECT_CLASS:
-    case SUBJECT_CLASS_WIDTH: {
+    case SUBJECT_CLASS_WIDTH:
+    case SUBJECT_CLASS_MODE: {
         const uint64_t forms[2] = {s->forms, 0};
         std::string out = names_text(s->mnemonics, kClassNames, mnemonic_name) + " " +
                           names_text(forms, REC_FORM_COUNT, form_name);
+        if (kKinds[kind].subject == SUBJECT_CLASS_MODE)
+            return out + " " + (class_mode_name(s->value) != nullptr ? class_mode_name(s->value) : "?");
         return kKinds[kind].subject == SUBJECT_CLASS ? out : out + " " + std::to_string(s->width);
     }
     case SUBJECT_OUT:
@@ -715,7 +739,7 @@ bool add_page_line(const Words& words, const std::string& where, RecFigures* fig
 // For a class that is refused, the first name in it that names nothing.
 std::string unknown_name(uint8_t type, const Words& words)
 {
-    if ((type != SUBJECT_CLASS && type != SUBJECT_CLASS_WIDTH) || words.size() < 3)
+    if ((type != SUBJECT_CLASS && type != SUBJECT_CLASS_WIDTH && type != SUBJECT_CLASS_MODE) || words.size() < 3)
         return std::string();
     auto check = [](std::string_view list, uint32_t count, auto name_of) -> std::string {
         if (list == "*")
@@ -746,13 +770,13 @@ std::string expected_text(const RecFigure& f)
 
 // Whether a measured value is what the figure gives: for `*`, that the
 // address is an entry (it has modes), that the instruction runs past its
-// page end (it has a length) or that the register is named (its count is
-// not 0).
+// page end (it has a length), that the register is named or that the class
+// occurs in the mode (its count is not 0).
 bool agrees(const RecFigure& f, const std::vector<uint32_t>& found)
 {
     if (!f.any)
         return found == f.value;
-    if (f.kind == REC_FIGURE_REGISTER || f.kind == REC_FIGURE_REGISTER_NAMED)
+    if (f.kind == REC_FIGURE_REGISTER || f.kind == REC_FIGURE_REGISTER_NAMED || f.kind == REC_FIGURE_CLASS_MODE)
         return !found.empty() && found[0] > 0;
     return !found.empty();
 }
@@ -966,6 +990,21 @@ int rec_figures_parse(const char* text, RecFigures* figures, RecError* error)
         return rec_error_set(error, "no figures record");
     *figures = RecFigures{};
     return rec_figures_add("figures", text, figures, nullptr, error);
+}
+
+uint32_t rec_figures_class_modes(uint32_t value)
+{
+    uint32_t modes = 0;
+    for (uint8_t m : kModes) {
+        const bool takes = value == REC_FIGURE_M8    ? rec_mode_m8(m) == 1
+                           : value == REC_FIGURE_M16 ? rec_mode_m8(m) == 0
+                           : value == REC_FIGURE_X8  ? rec_mode_x8(m) == 1
+                           : value == REC_FIGURE_X16 ? rec_mode_x8(m) == 0
+                                                     : value == m;
+        if (takes)
+            modes |= 1u << m;
+    }
+    return modes;
 }
 
 int rec_figures_any(const RecFigures* figures)

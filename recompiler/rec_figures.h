@@ -79,6 +79,12 @@
 //                                   absolute-x absolute-y long long-x relative
 //                                   relative-long, or *
 //     width MNEMONICS FORMS W N     ... of them with data width W (8 or 16)
+//     class-mode MNEMONICS FORMS MODE|M8|M16|X8|X16 N
+//                                   ... of them in one mode, or in every mode
+//                                   whose M (X) is 8 or 16 bits (emulation mode
+//                                   is 8 bits of both)
+//     class-mode MNEMONICS FORMS MODE|M8|M16|X8|X16 *
+//                                   ... at least one, its count not compared
 //     entry BB:AAAA MODE...         an entry point (an address that an edge from
 //                                   outside the scope reaches, or the reset or NMI
 //                                   entry) with the modes admitted at it; when any
@@ -232,6 +238,7 @@ enum RecFigureKind : uint8_t {
     REC_FIGURE_NMI_ONLY_MODE,
     REC_FIGURE_NMI_PER_CALL_SET,
     REC_FIGURE_NMI_JOIN_ONLY,
+    REC_FIGURE_CLASS_MODE,
     REC_FIGURE_KIND_COUNT
 };
 
@@ -252,6 +259,17 @@ inline constexpr uint32_t REC_SERVICE_COUNT = sizeof kRecServiceNames / sizeof k
 // The bit of a class's mnemonics that names JML, the long JMP.
 inline constexpr uint32_t REC_FIGURE_JML = REC_MNEMONIC_COUNT;
 
+// The widths a class-mode line may name instead of a mode: every mode with
+// M (X) 8 or 16 bits wide.
+inline constexpr uint32_t REC_FIGURE_M8 = 8;
+inline constexpr uint32_t REC_FIGURE_M16 = 9;
+inline constexpr uint32_t REC_FIGURE_X8 = 10;
+inline constexpr uint32_t REC_FIGURE_X16 = 11;
+
+// The modes a class-mode line's mode or width takes, as a mask (bit m for
+// mode m); 0 for another value.
+uint32_t rec_figures_class_modes(uint32_t value);
+
 // A value of the figures that stands for "any destination".
 inline constexpr uint32_t REC_FIGURE_ANY = 0xFFFFFFFFu;
 
@@ -259,7 +277,7 @@ inline constexpr uint32_t REC_FIGURE_ANY = 0xFFFFFFFFu;
 // are 0.
 struct RecFigureSubject {
     uint32_t value;         // mode; K; address; key; flag bit; service index; register; transfer kind;
-                            // rep-sep: REC_REP or REC_SEP
+                            // rep-sep: REC_REP or REC_SEP; class-mode: a mode or a REC_FIGURE_M8 ...
     uint32_t destination;   // out: the destination address or REC_FIGURE_ANY
     uint32_t width;         // width: 8 or 16
     uint64_t mnemonics[2];  // class, width: bit m for RecMnemonic m, then JML and the 65816's
@@ -294,8 +312,8 @@ struct RecFigure {
     RecFigureSubject subject;
     std::vector<uint32_t> value;
     bool stated;       // recorded, never compared
-    bool any;          // `*` for the value (entry, transfer-entry, straddle, register; always for
-                       // register-named): only that there is one is compared
+    bool any;          // `*` for the value (entry, transfer-entry, straddle, register, class-mode;
+                       // always for register-named): only that there is one is compared
     std::string reason;  // stated: why
     std::string where;   // "FILE line N" of the line that gave it
 };

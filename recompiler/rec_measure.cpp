@@ -606,11 +606,13 @@ int rec_measure_value(const RecMeasure* m, const RecFigureScope* scope, uint8_t 
         return 1;
     case REC_FIGURE_CLASS:
     case REC_FIGURE_WIDTH:
+    case REC_FIGURE_CLASS_MODE:
         return count([&](const RecMeasureContext& c) {
             const RecInstruction& in = c.instruction;
             const bool jml = in.mnemonic == REC_JMP && in.form == REC_FORM_LONG && has_bit(s->mnemonics, REC_FIGURE_JML);
-            return (has_bit(s->mnemonics, in.mnemonic) || jml) && (s->forms >> in.form & 1) &&
-                   (kind == REC_FIGURE_CLASS || rec_decode_operation_width(&in) == s->width);
+            const bool of_width = kind != REC_FIGURE_WIDTH || rec_decode_operation_width(&in) == s->width;
+            const bool in_mode = kind != REC_FIGURE_CLASS_MODE || (rec_figures_class_modes(s->value) >> (c.key & 7) & 1);
+            return (has_bit(s->mnemonics, in.mnemonic) || jml) && (s->forms >> in.form & 1) && of_width && in_mode;
         });
     case REC_FIGURE_ENTRY:
         if (is_entry(m, scope, s->value))

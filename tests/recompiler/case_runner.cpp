@@ -5,8 +5,13 @@
 // links it with the program's page functions, tables, sound program and
 // expected digest (portavel_case_runner).
 //
-//   case_runner --image ROM --contexts LIST [--expect-failures] FILE.cases...
-//   case_runner --skip REASON [FILE.cases...]
+//   case_runner --image ROM --contexts LIST [--figures DATA...] [--expect-failures] FILE.cases...
+//   case_runner --skip REASON [--figures DATA...] [FILE.cases...]
+//
+// With --figures (the program's data files, facts and figures, read as the
+// tool reads them) every step chosen by instruction kind must have its kind
+// stated present by a figure (rec_case_kinds), with or without an image; one
+// that is not is refused by its line.
 //
 // Claims are checked against the tool's context list and the image; a step
 // runs on a fresh Machine from power-on with the registers and memory it
@@ -27,8 +32,10 @@
 #include "core/scpu_step.h"
 #include "core/static_core.h"
 #include "recompiler/rec_case_claims.h"
+#include "recompiler/rec_case_kinds.h"
 #include "recompiler/rec_cases.h"
 #include "recompiler/rec_decode.h"
+#include "recompiler/rec_figures.h"
 #include "recompiler/rec_source.h"
 #include "tests/image_file.h"
 
@@ -993,8 +1000,9 @@ void refuse(const std::string& text, Totals* totals)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: case_runner --image ROM --contexts LIST [--expect-failures] FILE.cases...\n"
-                         "       case_runner --skip REASON [FILE.cases...]\n");
+    std::fprintf(stderr, "usage: case_runner --image ROM --contexts LIST [--figures DATA...] [--expect-failures] "
+                         "FILE.cases...\n"
+                         "       case_runner --skip REASON [--figures DATA...] [FILE.cases...]\n");
     return 1;
 }
 
@@ -1007,6 +1015,7 @@ int main(int argc, char** argv)
     const char* skip_reason = nullptr;
     bool expect_failures = false;
     std::vector<std::string> files;
+    std::vector<std::string> data_files;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool has_value = i + 1 < argc;
@@ -1016,6 +1025,8 @@ int main(int argc, char** argv)
             contexts_path = argv[++i];
         else if (option == "--skip" && has_value)
             skip_reason = argv[++i];
+        else if (option == "--figures" && has_value)
+            data_files.push_back(argv[++i]);
         else if (option == "--expect-failures")
             expect_failures = true;
         else if (option.rfind("--", 0) == 0)
@@ -1025,6 +1036,18 @@ int main(int argc, char** argv)
     }
     if (skip_reason == nullptr && (files.empty() || image_path == nullptr || contexts_path == nullptr))
         return usage();
+
+    RecFigures figures;
+    RecProgramFacts facts;
+    for (const std::string& data : data_files) {
+        RecError error{};
+        const std::string text = test_read_text(data);
+        if (text.empty() || !rec_figures_add(data.c_str(), text.c_str(), &figures, &facts, &error)) {
+            std::fprintf(stderr, "case_runner: the figures %s: %s\n", data.c_str(),
+                         text.empty() ? "cannot be read" : error.line.c_str());
+            return 1;
+        }
+    }
 
     Totals totals;
     std::vector<RecCaseFile> read(files.size());
@@ -1038,6 +1061,8 @@ int main(int argc, char** argv)
         rec_cases_parse(test_read_text(files[f]), files[f], &read[f]);
         if (read[f].cases.empty() && read[f].refusals.empty())
             read[f].refusals.push_back(files[f] + ": the file holds no case");
+        if (!data_files.empty())
+            rec_case_kinds_hold(&read[f], &figures);
         ++totals.files;
     }
     if (skip_reason != nullptr) {

@@ -4,6 +4,9 @@
 // other, so that an editing fault in one of them shows before an image is
 // ever refused for it: the pages against the totals, and every figure
 // against the pages and figures it must add up with (rec_figure_sums).
+#include "core/admitted_context.h"
+#include "recompiler/rec_case_kinds.h"
+#include "recompiler/rec_cases.h"
 #include "recompiler/rec_decode.h"
 #include "recompiler/rec_figure_sums.h"
 #include "recompiler/rec_figures.h"
@@ -191,6 +194,119 @@ TEST(KestrovaDataTest, EveryScopesFiguresAddUp)
     for (const std::string& fault : faults)
         text += fault + "\n";
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << text;
+}
+
+// Every case file reads without a refused line, and each step chosen by
+// instruction kind has its kind stated present by a figure: without one,
+// a range that holds no such instruction would fail the acceptance suite on
+// the good image.
+TEST(KestrovaDataTest, EveryCaseFileReadsAndItsKindsAreStated)
+{
+    RecFigures figures;
+    RecProgramFacts facts;
+    ASSERT_NO_FATAL_FAILURE(read_all(&figures, &facts));
+    const std::filesystem::path dir = std::filesystem::path(PORTAVEL_KESTROVA_DATA_DIR) / "cases";
+    uint32_t files = 0, by_kind = 0;
+    std::string refused;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".cases")
+            continue;
+        RecCaseFile file;
+        rec_cases_parse(test_read_text(entry.path().string()), entry.path().filename().string(), &file);
+        EXPECT_FALSE(file.cases.empty()) << entry.path().filename().string() << " holds no case";
+        for (const RecCase& c : file.cases)
+            by_kind += c.kind == REC_CASE_STEP && c.step.by_kind.given;
+        rec_case_kinds_hold(&file, &figures);
+        for (const std::string& refusal : file.refusals)
+            refused += refusal + "\n";
+        ++files;
+    }
+    EXPECT_EQ(files, std::size(kParts));
+    EXPECT_GT(by_kind, 0u);
+    EXPECT_TRUE(refused.empty()) << refused;
+}
+
+// The second internal cycle after the fetch is XBA's alone, so a compared
+// count of its rows is the scope's XBA count wherever the figures give both,
+// and 0 where they say the scope holds no XBA. A source that counts other rows
+// under that flag is written as stated.
+TEST(KestrovaDataTest, TheSecondFetchCycleFlagIsCountedOnXbaAlone)
+{
+    RecFigures figures;
+    RecProgramFacts facts;
+    ASSERT_NO_FATAL_FAILURE(read_all(&figures, &facts));
+    const auto names = [](const RecFigure& f, uint32_t m) {
+        return ((m < 64 ? f.subject.mnemonics[0] >> m : f.subject.mnemonics[1] >> (m - 64)) & 1) != 0;
+    };
+    const auto only = [&](const RecFigure& f, uint32_t m) {
+        for (uint32_t other = 0; other < 128; ++other)
+            if (other != m && names(f, other))
+                return false;
+        return names(f, m);
+    };
+    std::map<uint32_t, const RecFigure*> flag_by_scope;
+    for (const RecFigure& f : figures.figures)
+        if (f.kind == REC_FIGURE_FLAG && f.subject.value == PLAN_IO2_AFTER_FETCH && !f.stated)
+            flag_by_scope[f.scope] = &f;
+    ASSERT_FALSE(flag_by_scope.empty());
+    uint32_t held = 0;
+    for (const RecFigure& f : figures.figures) {
+        if (f.kind != REC_FIGURE_CLASS || f.stated || !names(f, REC_XBA) || !(f.subject.forms >> REC_FORM_IMPLIED & 1))
+            continue;
+        const auto flag = flag_by_scope.find(f.scope);
+        if (flag == flag_by_scope.end())
+            continue;
+        if (only(f, REC_XBA)) {
+            EXPECT_EQ(flag->second->value, f.value) << flag->second->where << " against " << f.where;
+            ++held;
+        } else if (f.value[0] == 0) {
+            EXPECT_EQ(flag->second->value[0], 0u) << flag->second->where << " against " << f.where;
+            ++held;
+        }
+    }
+    EXPECT_GT(held, 0u);
+}
+
+// Every instruction the figures name as running past its page end has a step
+// that changes its first byte in the next page and expects its code guard to
+// stop it there: the guard's fetch across the page end is run, not assumed.
+TEST(KestrovaDataTest, EveryStraddlerIsGuardedOverThePageEnd)
+{
+    RecFigures figures;
+    RecProgramFacts facts;
+    ASSERT_NO_FATAL_FAILURE(read_all(&figures, &facts));
+    std::map<uint32_t, std::string> straddlers;  // address -> the line that names it
+    for (const RecFigure& figure : figures.figures)
+        if (figure.kind == REC_FIGURE_STRADDLE)
+            straddlers.emplace(figure.subject.value, figure.where);
+    ASSERT_FALSE(straddlers.empty());
+
+    const std::filesystem::path dir = std::filesystem::path(PORTAVEL_KESTROVA_DATA_DIR) / "cases";
+    std::map<uint32_t, uint32_t> guarded;  // address -> steps that run its guard in the next page
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".cases")
+            continue;
+        RecCaseFile file;
+        rec_cases_parse(test_read_text(entry.path().string()), entry.path().filename().string(), &file);
+        for (const RecCase& c : file.cases) {
+            if (c.kind != REC_CASE_STEP || c.step.by_kind.given || !c.step.stop.given ||
+                c.step.stop.reason != "SOURCE_BYTE_GUARD_MISMATCH")
+                continue;
+            const uint32_t address = c.step.key >> 3;
+            const uint32_t next_page = (address | 0xFF) + 1;
+            bool across = false;
+            for (uint32_t changed : c.step.complement_rom)
+                across = across || (changed >= next_page && changed < next_page + 3);
+            for (const RecCaseBytes& bytes : c.step.set_rom)
+                across = across || (bytes.address + bytes.bytes.size() > next_page && bytes.address < next_page + 3);
+            guarded[address] += across;
+        }
+    }
+    std::string missing;
+    for (const auto& [address, where] : straddlers)
+        if (guarded[address] == 0)
+            missing += rec_cases_address_text(address) + " (" + where + ")\n";
+    EXPECT_TRUE(missing.empty()) << "straddlers with no step that changes a byte past their page end:\n" << missing;
 }
 
 } // namespace

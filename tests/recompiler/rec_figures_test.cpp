@@ -57,6 +57,8 @@ TEST(FiguresTextTest, RefusesWhatTheFormatDoesNotSay)
         {"class LDA indirect 1\n",
          "figures line 1: expected \"class MNEMONICS FORMS N\": no mnemonic or form \"indirect\""},
         {"width LDA * 12 1\n", "figures line 1: expected \"width MNEMONICS FORMS 8|16 N\""},
+        {"class-mode LDA * M9 1\n", "figures line 1: expected \"class-mode MNEMONICS FORMS MODE|M8|M16|X8|X16 N|*\""},
+        {"class-mode LDA * 8 1\n", "figures line 1: expected \"class-mode MNEMONICS FORMS MODE|M8|M16|X8|X16 N|*\""},
         {"out JSX * 1\n", "figures line 1: expected \"out KIND BB:AAAA|* SITES\""},
         {"out JSL 0C:983E\n", "figures line 1: expected \"out KIND BB:AAAA|* SITES\""},
         {"nmi-store 00:8004 maybe\n", "figures line 1: expected \"nmi-store BB:AAAA on|off|none\""},
@@ -569,6 +571,9 @@ TEST(MeasureCoverageTest, StarsAreComparedForPresence)
         // A named register lists nothing: the others need no line.
         {"register-named 4200\n", ""},
         {"register-named 2100\n", "program register-named 2100: expected *, found 0  (figures line 1)\n"},
+        // A class in a mode, at least once.
+        {"class-mode * * M16X16 *\nclass-mode STP * M16X16 *\n",
+         "program class-mode STP * M16X16: expected *, found 0  (figures line 2)\n"},
     };
     for (const auto& one : cases) {
         RecFigures figures;
