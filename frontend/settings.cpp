@@ -39,14 +39,18 @@ bool file_exists(const wchar_t* path)
 }
 
 // The text of the file at path; empty when it is missing or cannot be read,
-// which gives every key its default.
-SettingsText read_text(const wchar_t* path)
+// which gives every key its default. result (when given) says which.
+SettingsText read_text(const wchar_t* path, SettingsReadResult* result = nullptr)
 {
     std::vector<unsigned char> bytes;
     bool read_only = false;
     SettingsText text;
-    if (io()->read_file(io()->context, path, &bytes, &read_only) != SettingsReadResult::read) {
+    const SettingsReadResult read = io()->read_file(io()->context, path, &bytes, &read_only);
+    if (read != SettingsReadResult::read) {
         bytes.clear();
+    }
+    if (result) {
+        *result = read;
     }
     settings_text_decode(&text, bytes.data(), bytes.size());
     return text;
@@ -145,6 +149,11 @@ void settings_frontend_defaults(FrontendSettings* settings)
     gamepad_default_bindings(settings->gamepad_action);
 }
 
+namespace {
+void frontend_from_text(FrontendSettings* settings, const SettingsText& t);
+void audio_from_text(AudioSettings* settings, const SettingsText& t);
+}  // namespace
+
 // Every key with the table's default, the range rules, then the two binding
 // sets, each reset to its defaults as a whole when it cannot be used.
 void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_path)
@@ -156,7 +165,14 @@ void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_
     if (!path_given(settings_path)) {
         return;
     }
-    const SettingsText t = read_text(settings_path);
+    frontend_from_text(settings, read_text(settings_path));
+}
+
+namespace {
+
+// [General] and [Input] from the text into a record that holds the defaults.
+void frontend_from_text(FrontendSettings* settings, const SettingsText& t)
+{
     uint32_t scale = static_cast<uint32_t>(read_int(t, SECTION_GENERAL, L"IntegerScale", 0));
     settings->integer_scale = scale > 4 ? 0 : static_cast<int32_t>(scale);
     settings->pause_on_focus_loss = read_bool(t, SECTION_GENERAL, L"PauseOnFocusLoss", 0);
@@ -186,8 +202,6 @@ void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_
         bindings_apply_keyboard_preset(settings->action, 0);
     }
 }
-
-namespace {
 
 // Every key in its fixed order into the text, the legacy keys dropped.
 void write_frontend_keys(const FrontendSettings* settings, SettingsText* p)
@@ -250,7 +264,14 @@ void settings_load_audio(AudioSettings* settings, const wchar_t* settings_path)
     if (!path_given(settings_path)) {
         return;
     }
-    const SettingsText t = read_text(settings_path);
+    audio_from_text(settings, read_text(settings_path));
+}
+
+namespace {
+
+// Every [Audio] key from the text into a record that holds the defaults.
+void audio_from_text(AudioSettings* settings, const SettingsText& t)
+{
     AudioSettings& a = *settings;
     a.enabled = read_bool(t, SECTION_AUDIO, L"Enabled", a.enabled);
     a.volume_percent = clamp(read_int(t, SECTION_AUDIO, L"VolumePercent", a.volume_percent), 0, 100);
@@ -278,8 +299,6 @@ void settings_load_audio(AudioSettings* settings, const wchar_t* settings_path)
     settings_text_get(&t, SECTION_AUDIO, L"DeviceName", &device);
     copy_cut(device, a.device_name, SETTINGS_DEVICE_NAME_CAPACITY);
 }
-
-namespace {
 
 // One [Audio] key as "%d" into the text.
 void settings_write_audio_int(const wchar_t* key, int32_t value, SettingsText* text)
@@ -456,6 +475,24 @@ std::wstring write_copy(const SettingsIo* files, const wchar_t* settings_path, c
     return L"";
 }
 
+// The copy into the file's place. While another program (or another
+// instance reading it) holds the file open, the platform refuses the move for
+// a moment; it is tried again for a little while before the save gives up.
+bool put_in_place(const SettingsIo* files, const wchar_t* copy, const wchar_t* settings_path)
+{
+    for (int tries = 1;; ++tries) {
+        if (files->move(files->context, copy, settings_path, true)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (tries == 10 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(10);
+    }
+}
+
 // Every save of settings.ini goes this way. The file is read whole (a file
 // that exists but cannot be read is not written over: its lines would be
 // lost), the writes are made on its text in memory, and the new bytes go
@@ -495,7 +532,7 @@ int save_through_copy(const SettingsWrites& writes, const wchar_t* settings_path
     }
     std::wstring copy;
     std::wstring failure = write_copy(files, settings_path, bytes, &copy);
-    if (failure.empty() && !files->move(files->context, copy.c_str(), settings_path, true)) {
+    if (failure.empty() && !put_in_place(files, copy.c_str(), settings_path)) {
         failure = L"its new copy could not take its place" + error_words(GetLastError());
     }
     if (failure.empty()) {
@@ -562,13 +599,6 @@ void settings_use_io(const SettingsIo* files)
     g_io = files;
 }
 
-// Whether section holds at least one key in the file at path.
-static bool has_section(const wchar_t* section, const wchar_t* path)
-{
-    const SettingsText text = read_text(path);
-    return settings_text_has_keys(&text, section);
-}
-
 // The one-time migration into settings.ini. A record comes from its legacy
 // file while settings.ini does not hold it yet (no settings.ini, or a first
 // migration that could not write that record), so a write that failed is
@@ -592,32 +622,54 @@ int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, cons
         !settings_build_path(folder, audio_legacy_name, audio_legacy, SETTINGS_PATH_CAPACITY)) {
         return 0;
     }
-    bool settings_exist = file_exists(settings_path);
-    bool frontend_missing = !settings_exist || !has_section(SECTION_GENERAL, settings_path);
-    bool audio_missing = !settings_exist || !has_section(SECTION_AUDIO, settings_path);
-    bool frontend_from_legacy = frontend_missing && file_exists(frontend_legacy);
-    bool audio_from_legacy = audio_missing && file_exists(audio_legacy);
-    settings_load_frontend(frontend, frontend_from_legacy ? frontend_legacy : settings_path);
-    settings_load_audio(audio, audio_from_legacy ? audio_legacy : settings_path);
+    // settings.ini read once. One that is there but cannot be read is not
+    // written over by a migration, whose records would hide the user's; this
+    // run uses what the legacy files hold.
+    SettingsReadResult settings_read = SettingsReadResult::missing;
+    const SettingsText settings_text = read_text(settings_path, &settings_read);
+    const bool settings_unread = settings_read == SettingsReadResult::failed;
+    const bool settings_exist = settings_read == SettingsReadResult::read;
+    // A legacy file is taken only when it could be read; one that is there
+    // but could not be read stays for the next start, and its record is not
+    // written now, so that the defaults never take the place of what it holds.
+    SettingsReadResult frontend_read = SettingsReadResult::missing;
+    SettingsReadResult audio_read = SettingsReadResult::missing;
+    SettingsText frontend_text;
+    SettingsText audio_text;
+    if (!settings_exist || !settings_text_has_keys(&settings_text, SECTION_GENERAL)) {
+        frontend_text = read_text(frontend_legacy, &frontend_read);
+    }
+    if (!settings_exist || !settings_text_has_keys(&settings_text, SECTION_AUDIO)) {
+        audio_text = read_text(audio_legacy, &audio_read);
+    }
+    const bool frontend_from_legacy = frontend_read == SettingsReadResult::read;
+    const bool audio_from_legacy = audio_read == SettingsReadResult::read;
+    frontend_from_text(frontend, frontend_from_legacy ? frontend_text : settings_text);
+    audio_from_text(audio, audio_from_legacy ? audio_text : settings_text);
+    const bool legacy_unread =
+        frontend_read == SettingsReadResult::failed || audio_read == SettingsReadResult::failed;
+    if (settings_unread) {
+        return 0;
+    }
     if (settings_exist && !frontend_from_legacy && !audio_from_legacy) {
-        return 1;
+        return legacy_unread ? 0 : 1;
     }
 
     // A new settings.ini gets both records; an existing one only what it
     // lacked and a legacy file still had.
     int frontend_saved = 1;
-    if (!settings_exist || frontend_from_legacy) {
-        wchar_t rom_path[SETTINGS_PATH_CAPACITY];
-        rom_path[0] = 0;
+    if ((!settings_exist && frontend_read != SettingsReadResult::failed) || frontend_from_legacy) {
+        std::wstring rom_path;
         if (frontend_from_legacy) {
-            settings_read_rom_path(frontend_legacy, rom_path, SETTINGS_PATH_CAPACITY);
+            settings_text_get(&frontend_text, SECTION_ROM, L"Path", &rom_path);
         }
-        frontend_saved = save_through_copy({frontend, nullptr, rom_path[0] != 0 ? rom_path : nullptr}, settings_path, nullptr);
+        frontend_saved =
+            save_through_copy({frontend, nullptr, rom_path.empty() ? nullptr : rom_path.c_str()}, settings_path, nullptr);
     }
     // Each record is put in place on its own, so that one written stays
     // written when the other fails.
     int audio_saved = 1;
-    if (!settings_exist || audio_from_legacy) {
+    if ((!settings_exist && audio_read != SettingsReadResult::failed) || audio_from_legacy) {
         audio_saved = save_through_copy({nullptr, audio, nullptr}, settings_path, nullptr);
     }
     if (!file_exists(settings_path)) {
@@ -629,5 +681,5 @@ int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, cons
     if (audio_saved && audio_from_legacy) {
         DeleteFileW(audio_legacy);
     }
-    return frontend_saved && audio_saved ? 1 : 0;
+    return frontend_saved && audio_saved && !legacy_unread ? 1 : 0;
 }
