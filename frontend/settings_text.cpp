@@ -251,14 +251,15 @@ void settings_text_decode(SettingsText* text, const unsigned char* bytes, size_t
     split_lines(text, all);
 }
 
-// A handful of strays is damage to a text file; more than one character in
-// a hundred is not text at all (random bytes give about one in eight).
+// A stray character here and there is damage to a text file; more than one
+// in a hundred (random bytes give about one in eight) is not text at all,
+// unless it is the only one of a small file.
 bool settings_text_is_text(const SettingsText* text)
 {
     if (!text) {
         return false;
     }
-    return text->stray_units <= 8 || text->stray_units * 100 <= text->units;
+    return text->stray_units <= 1 || text->stray_units * 100 <= text->units;
 }
 
 bool settings_text_get(const SettingsText* text, const wchar_t* section, const wchar_t* key, std::wstring* value)

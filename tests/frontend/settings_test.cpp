@@ -1062,6 +1062,82 @@ TEST_F(SettingsTest, ASaveEndedPartWayLeavesTheOldFile)
     }
 }
 
+// Every save on a small disk (a tmpfs the test's script mounts, named in
+// PORTAVEL_SMALL_DISK) with 0 to 16 KiB left: each either goes through whole
+// or keeps the old file byte for byte and says so; at least the fullest disk
+// refuses, so the short writes were met.
+TEST_F(SettingsTest, SavesOnANearlyFullDiskLeaveTheFileWhole)
+{
+    wchar_t disk[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"PORTAVEL_SMALL_DISK", disk, MAX_PATH)) {
+        GTEST_SKIP() << "runs on the small disk its script mounts";
+    }
+    const std::wstring path = std::wstring(disk) + L"\\settings.ini";
+    const std::wstring filler = std::wstring(disk) + L"\\filler";
+    const std::string own = users_file();
+    auto clear_disk = [&] {
+        DeleteFileW(filler.c_str());
+        for (const std::wstring& name : left_behind(disk)) {
+            DeleteFileW((std::wstring(disk) + L"\\" + name).c_str());
+        }
+        DeleteFileW(path.c_str());
+        DeleteFileW((std::wstring(disk) + L"\\Portavel-Audio.ini").c_str());
+    };
+    // Fills the disk until at most left bytes are free.
+    auto fill_to = [&](uint64_t left) {
+        ULARGE_INTEGER free_bytes = {};
+        ASSERT_TRUE(GetDiskFreeSpaceExW(disk, &free_bytes, nullptr, nullptr));
+        HANDLE file = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const std::string block(1024, 'f');
+        uint64_t free_now = free_bytes.QuadPart;
+        while (free_now > left) {
+            DWORD written = 0;
+            if (!WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) || written == 0) {
+                break;
+            }
+            FlushFileBuffers(file);
+            ASSERT_TRUE(GetDiskFreeSpaceExW(disk, &free_bytes, nullptr, nullptr));
+            free_now = free_bytes.QuadPart;
+        }
+        CloseHandle(file);
+    };
+    int refused = 0;
+    for (const SaveCase& c : kSaves) {
+        SCOPED_TRACE(c.what);
+        clear_disk();
+        write_bytes(path, own);
+        ASSERT_EQ(c.save(path.c_str(), nullptr), 1);
+        const std::string saved = read_bytes(path);
+        for (uint64_t left = 0; left <= 16384; left += 2048) {
+            SCOPED_TRACE(testing::Message() << left << " bytes left");
+            clear_disk();
+            write_bytes(path, own);
+            const Save save = c.prepare(path.c_str());
+            fill_to(left);
+            std::wstring why;
+            const int result = save(&why);
+            const std::string after = read_bytes(path);
+            if (result == 1) {
+                EXPECT_EQ(after, saved);
+                continue;
+            }
+            ++refused;
+            EXPECT_TRUE(after == own) << "not the old file, " << after.size() << " bytes";
+            if (c.says_why) {
+                EXPECT_EQ(why.find(path + L" is kept as it was: "), 0u) << testing::PrintToString(why);
+            } else {
+                EXPECT_TRUE(exists(std::wstring(disk) + L"\\Portavel-Audio.ini"));
+            }
+            std::vector<std::wstring> left_over = left_behind(disk);
+            left_over.erase(std::remove(left_over.begin(), left_over.end(), L"filler"), left_over.end());
+            EXPECT_EQ(left_over, std::vector<std::wstring>{});
+        }
+    }
+    clear_disk();
+    EXPECT_GT(refused, 0);
+}
+
 // ------------------------------------------------------------ reading what is there
 namespace {
 
