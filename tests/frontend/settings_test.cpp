@@ -835,6 +835,14 @@ TEST_F(SettingsTest, ASaveFailedAtAnyStepKeepsTheFileAndSaysSo)
             steps = files.steps;
             ASSERT_GE(std::count(steps.begin(), steps.end(), "write"), 2);
         }
+        // The copy is proven before it takes the file's place: written,
+        // flushed, closed and read back, then moved.
+        const std::vector<std::string> proven = {"read", "create", "write", "flush", "close", "read back", "move"};
+        size_t next = 0;
+        for (const std::string& step : steps) {
+            next += next < proven.size() && step == proven[next];
+        }
+        EXPECT_EQ(next, proven.size()) << testing::PrintToString(steps);
         const std::string saved = read_bytes(settings);
         for (size_t at = 0; at < steps.size(); ++at) {
             std::vector<SettingsFakeIo::Failure> ways;
@@ -873,6 +881,9 @@ TEST_F(SettingsTest, ASaveFailedAtAnyStepKeepsTheFileAndSaysSo)
                 EXPECT_EQ(result, 0);
                 EXPECT_TRUE(after == own) << "not the old file, " << after.size() << " bytes";
                 EXPECT_EQ(why.find(settings + L" is kept as it was: "), 0u) << testing::PrintToString(why);
+                if (way == SettingsFakeIo::Failure::short_write) {
+                    EXPECT_NE(why.find(L" bytes of its new copy were written"), std::wstring::npos);
+                }
                 EXPECT_EQ(left_behind(folder), std::vector<std::wstring>{});
             }
         }
