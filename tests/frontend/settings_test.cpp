@@ -590,6 +590,15 @@ std::vector<std::wstring> left_behind(const std::wstring& folder)
     return names;
 }
 
+// The steps of the save made on the file at path, which it changes; empty
+// when the save failed.
+std::vector<std::string> steps_of(const SaveCase& c, const std::wstring& path)
+{
+    const Save save = c.prepare(path.c_str());
+    SettingsFakeIo files;
+    return save(nullptr) == 1 ? files.steps : std::vector<std::string>{};
+}
+
 // This program run again to make the save its environment names into the
 // file it names, ended at the step it names, before any test runs.
 constexpr wchar_t kChildSave[] = L"PORTAVEL_ENDED_SAVE_CASE";
@@ -827,14 +836,8 @@ TEST_F(SettingsTest, ASaveFailedAtAnyStepKeepsTheFileAndSaysSo)
     for (const SaveCase& c : kSaves) {
         SCOPED_TRACE(c.what);
         write_bytes(settings, own);
-        std::vector<std::string> steps;
-        {
-            const Save save = c.prepare(settings.c_str());
-            SettingsFakeIo files;
-            ASSERT_EQ(save(nullptr), 1);
-            steps = files.steps;
-            ASSERT_GE(std::count(steps.begin(), steps.end(), "write"), 2);
-        }
+        const std::vector<std::string> steps = steps_of(c, settings);
+        ASSERT_GE(std::count(steps.begin(), steps.end(), "write"), 2);
         // The copy is proven before it takes the file's place: written,
         // flushed, closed and read back, then moved.
         const std::vector<std::string> proven = {"read", "create", "write", "flush", "close", "read back", "move"};
@@ -989,13 +992,7 @@ TEST_F(SettingsTest, TwoSavesInterleavedLeaveOneOfThemWhole)
         const std::string first_on_second = read_bytes(settings);
 
         write_bytes(settings, own);
-        size_t steps = 0;
-        {
-            const Save save = first.prepare(settings.c_str());
-            SettingsFakeIo files;
-            save(nullptr);
-            steps = files.steps.size();
-        }
+        const size_t steps = steps_of(first, settings).size();
         for (size_t at = 0; at < steps; ++at) {
             SCOPED_TRACE(testing::Message() << "second save before step " << at);
             write_bytes(settings, own);
@@ -1045,13 +1042,8 @@ TEST_F(SettingsTest, ASaveEndedPartWayLeavesTheOldFile)
         const SaveCase& c = kSaves[which];
         SCOPED_TRACE(c.what);
         write_bytes(settings, own);
-        std::vector<std::string> steps;
-        {
-            const Save save = c.prepare(settings.c_str());
-            SettingsFakeIo files;
-            ASSERT_EQ(save(nullptr), 1);
-            steps = files.steps;
-        }
+        const std::vector<std::string> steps = steps_of(c, settings);
+        ASSERT_FALSE(steps.empty());
         const std::string saved = read_bytes(settings);
         const auto first_create = std::find(steps.begin(), steps.end(), "create") - steps.begin();
         const auto last_write = std::find(steps.rbegin(), steps.rend(), "write").base() - 1 - steps.begin();
