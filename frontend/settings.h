@@ -81,12 +81,12 @@ void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_
 // could not be written (and for a null record or path). On 0 the file is as
 // it was, and why (when given) says so in a full sentence: the file, and the
 // step that failed with the platform's reason.
-// [General] and [Input] in their fixed order, the legacy keys deleted, every
-// key tried even after a failed one.
+
+// [General] and [Input] in their fixed order, the legacy keys deleted.
 int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path, std::wstring* why = nullptr);
 
-// A settings file that is not text (more than a few characters no text
-// holds) is moved aside to settings.unreadable.ini in its folder, or
+// A settings file that is not text (more than one character in a hundred
+// that no text holds) is moved aside to settings.unreadable.ini in its folder, or
 // settings.unreadable-2.ini and on when an earlier one is kept there, whose
 // path goes into kept, so that the settings written next do not replace what
 // the user had. 1 when it was moved; 0 for a readable, missing or unmovable
@@ -120,8 +120,10 @@ int settings_build_path(const wchar_t* folder, const wchar_t* file_name, wchar_t
 // [ROM] Path, an existing one the record that an earlier migration could not
 // write. A legacy file is deleted only once settings.ini exists and what that
 // file held was written (the frontend record with the ROM path; the audio
-// record). Both records get their defaults first; a null or empty folder
-// stops there. Returns 1 when nothing was left to migrate, else 0.
+// record); a settings.ini or legacy file that is there but cannot be read is
+// never written over nor deleted, and the migration runs again next time.
+// Both records get their defaults first; a null or empty folder stops there.
+// Returns 1 when nothing was left to migrate, else 0.
 int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, const wchar_t* folder);
 
 // The file operations every load and save uses from now on; null restores
