@@ -22,8 +22,9 @@ bool pause_for_window(const wchar_t* text)
 // Saves the applied settings and reports the outcome.
 void save_applied(const wchar_t* saved, const wchar_t* not_written)
 {
-    bool ok = settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path) != 0;
-    app_set_status(ok ? saved : not_written);
+    std::wstring why;
+    const bool ok = settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path, &why) != 0;
+    app_set_status(ok ? saved : (std::wstring(not_written) + L" " + why).c_str());
 }
 
 void resume_after_window(bool paused_here)

@@ -239,15 +239,12 @@ void settings_save_on_exit()
         g_shell.frontend_settings.full_screen_on_play = check_box_state(g_shell.full_screen_check);
     }
     g_shell.settings_saved = 1;
-    if (!settings_save_whole(&g_shell.frontend_settings, &g_shell.audio_settings, g_shell.settings_path)) {
-        wchar_t text[APP_PATH_CAPACITY + 128];
-        swprintf(text, sizeof text / sizeof text[0],
-                 L"The settings could not be saved (is the disk full, or the folder read-only?). The file is kept "
-                 L"as it was:\n%ls",
-                 g_shell.settings_path);
-        text[sizeof text / sizeof text[0] - 1] = L'\0';
-        MessageBoxW(g_shell.main_window && IsWindow(g_shell.main_window) ? g_shell.main_window : nullptr, text,
-                    APP_MESSAGE_TITLE, MB_ICONWARNING);
+    std::wstring why;
+    if (!settings_save_whole(&g_shell.frontend_settings, &g_shell.audio_settings, g_shell.settings_path, &why)) {
+        // The store's sentence names the file, whether it is kept, and why.
+        const std::wstring text = L"The settings could not be saved.\n" + why;
+        MessageBoxW(g_shell.main_window && IsWindow(g_shell.main_window) ? g_shell.main_window : nullptr,
+                    text.c_str(), APP_MESSAGE_TITLE, MB_ICONWARNING);
     }
 }
 

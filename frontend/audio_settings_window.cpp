@@ -531,12 +531,14 @@ void audio_dialog_run(const AudioShell* shell)
 
     if (state.applied) {
         *shell->settings = state.settings;
-        const bool saved = settings_save_audio(shell->settings, shell->settings_path) != 0;
+        std::wstring why;
+        const bool saved = settings_save_audio(shell->settings, shell->settings_path, &why) != 0;
         // What was applied is used whether or not it could be saved; a failed
         // restart has shown its own message box.
         const bool restarted = shell_core(shell) != nullptr && app_restart_audio(shell, 1);
         if (!saved) {
-            shell_status(shell, L"Audio settings changed, but the settings file could not be written.");
+            shell_status(shell,
+                         (L"Audio settings changed, but the settings file could not be written. " + why).c_str());
         } else if (shell_core(shell) == nullptr) {
             shell_status(shell, L"Audio settings saved. They will be used when the game starts.");
         } else if (restarted && audio_is_open(shell->output)) {

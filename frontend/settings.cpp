@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
 #include "frontend/gamepad.h"
+#include "frontend/settings_text.h"
 
 namespace {
 
@@ -23,22 +25,70 @@ bool path_given(const wchar_t* path)
     return path && path[0] != 0;
 }
 
+const SettingsIo* g_io = nullptr;
+
+const SettingsIo* io()
+{
+    return g_io ? g_io : settings_io_platform();
+}
+
 bool file_exists(const wchar_t* path)
 {
     DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The private-profile functions answer an unsigned number; the store works
-// with it as the signed 32-bit value it was written from.
-int32_t read_int(const wchar_t* section, const wchar_t* key, int32_t fallback, const wchar_t* path)
+// The text of the file at path; empty when it is missing or cannot be read,
+// which gives every key its default. result (when given) says which.
+SettingsText read_text(const wchar_t* path, SettingsReadResult* result = nullptr)
 {
-    return static_cast<int32_t>(GetPrivateProfileIntW(section, key, fallback, path));
+    std::vector<unsigned char> bytes;
+    bool read_only = false;
+    SettingsText text;
+    const SettingsReadResult read = io()->read_file(io()->context, path, &bytes, &read_only);
+    if (read != SettingsReadResult::read) {
+        bytes.clear();
+    }
+    if (result) {
+        *result = read;
+    }
+    settings_text_decode(&text, bytes.data(), bytes.size());
+    return text;
 }
 
-int32_t read_bool(const wchar_t* section, const wchar_t* key, int32_t fallback, const wchar_t* path)
+// A value read as the private-profile functions read one: an optional sign,
+// decimal digits (or hex after "0x") up to the first that is not; a missing
+// or empty value gives the fallback, text without digits 0. The number is
+// taken as the unsigned 32 bits it was written from.
+int32_t read_int(const SettingsText& text, const wchar_t* section, const wchar_t* key, int32_t fallback)
 {
-    return read_int(section, key, fallback, path) != 0 ? 1 : 0;
+    std::wstring value;
+    if (!settings_text_get(&text, section, key, &value) || value.empty()) {
+        return fallback;
+    }
+    size_t i = 0;
+    const bool negative = value[0] == L'-';
+    if (value[0] == L'-' || value[0] == L'+') {
+        ++i;
+    }
+    uint32_t number = 0;
+    if (i + 2 < value.size() && value[i] == L'0' && (value[i + 1] == L'x' || value[i + 1] == L'X') &&
+        std::iswxdigit(value[i + 2])) {
+        for (i += 2; i < value.size() && std::iswxdigit(value[i]); ++i) {
+            const wchar_t c = value[i];
+            const uint32_t digit = c <= L'9' ? c - L'0' : (c | 0x20) - L'a' + 10;
+            number = number * 16u + digit;
+        }
+    }
+    for (; i < value.size() && value[i] >= L'0' && value[i] <= L'9'; ++i) {
+        number = number * 10u + static_cast<uint32_t>(value[i] - L'0');
+    }
+    return static_cast<int32_t>(negative ? 0u - number : number);
+}
+
+int32_t read_bool(const SettingsText& text, const wchar_t* section, const wchar_t* key, int32_t fallback)
+{
+    return read_int(text, section, key, fallback) != 0 ? 1 : 0;
 }
 
 int32_t clamp(int32_t value, int32_t low, int32_t high)
@@ -46,56 +96,19 @@ int32_t clamp(int32_t value, int32_t low, int32_t high)
     return value < low ? low : (value > high ? high : value);
 }
 
-// The private-profile functions write a file they create in the ANSI code
-// page, which cannot hold every path or device name. A file that starts with
-// the UTF-16LE byte-order mark is kept in UTF-16 by them, so a missing file
-// is created that way before anything is written to it.
-void prepare_file(const wchar_t* path)
+// text cut to what fits into out with its NUL.
+void copy_cut(const std::wstring& text, wchar_t* out, uint32_t capacity)
 {
-    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
-        return;
-    }
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return;  // the writes that follow fail and say so
-    }
-    const unsigned char bom[2] = {0xFF, 0xFE};
-    DWORD written = 0;
-    WriteFile(file, bom, sizeof bom, &written, nullptr);
-    CloseHandle(file);
-    if (written != sizeof bom) {
-        DeleteFileW(path);
-    }
+    const size_t length = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    std::memcpy(out, text.data(), length * sizeof(wchar_t));
+    out[length] = 0;
 }
 
-int write_text(const wchar_t* section, const wchar_t* key, const wchar_t* value, const wchar_t* path)
+void write_int(SettingsText* text, const wchar_t* section, const wchar_t* key, int32_t value)
 {
-    return WritePrivateProfileStringW(section, key, value, path) ? 1 : 0;
-}
-
-int write_int(const wchar_t* section, const wchar_t* key, int32_t value, const wchar_t* path)
-{
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%d", static_cast<int>(value));
-    return write_text(section, key, text, path);
-}
-
-int delete_key(const wchar_t* section, const wchar_t* key, const wchar_t* path)
-{
-    return write_text(section, key, nullptr, path);
-}
-
-// The flush call (three null arguments) answers FALSE whatever happens, so
-// its answer says nothing. A save counts as flushed when the file stands
-// afterwards as a file that can be written: a read-only settings.ini (whose
-// writes may even have gone through for a privileged user) is reported as
-// not saved.
-int flush_file(const wchar_t* path)
-{
-    WritePrivateProfileStringW(nullptr, nullptr, nullptr, path);
-    DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+    wchar_t number[32];
+    std::swprintf(number, 32, L"%d", static_cast<int>(value));
+    settings_text_set(text, section, key, number);
 }
 
 const wchar_t* const frontend_legacy_name = L"Portavel-Frontend.ini";
@@ -136,6 +149,11 @@ void settings_frontend_defaults(FrontendSettings* settings)
     gamepad_default_bindings(settings->gamepad_action);
 }
 
+namespace {
+void frontend_from_text(FrontendSettings* settings, const SettingsText& t);
+void audio_from_text(AudioSettings* settings, const SettingsText& t);
+}  // namespace
+
 // Every key with the table's default, the range rules, then the two binding
 // sets, each reset to its defaults as a whole when it cannot be used.
 void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_path)
@@ -147,28 +165,35 @@ void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_
     if (!path_given(settings_path)) {
         return;
     }
-    const wchar_t* p = settings_path;
-    uint32_t scale = static_cast<uint32_t>(read_int(SECTION_GENERAL, L"IntegerScale", 0, p));
+    frontend_from_text(settings, read_text(settings_path));
+}
+
+namespace {
+
+// [General] and [Input] from the text into a record that holds the defaults.
+void frontend_from_text(FrontendSettings* settings, const SettingsText& t)
+{
+    uint32_t scale = static_cast<uint32_t>(read_int(t, SECTION_GENERAL, L"IntegerScale", 0));
     settings->integer_scale = scale > 4 ? 0 : static_cast<int32_t>(scale);
-    settings->pause_on_focus_loss = read_bool(SECTION_GENERAL, L"PauseOnFocusLoss", 0, p);
-    settings->auto_run_on_load = read_bool(SECTION_GENERAL, L"AutoRunOnLoad", 0, p);
-    settings->full_screen_on_play = read_bool(SECTION_GENERAL, L"FullScreenOnPlay", 0, p);
-    settings->show_fps_counter = read_bool(SECTION_GENERAL, L"ShowFpsCounter", 0, p);
-    int32_t ntsc_lock = read_int(SECTION_GENERAL, L"NtscFrameLock", 1, p);
-    settings->pal_frame_lock = read_bool(SECTION_GENERAL, L"PalFrameLock", ntsc_lock, p);
-    int32_t slot = read_int(SECTION_GENERAL, L"SnapshotSlot", 1, p);
+    settings->pause_on_focus_loss = read_bool(t, SECTION_GENERAL, L"PauseOnFocusLoss", 0);
+    settings->auto_run_on_load = read_bool(t, SECTION_GENERAL, L"AutoRunOnLoad", 0);
+    settings->full_screen_on_play = read_bool(t, SECTION_GENERAL, L"FullScreenOnPlay", 0);
+    settings->show_fps_counter = read_bool(t, SECTION_GENERAL, L"ShowFpsCounter", 0);
+    int32_t ntsc_lock = read_int(t, SECTION_GENERAL, L"NtscFrameLock", 1);
+    settings->pal_frame_lock = read_bool(t, SECTION_GENERAL, L"PalFrameLock", ntsc_lock);
+    int32_t slot = read_int(t, SECTION_GENERAL, L"SnapshotSlot", 1);
     settings->snapshot_slot = slot >= 1 && slot <= 5 ? slot : 1;
-    int32_t getting_started = read_int(SECTION_GENERAL, L"GettingStartedShown", 0, p);
-    settings->welcome_shown = read_bool(SECTION_GENERAL, L"WelcomeShown", getting_started, p);
-    int32_t source = read_int(SECTION_INPUT, L"Source", -1, p);
+    int32_t getting_started = read_int(t, SECTION_GENERAL, L"GettingStartedShown", 0);
+    settings->welcome_shown = read_bool(t, SECTION_GENERAL, L"WelcomeShown", getting_started);
+    int32_t source = read_int(t, SECTION_INPUT, L"Source", -1);
     settings->source = source == 0 || source == 1 ? source : 0;
 
     for (int32_t i = 0; i < SNES_CONTROL_COUNT; ++i) {
         wchar_t key[32];
         std::swprintf(key, 32, L"Action%d", static_cast<int>(i));
-        settings->action[i] = read_int(SECTION_INPUT, key, settings->action[i], p);
+        settings->action[i] = read_int(t, SECTION_INPUT, key, settings->action[i]);
         std::swprintf(key, 32, L"GamepadAction%d", static_cast<int>(i));
-        settings->gamepad_action[i] = read_int(SECTION_INPUT, key, settings->gamepad_action[i], p);
+        settings->gamepad_action[i] = read_int(t, SECTION_INPUT, key, settings->gamepad_action[i]);
     }
     if (!bindings_gamepad_valid(settings->gamepad_action)) {
         gamepad_default_bindings(settings->gamepad_action);
@@ -178,36 +203,28 @@ void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_
     }
 }
 
-namespace {
-
-// Writes every key in its fixed order into the file at p, each step even
-// after a failure, and drops the legacy keys. The flush counts as much as
-// each write.
-int write_frontend_keys(const FrontendSettings* settings, const wchar_t* p)
+// Every key in its fixed order into the text, the legacy keys dropped.
+void write_frontend_keys(const FrontendSettings* settings, SettingsText* p)
 {
-    prepare_file(p);
-    int ok = 1;
-    ok &= write_int(SECTION_GENERAL, L"IntegerScale", settings->integer_scale, p);
-    ok &= write_int(SECTION_GENERAL, L"PauseOnFocusLoss", settings->pause_on_focus_loss, p);
-    ok &= write_int(SECTION_GENERAL, L"AutoRunOnLoad", settings->auto_run_on_load, p);
-    ok &= write_int(SECTION_GENERAL, L"FullScreenOnPlay", settings->full_screen_on_play, p);
-    ok &= write_int(SECTION_GENERAL, L"ShowFpsCounter", settings->show_fps_counter, p);
-    ok &= write_int(SECTION_GENERAL, L"PalFrameLock", settings->pal_frame_lock, p);
-    ok &= delete_key(SECTION_GENERAL, L"NtscFrameLock", p);
-    ok &= delete_key(L"Display", L"Widescreen", p);
-    ok &= write_int(SECTION_GENERAL, L"SnapshotSlot", settings->snapshot_slot, p);
-    ok &= write_int(SECTION_GENERAL, L"WelcomeShown", settings->welcome_shown, p);
-    ok &= delete_key(SECTION_GENERAL, L"GettingStartedShown", p);
-    ok &= write_int(SECTION_INPUT, L"Source", settings->source, p);
+    write_int(p, SECTION_GENERAL, L"IntegerScale", settings->integer_scale);
+    write_int(p, SECTION_GENERAL, L"PauseOnFocusLoss", settings->pause_on_focus_loss);
+    write_int(p, SECTION_GENERAL, L"AutoRunOnLoad", settings->auto_run_on_load);
+    write_int(p, SECTION_GENERAL, L"FullScreenOnPlay", settings->full_screen_on_play);
+    write_int(p, SECTION_GENERAL, L"ShowFpsCounter", settings->show_fps_counter);
+    write_int(p, SECTION_GENERAL, L"PalFrameLock", settings->pal_frame_lock);
+    settings_text_set(p, SECTION_GENERAL, L"NtscFrameLock", nullptr);
+    settings_text_set(p, L"Display", L"Widescreen", nullptr);
+    write_int(p, SECTION_GENERAL, L"SnapshotSlot", settings->snapshot_slot);
+    write_int(p, SECTION_GENERAL, L"WelcomeShown", settings->welcome_shown);
+    settings_text_set(p, SECTION_GENERAL, L"GettingStartedShown", nullptr);
+    write_int(p, SECTION_INPUT, L"Source", settings->source);
     for (int32_t i = 0; i < SNES_CONTROL_COUNT; ++i) {
         wchar_t key[32];
         std::swprintf(key, 32, L"Action%d", static_cast<int>(i));
-        ok &= write_int(SECTION_INPUT, key, settings->action[i], p);
+        write_int(p, SECTION_INPUT, key, settings->action[i]);
         std::swprintf(key, 32, L"GamepadAction%d", static_cast<int>(i));
-        ok &= write_int(SECTION_INPUT, key, settings->gamepad_action[i], p);
+        write_int(p, SECTION_INPUT, key, settings->gamepad_action[i]);
     }
-    ok &= flush_file(p);
-    return ok;
 }
 
 }  // namespace
@@ -247,115 +264,105 @@ void settings_load_audio(AudioSettings* settings, const wchar_t* settings_path)
     if (!path_given(settings_path)) {
         return;
     }
-    const wchar_t* p = settings_path;
-    AudioSettings& a = *settings;
-    a.enabled = read_bool(SECTION_AUDIO, L"Enabled", a.enabled, p);
-    a.volume_percent = clamp(read_int(SECTION_AUDIO, L"VolumePercent", a.volume_percent, p), 0, 100);
-    a.latency_enabled = read_bool(SECTION_AUDIO, L"LatencyEnabled", a.latency_enabled, p);
-    a.latency_ms = clamp(read_int(SECTION_AUDIO, L"LatencyMs", a.latency_ms, p), 0, 40);
-    int32_t rate = read_int(SECTION_AUDIO, L"OutputSampleRate", a.output_sample_rate, p);
-    a.output_sample_rate = rate == 32040 || rate == 44100 || rate == 48000 || rate == 96000 ? rate : 48000;
-    a.resampler_mode = clamp(read_int(SECTION_AUDIO, L"ResamplerMode", a.resampler_mode, p), 0, 2);
-    a.safety_buffer_ms = clamp(read_int(SECTION_AUDIO, L"SafetyBufferMs", a.safety_buffer_ms, p), 0, 100);
-    a.ring_buffer_ms = clamp(read_int(SECTION_AUDIO, L"RingBufferMs", a.ring_buffer_ms, p), 50, 1000);
-    a.drift_correction_enabled = read_bool(SECTION_AUDIO, L"DriftCorrectionEnabled", a.drift_correction_enabled, p);
-    a.drift_tolerance_ms = clamp(read_int(SECTION_AUDIO, L"DriftToleranceMs", a.drift_tolerance_ms, p), 0, 20);
-    a.max_rate_adjustment_ppm =
-        clamp(read_int(SECTION_AUDIO, L"MaxRateAdjustmentPpm", a.max_rate_adjustment_ppm, p), 0, 10000);
-    a.averaging_frames = clamp(read_int(SECTION_AUDIO, L"AveragingFrames", a.averaging_frames, p), 1, 60);
-    a.integral_correction_enabled =
-        read_bool(SECTION_AUDIO, L"IntegralCorrectionEnabled", a.integral_correction_enabled, p);
-    a.recovery_enabled = read_bool(SECTION_AUDIO, L"RecoveryEnabled", a.recovery_enabled, p);
-    a.recovery_threshold_ms =
-        clamp(read_int(SECTION_AUDIO, L"RecoveryThresholdMs", a.recovery_threshold_ms, p), 10, 500);
-    a.realign_on_underrun = read_bool(SECTION_AUDIO, L"RealignOnUnderrun", a.realign_on_underrun, p);
-    a.clear_on_pause = read_bool(SECTION_AUDIO, L"ClearOnPause", a.clear_on_pause, p);
-    a.resume_fade_ms = clamp(read_int(SECTION_AUDIO, L"ResumeFadeMs", a.resume_fade_ms, p), 0, 100);
-    GetPrivateProfileStringW(SECTION_AUDIO, L"DeviceName", L"", a.device_name, SETTINGS_DEVICE_NAME_CAPACITY, p);
-    a.device_name[SETTINGS_DEVICE_NAME_CAPACITY - 1] = 0;
+    audio_from_text(settings, read_text(settings_path));
 }
 
 namespace {
 
-// One [Audio] key as "%d" into the file at path.
-int settings_write_audio_int(const wchar_t* key, int32_t value, const wchar_t* settings_path)
+// Every [Audio] key from the text into a record that holds the defaults.
+void audio_from_text(AudioSettings* settings, const SettingsText& t)
 {
-    return write_int(SECTION_AUDIO, key, value, settings_path);
+    AudioSettings& a = *settings;
+    a.enabled = read_bool(t, SECTION_AUDIO, L"Enabled", a.enabled);
+    a.volume_percent = clamp(read_int(t, SECTION_AUDIO, L"VolumePercent", a.volume_percent), 0, 100);
+    a.latency_enabled = read_bool(t, SECTION_AUDIO, L"LatencyEnabled", a.latency_enabled);
+    a.latency_ms = clamp(read_int(t, SECTION_AUDIO, L"LatencyMs", a.latency_ms), 0, 40);
+    int32_t rate = read_int(t, SECTION_AUDIO, L"OutputSampleRate", a.output_sample_rate);
+    a.output_sample_rate = rate == 32040 || rate == 44100 || rate == 48000 || rate == 96000 ? rate : 48000;
+    a.resampler_mode = clamp(read_int(t, SECTION_AUDIO, L"ResamplerMode", a.resampler_mode), 0, 2);
+    a.safety_buffer_ms = clamp(read_int(t, SECTION_AUDIO, L"SafetyBufferMs", a.safety_buffer_ms), 0, 100);
+    a.ring_buffer_ms = clamp(read_int(t, SECTION_AUDIO, L"RingBufferMs", a.ring_buffer_ms), 50, 1000);
+    a.drift_correction_enabled = read_bool(t, SECTION_AUDIO, L"DriftCorrectionEnabled", a.drift_correction_enabled);
+    a.drift_tolerance_ms = clamp(read_int(t, SECTION_AUDIO, L"DriftToleranceMs", a.drift_tolerance_ms), 0, 20);
+    a.max_rate_adjustment_ppm =
+        clamp(read_int(t, SECTION_AUDIO, L"MaxRateAdjustmentPpm", a.max_rate_adjustment_ppm), 0, 10000);
+    a.averaging_frames = clamp(read_int(t, SECTION_AUDIO, L"AveragingFrames", a.averaging_frames), 1, 60);
+    a.integral_correction_enabled =
+        read_bool(t, SECTION_AUDIO, L"IntegralCorrectionEnabled", a.integral_correction_enabled);
+    a.recovery_enabled = read_bool(t, SECTION_AUDIO, L"RecoveryEnabled", a.recovery_enabled);
+    a.recovery_threshold_ms =
+        clamp(read_int(t, SECTION_AUDIO, L"RecoveryThresholdMs", a.recovery_threshold_ms), 10, 500);
+    a.realign_on_underrun = read_bool(t, SECTION_AUDIO, L"RealignOnUnderrun", a.realign_on_underrun);
+    a.clear_on_pause = read_bool(t, SECTION_AUDIO, L"ClearOnPause", a.clear_on_pause);
+    a.resume_fade_ms = clamp(read_int(t, SECTION_AUDIO, L"ResumeFadeMs", a.resume_fade_ms), 0, 100);
+    std::wstring device;
+    settings_text_get(&t, SECTION_AUDIO, L"DeviceName", &device);
+    copy_cut(device, a.device_name, SETTINGS_DEVICE_NAME_CAPACITY);
 }
 
-// Every [Audio] key in the order of the record into the file at p, booleans
-// as 1 or 0, then the flush.
-int write_audio_keys(const AudioSettings* settings, const wchar_t* p)
+// One [Audio] key as "%d" into the text.
+void settings_write_audio_int(const wchar_t* key, int32_t value, SettingsText* text)
+{
+    write_int(text, SECTION_AUDIO, key, value);
+}
+
+// Every [Audio] key in the order of the record into the text, booleans as 1
+// or 0.
+void write_audio_keys(const AudioSettings* settings, SettingsText* p)
 {
     const AudioSettings& a = *settings;
-    prepare_file(p);
-    int ok = 1;
-    ok &= settings_write_audio_int(L"Enabled", a.enabled != 0, p);
-    ok &= settings_write_audio_int(L"VolumePercent", a.volume_percent, p);
-    ok &= settings_write_audio_int(L"LatencyEnabled", a.latency_enabled != 0, p);
-    ok &= settings_write_audio_int(L"LatencyMs", a.latency_ms, p);
-    ok &= settings_write_audio_int(L"OutputSampleRate", a.output_sample_rate, p);
-    ok &= settings_write_audio_int(L"ResamplerMode", a.resampler_mode, p);
-    ok &= settings_write_audio_int(L"SafetyBufferMs", a.safety_buffer_ms, p);
-    ok &= settings_write_audio_int(L"RingBufferMs", a.ring_buffer_ms, p);
-    ok &= settings_write_audio_int(L"DriftCorrectionEnabled", a.drift_correction_enabled != 0, p);
-    ok &= settings_write_audio_int(L"DriftToleranceMs", a.drift_tolerance_ms, p);
-    ok &= settings_write_audio_int(L"MaxRateAdjustmentPpm", a.max_rate_adjustment_ppm, p);
-    ok &= settings_write_audio_int(L"AveragingFrames", a.averaging_frames, p);
-    ok &= settings_write_audio_int(L"IntegralCorrectionEnabled", a.integral_correction_enabled != 0, p);
-    ok &= settings_write_audio_int(L"RecoveryEnabled", a.recovery_enabled != 0, p);
-    ok &= settings_write_audio_int(L"RecoveryThresholdMs", a.recovery_threshold_ms, p);
-    ok &= settings_write_audio_int(L"RealignOnUnderrun", a.realign_on_underrun != 0, p);
-    ok &= settings_write_audio_int(L"ClearOnPause", a.clear_on_pause != 0, p);
-    ok &= settings_write_audio_int(L"ResumeFadeMs", a.resume_fade_ms, p);
+    settings_write_audio_int(L"Enabled", a.enabled != 0, p);
+    settings_write_audio_int(L"VolumePercent", a.volume_percent, p);
+    settings_write_audio_int(L"LatencyEnabled", a.latency_enabled != 0, p);
+    settings_write_audio_int(L"LatencyMs", a.latency_ms, p);
+    settings_write_audio_int(L"OutputSampleRate", a.output_sample_rate, p);
+    settings_write_audio_int(L"ResamplerMode", a.resampler_mode, p);
+    settings_write_audio_int(L"SafetyBufferMs", a.safety_buffer_ms, p);
+    settings_write_audio_int(L"RingBufferMs", a.ring_buffer_ms, p);
+    settings_write_audio_int(L"DriftCorrectionEnabled", a.drift_correction_enabled != 0, p);
+    settings_write_audio_int(L"DriftToleranceMs", a.drift_tolerance_ms, p);
+    settings_write_audio_int(L"MaxRateAdjustmentPpm", a.max_rate_adjustment_ppm, p);
+    settings_write_audio_int(L"AveragingFrames", a.averaging_frames, p);
+    settings_write_audio_int(L"IntegralCorrectionEnabled", a.integral_correction_enabled != 0, p);
+    settings_write_audio_int(L"RecoveryEnabled", a.recovery_enabled != 0, p);
+    settings_write_audio_int(L"RecoveryThresholdMs", a.recovery_threshold_ms, p);
+    settings_write_audio_int(L"RealignOnUnderrun", a.realign_on_underrun != 0, p);
+    settings_write_audio_int(L"ClearOnPause", a.clear_on_pause != 0, p);
+    settings_write_audio_int(L"ResumeFadeMs", a.resume_fade_ms, p);
     wchar_t device[SETTINGS_DEVICE_NAME_CAPACITY];
     std::memcpy(device, a.device_name, sizeof device);
     device[SETTINGS_DEVICE_NAME_CAPACITY - 1] = 0;
-    ok &= write_text(SECTION_AUDIO, L"DeviceName", device, p);
-    ok &= flush_file(p);
-    return ok;
+    settings_text_set(p, SECTION_AUDIO, L"DeviceName", device);
 }
 
-// [ROM] Path into the file at p, then the flush.
-int write_rom_path_key(const wchar_t* rom_path, const wchar_t* p)
+// The platform's words for an error code, as " (words, error n)"; empty for
+// no code.
+std::wstring error_words(DWORD error)
 {
-    prepare_file(p);
-    int ok = write_text(SECTION_ROM, L"Path", rom_path, p);
-    ok &= flush_file(p);
-    return ok;
+    if (error == ERROR_SUCCESS) {
+        return L"";
+    }
+    wchar_t* words = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+    std::wstring text = length && words ? std::wstring(words, length) : std::wstring();
+    if (words) {
+        LocalFree(words);
+    }
+    while (!text.empty() && (text.back() == L'.' || static_cast<unsigned>(text.back()) <= 0x20)) {
+        text.pop_back();
+    }
+    return L" (" + text + (text.empty() ? L"" : L", ") + L"error " + std::to_wstring(error) + L")";
 }
 
-// The whole content of a file; false when it cannot be read.
-bool read_whole(const wchar_t* path, std::vector<unsigned char>* out)
+// A failed save: the file as it was, said with the step and its reason.
+int refuse(std::wstring* why, const wchar_t* path, bool existed, const std::wstring& reason)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
+    if (why) {
+        *why = std::wstring(path) + (existed ? L" is kept as it was: " : L" was not made: ") + reason + L".";
     }
-    LARGE_INTEGER size = {};
-    bool ok = GetFileSizeEx(file, &size) != 0 && size.QuadPart < (64ll << 20);
-    if (ok) {
-        out->resize(static_cast<size_t>(size.QuadPart));
-        DWORD got = 0;
-        ok = out->empty() || (ReadFile(file, out->data(), static_cast<DWORD>(out->size()), &got, nullptr) != 0 &&
-                              got == out->size());
-    }
-    CloseHandle(file);
-    return ok;
-}
-
-// The file's bytes on the disk before it takes the place of another.
-bool flush_to_disk(const wchar_t* path)
-{
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const bool ok = FlushFileBuffers(file) != 0;
-    CloseHandle(file);
-    return ok;
+    return 0;
 }
 
 }  // namespace
@@ -366,31 +373,36 @@ int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, u
         kept[0] = 0;
     }
     std::vector<unsigned char> bytes;
-    if (!path_given(settings_path) || !read_whole(settings_path, &bytes)) {
+    bool read_only = false;
+    if (!path_given(settings_path) ||
+        io()->read_file(io()->context, settings_path, &bytes, &read_only) != SettingsReadResult::read) {
         return 0;
     }
-    // Text has no control characters but tab and the line ends, read as
-    // UTF-16LE after its byte-order mark, else byte by byte.
-    const bool wide = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
-    bool text = !wide || bytes.size() % 2 == 0;
-    const size_t step = wide ? 2 : 1;
-    for (size_t i = wide ? 2 : 0; text && i + step <= bytes.size(); i += step) {
-        const unsigned unit = wide ? bytes[i] | (unsigned(bytes[i + 1]) << 8) : bytes[i];
-        text = unit >= 0x20 || unit == L'\t' || unit == L'\r' || unit == L'\n';
-    }
-    if (text) {
+    SettingsText text;
+    settings_text_decode(&text, bytes.data(), bytes.size());
+    if (settings_text_is_text(&text)) {
         return 0;
     }
-    std::wstring aside = settings_path;
-    const size_t slash = aside.find_last_of(L'\\');
-    aside = aside.substr(0, slash == std::wstring::npos ? 0 : slash + 1) + L"settings.unreadable.ini";
-    if (!MoveFileExW(settings_path, aside.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return 0;
+    // A name no earlier kept file has: the move never replaces one.
+    std::wstring folder = settings_path;
+    const size_t slash = folder.find_last_of(L'\\');
+    folder = folder.substr(0, slash == std::wstring::npos ? 0 : slash + 1);
+    for (int n = 1; n <= 100; ++n) {
+        const std::wstring aside =
+            folder + (n == 1 ? std::wstring(L"settings.unreadable.ini")
+                             : L"settings.unreadable-" + std::to_wstring(n) + L".ini");
+        if (io()->move(io()->context, settings_path, aside.c_str(), false)) {
+            if (kept && capacity && aside.size() < capacity) {
+                std::wcscpy(kept, aside.c_str());
+            }
+            return 1;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+            return 0;
+        }
     }
-    if (kept && capacity && aside.size() < capacity) {
-        std::wcscpy(kept, aside.c_str());
-    }
-    return 1;
+    return 0;
 }
 
 namespace {
@@ -402,80 +414,169 @@ struct SettingsWrites {
     const wchar_t* rom_path;
 };
 
-// Every save of settings.ini goes this way, so that the file is never left
-// torn: the writes run on a copy beside it (settings.ini.new, the user's own
-// lines carried over), the copy is flushed to the disk, then put in the
-// file's place in one step. Nothing is written when the copy holds what the
-// file holds. 1 saved or unchanged; 0 when a step failed or the file is
-// read-only, with the file as it was and the copy removed.
-int save_through_copy(const SettingsWrites& writes, const wchar_t* settings_path)
+// The copy's name, its own to this process and this save, so that two
+// instances (or two saves) never write into, or delete, each other's.
+std::wstring copy_name(const wchar_t* settings_path)
 {
-    std::wstring copy = std::wstring(settings_path) + L".new";
-    const DWORD attributes = GetFileAttributesW(settings_path);
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    const bool writable = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-    SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(copy.c_str());  // left by a save that was ended
-    bool ok = !exists || CopyFileW(settings_path, copy.c_str(), FALSE) != 0;
-    // The copy takes the file's attributes; a read-only file fails below,
-    // after its writes were tried, and its copy must still go.
-    ok = ok && (!exists || SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL) != 0);
-    if (ok && writes.frontend) {
-        ok = write_frontend_keys(writes.frontend, copy.c_str()) != 0;
+    static uint32_t count = 0;
+    return std::wstring(settings_path) + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++count) + L".new";
+}
+
+// The new bytes into a copy of their own beside the file, each write's
+// count checked, flushed, read back and compared; the copy's name into copy.
+// An empty answer is success, else the reason.
+std::wstring write_copy(const SettingsIo* files, const wchar_t* settings_path, const std::vector<unsigned char>& bytes,
+                        std::wstring* copy)
+{
+    void* file = nullptr;
+    for (int tries = 0; !file && tries < 16; ++tries) {
+        *copy = copy_name(settings_path);
+        file = files->create_new(files->context, copy->c_str());
+        const DWORD error = GetLastError();
+        if (!file && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            copy->clear();
+            return L"its folder does not take a new file beside it" + error_words(error);
+        }
     }
-    if (ok && writes.rom_path) {
-        ok = write_rom_path_key(writes.rom_path, copy.c_str()) != 0;
+    if (!file) {
+        copy->clear();
+        return L"no unused name for a new file was found beside it";
     }
-    if (ok && writes.audio) {
-        ok = write_audio_keys(writes.audio, copy.c_str()) != 0;
+    constexpr size_t piece = 4096;
+    std::wstring failure;
+    for (size_t at = 0; failure.empty() && at < bytes.size(); at += piece) {
+        const uint32_t size = static_cast<uint32_t>(bytes.size() - at < piece ? bytes.size() - at : piece);
+        uint32_t written = 0;
+        SetLastError(ERROR_SUCCESS);
+        if (!files->write(files->context, file, bytes.data() + at, size, &written)) {
+            failure = L"its new copy could not be written" + error_words(GetLastError());
+        } else if (written != size) {
+            failure = L"only " + std::to_wstring(at + written) + L" of the " + std::to_wstring(bytes.size()) +
+                      L" bytes of its new copy were written" + error_words(GetLastError());
+        }
     }
-    ok = ok && flush_to_disk(copy.c_str());
-    std::vector<unsigned char> before;
-    std::vector<unsigned char> after;
-    if (ok && exists && read_whole(settings_path, &before) && read_whole(copy.c_str(), &after) && before == after) {
-        DeleteFileW(copy.c_str());  // nothing changed: nothing is written
+    if (failure.empty() && !files->flush(files->context, file)) {
+        failure = L"its new copy could not be flushed to the disk" + error_words(GetLastError());
+    }
+    files->close(files->context, file);
+    if (!failure.empty()) {
+        return failure;
+    }
+    std::vector<unsigned char> back;
+    bool read_only = false;
+    if (files->read_file(files->context, copy->c_str(), &back, &read_only) != SettingsReadResult::read) {
+        return L"its new copy could not be read back" + error_words(GetLastError());
+    }
+    if (back != bytes) {
+        return L"its new copy read back " + std::to_wstring(back.size()) + L" bytes that differ from the " +
+               std::to_wstring(bytes.size()) + L" written";
+    }
+    return L"";
+}
+
+// The copy into the file's place. While another program (or another
+// instance reading it) holds the file open, the platform refuses the move for
+// a moment; it is tried again for a little while before the save gives up.
+bool put_in_place(const SettingsIo* files, const wchar_t* copy, const wchar_t* settings_path)
+{
+    for (int tries = 1;; ++tries) {
+        if (files->move(files->context, copy, settings_path, true)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (tries == 10 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(10);
+    }
+}
+
+// Every save of settings.ini goes this way. The file is read whole (a file
+// that exists but cannot be read is not written over: its lines would be
+// lost), the writes are made on its text in memory, and the new bytes go
+// into a copy that is proven (write_copy) before it takes the file's place
+// in one step. Nothing is written when the bytes are those the file holds.
+// 1 saved or unchanged; 0 with the file as it was and why said.
+int save_through_copy(const SettingsWrites& writes, const wchar_t* settings_path, std::wstring* why)
+{
+    const SettingsIo* files = io();
+    std::vector<unsigned char> old_bytes;
+    bool read_only = false;
+    const SettingsReadResult old = files->read_file(files->context, settings_path, &old_bytes, &read_only);
+    if (old == SettingsReadResult::failed) {
+        return refuse(why, settings_path, true, L"it could not be read" + error_words(GetLastError()));
+    }
+    const bool existed = old == SettingsReadResult::read;
+    SettingsText text;
+    settings_text_decode(&text, old_bytes.data(), old_bytes.size());
+    if (!existed) {
+        text.encoding = SettingsEncoding::utf16le;
+    }
+    if (writes.frontend) {
+        write_frontend_keys(writes.frontend, &text);
+    }
+    if (writes.rom_path) {
+        settings_text_set(&text, SECTION_ROM, L"Path", writes.rom_path);
+    }
+    if (writes.audio) {
+        write_audio_keys(writes.audio, &text);
+    }
+    const std::vector<unsigned char> bytes = settings_text_encode(&text);
+    if (existed && bytes == old_bytes) {
         return 1;
     }
-    ok = ok && writable;
-    ok = ok && MoveFileExW(copy.c_str(), settings_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
-        DeleteFileW(copy.c_str());
+    if (read_only) {
+        return refuse(why, settings_path, existed, L"it is read-only");
     }
-    return ok ? 1 : 0;
+    std::wstring copy;
+    std::wstring failure = write_copy(files, settings_path, bytes, &copy);
+    if (failure.empty() && !put_in_place(files, copy.c_str(), settings_path)) {
+        failure = L"its new copy could not take its place" + error_words(GetLastError());
+    }
+    if (failure.empty()) {
+        return 1;
+    }
+    if (!copy.empty()) {
+        files->remove(files->context, copy.c_str());
+    }
+    return refuse(why, settings_path, existed, failure);
 }
 
 }  // namespace
 
-int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path)
+int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path, std::wstring* why)
 {
     if (!settings || !path_given(settings_path)) {
         return 0;
     }
-    return save_through_copy({settings, nullptr, nullptr}, settings_path);
+    return save_through_copy({settings, nullptr, nullptr}, settings_path, why);
 }
 
-int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path)
+int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path, std::wstring* why)
 {
     if (!settings || !path_given(settings_path)) {
         return 0;
     }
-    return save_through_copy({nullptr, settings, nullptr}, settings_path);
+    return save_through_copy({nullptr, settings, nullptr}, settings_path, why);
 }
 
-int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_path)
+int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_path, std::wstring* why)
 {
     if (!path_given(settings_path) || !rom_path) {
         return 0;
     }
-    return save_through_copy({nullptr, nullptr, rom_path}, settings_path);
+    return save_through_copy({nullptr, nullptr, rom_path}, settings_path, why);
 }
 
-int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path)
+int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path,
+                        std::wstring* why)
 {
     if (!frontend || !audio || !path_given(settings_path)) {
         return 0;
     }
-    return save_through_copy({frontend, audio, nullptr}, settings_path);
+    return save_through_copy({frontend, audio, nullptr}, settings_path, why);
 }
 
 void settings_read_rom_path(const wchar_t* settings_path, wchar_t* out, uint32_t capacity)
@@ -487,15 +588,15 @@ void settings_read_rom_path(const wchar_t* settings_path, wchar_t* out, uint32_t
     if (!path_given(settings_path)) {
         return;
     }
-    GetPrivateProfileStringW(SECTION_ROM, L"Path", L"", out, capacity, settings_path);
-    out[capacity - 1] = 0;
+    const SettingsText text = read_text(settings_path);
+    std::wstring path;
+    settings_text_get(&text, SECTION_ROM, L"Path", &path);
+    copy_cut(path, out, capacity);
 }
 
-// Whether section holds at least one key in the file at path.
-static bool has_section(const wchar_t* section, const wchar_t* path)
+void settings_use_io(const SettingsIo* files)
 {
-    wchar_t names[4] = {};
-    return GetPrivateProfileStringW(section, nullptr, L"", names, 4, path) > 0;
+    g_io = files;
 }
 
 // The one-time migration into settings.ini. A record comes from its legacy
@@ -521,33 +622,55 @@ int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, cons
         !settings_build_path(folder, audio_legacy_name, audio_legacy, SETTINGS_PATH_CAPACITY)) {
         return 0;
     }
-    bool settings_exist = file_exists(settings_path);
-    bool frontend_missing = !settings_exist || !has_section(SECTION_GENERAL, settings_path);
-    bool audio_missing = !settings_exist || !has_section(SECTION_AUDIO, settings_path);
-    bool frontend_from_legacy = frontend_missing && file_exists(frontend_legacy);
-    bool audio_from_legacy = audio_missing && file_exists(audio_legacy);
-    settings_load_frontend(frontend, frontend_from_legacy ? frontend_legacy : settings_path);
-    settings_load_audio(audio, audio_from_legacy ? audio_legacy : settings_path);
+    // settings.ini read once. One that is there but cannot be read is not
+    // written over by a migration, whose records would hide the user's; this
+    // run uses what the legacy files hold.
+    SettingsReadResult settings_read = SettingsReadResult::missing;
+    const SettingsText settings_text = read_text(settings_path, &settings_read);
+    const bool settings_unread = settings_read == SettingsReadResult::failed;
+    const bool settings_exist = settings_read == SettingsReadResult::read;
+    // A legacy file is taken only when it could be read; one that is there
+    // but could not be read stays for the next start, and its record is not
+    // written now, so that the defaults never take the place of what it holds.
+    SettingsReadResult frontend_read = SettingsReadResult::missing;
+    SettingsReadResult audio_read = SettingsReadResult::missing;
+    SettingsText frontend_text;
+    SettingsText audio_text;
+    if (!settings_exist || !settings_text_has_keys(&settings_text, SECTION_GENERAL)) {
+        frontend_text = read_text(frontend_legacy, &frontend_read);
+    }
+    if (!settings_exist || !settings_text_has_keys(&settings_text, SECTION_AUDIO)) {
+        audio_text = read_text(audio_legacy, &audio_read);
+    }
+    const bool frontend_from_legacy = frontend_read == SettingsReadResult::read;
+    const bool audio_from_legacy = audio_read == SettingsReadResult::read;
+    frontend_from_text(frontend, frontend_from_legacy ? frontend_text : settings_text);
+    audio_from_text(audio, audio_from_legacy ? audio_text : settings_text);
+    const bool legacy_unread =
+        frontend_read == SettingsReadResult::failed || audio_read == SettingsReadResult::failed;
+    if (settings_unread) {
+        return 0;
+    }
     if (settings_exist && !frontend_from_legacy && !audio_from_legacy) {
-        return 1;
+        return legacy_unread ? 0 : 1;
     }
 
     // A new settings.ini gets both records; an existing one only what it
     // lacked and a legacy file still had.
     int frontend_saved = 1;
-    if (!settings_exist || frontend_from_legacy) {
-        wchar_t rom_path[SETTINGS_PATH_CAPACITY];
-        rom_path[0] = 0;
+    if ((!settings_exist && frontend_read != SettingsReadResult::failed) || frontend_from_legacy) {
+        std::wstring rom_path;
         if (frontend_from_legacy) {
-            settings_read_rom_path(frontend_legacy, rom_path, SETTINGS_PATH_CAPACITY);
+            settings_text_get(&frontend_text, SECTION_ROM, L"Path", &rom_path);
         }
-        frontend_saved = save_through_copy({frontend, nullptr, rom_path[0] != 0 ? rom_path : nullptr}, settings_path);
+        frontend_saved =
+            save_through_copy({frontend, nullptr, rom_path.empty() ? nullptr : rom_path.c_str()}, settings_path, nullptr);
     }
     // Each record is put in place on its own, so that one written stays
     // written when the other fails.
     int audio_saved = 1;
-    if (!settings_exist || audio_from_legacy) {
-        audio_saved = save_through_copy({nullptr, audio, nullptr}, settings_path);
+    if ((!settings_exist && audio_read != SettingsReadResult::failed) || audio_from_legacy) {
+        audio_saved = save_through_copy({nullptr, audio, nullptr}, settings_path, nullptr);
     }
     if (!file_exists(settings_path)) {
         return 0;
@@ -558,5 +681,5 @@ int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, cons
     if (audio_saved && audio_from_legacy) {
         DeleteFileW(audio_legacy);
     }
-    return frontend_saved && audio_saved ? 1 : 0;
+    return frontend_saved && audio_saved && !legacy_unread ? 1 : 0;
 }

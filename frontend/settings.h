@@ -1,23 +1,31 @@
 // The settings store: settings.ini beside the executable, read and written
-// only through the platform's private-profile functions.
+// by the store itself (frontend/settings_text.h holds the file's text).
 //
 // Two records hold it in memory: FrontendSettings (sections [General] and
 // [Input]) and AudioSettings (section [Audio]). [ROM] Path is not held in a
 // record; it is read and written directly. Loading always starts from the
 // defaults, so a missing file or key, and a file that cannot be read, give
-// the default; out-of-range values are corrected as each field says.
+// the default; out-of-range values are corrected as each field says. A file
+// damaged in a few places still gives every key it holds whole.
 //
-// A new settings.ini is created as UTF-16LE with a byte-order mark before the
-// first write, so that the wide private-profile functions keep text outside
-// the ANSI code page (a ROM path, a device name) instead of corrupting it.
+// A save never leaves settings.ini torn or short. The whole new text is made
+// in memory (every line the program does not own kept in order), written to
+// a copy of its own beside the file (settings.ini.<process>-<count>.new, so
+// that two instances never share one), flushed, read back and compared, and
+// only then put in the file's place in one step. Any failure leaves the file
+// byte for byte as it was. Text the file's encoding cannot hold (a path
+// outside the ANSI code page) turns the file into UTF-16LE; a new file is
+// made that way.
 //
 // Only the UI thread uses the records and the file.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "frontend/bindings.h"
+#include "frontend/settings_io.h"
 
 inline constexpr uint32_t SETTINGS_PATH_CAPACITY = 4096;        // wide characters, NUL included
 inline constexpr uint32_t SETTINGS_DEVICE_NAME_CAPACITY = 128;  // wide characters, NUL included
@@ -69,39 +77,37 @@ void settings_frontend_defaults(FrontendSettings* settings);
 // Defaults, then [General] and [Input] from the file with the range rules and
 // the validation of both binding sets. A null or empty path gives the defaults.
 void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_path);
-// Every save below writes settings.ini without ever leaving it torn: the
-// keys are written through the profile API into a copy beside it
-// (settings.ini.new, the user's own lines carried over), the copy is flushed
-// to the disk, then put in the file's place in one step. Nothing is written
-// when the copy holds what the file holds. Each answers 1 saved or
-// unchanged, 0 when any step failed or the file is read-only, with the file
-// as it was and the copy removed (and for a null record or path).
+// Every save below answers 1 saved (or nothing to change), 0 when settings.ini
+// could not be written (and for a null record or path). On 0 the file is as
+// it was, and why (when given) says so in a full sentence: the file, and the
+// step that failed with the platform's reason.
 
-// [General] and [Input] in their fixed order, the legacy keys deleted, every
-// key tried even after a failed one.
-int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path);
+// [General] and [Input] in their fixed order, the legacy keys deleted.
+int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path, std::wstring* why = nullptr);
 
-// A settings file that is not text (bytes no profile could hold: control
-// characters other than tab and the line ends) is moved aside to
-// settings.unreadable.ini in its folder, whose path goes into kept, so that
-// the settings written next do not replace what the user had. 1 when it was
-// moved; 0 for a readable, missing or unmovable file.
+// A settings file that is not text (more than one character in a hundred
+// that no text holds) is moved aside to settings.unreadable.ini in its folder, or
+// settings.unreadable-2.ini and on when an earlier one is kept there, whose
+// path goes into kept, so that the settings written next do not replace what
+// the user had. 1 when it was moved; 0 for a readable, missing or unmovable
+// file.
 int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, uint32_t capacity);
 
 // Both records in one step, the keys as the two saves write them.
-int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path);
+int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path,
+                        std::wstring* why = nullptr);
 
 // The [Audio] defaults, DeviceName empty. Null is ignored.
 void settings_audio_defaults(AudioSettings* settings);
 // Defaults, then every [Audio] key with its rule, DeviceName last.
 void settings_load_audio(AudioSettings* settings, const wchar_t* settings_path);
 // Every [Audio] key in order, saved as settings_save_frontend says.
-int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path);
+int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path, std::wstring* why = nullptr);
 
 // [ROM] Path: read into out (at most capacity - 1 characters, empty when
 // missing), and saved as settings_save_frontend says.
 void settings_read_rom_path(const wchar_t* settings_path, wchar_t* out, uint32_t capacity);
-int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_path);
+int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_path, std::wstring* why = nullptr);
 
 // folder + "\\" + file_name into out, always with one backslash between;
 // 0 (out empty) when a part is missing or the result would not fit.
@@ -114,6 +120,12 @@ int settings_build_path(const wchar_t* folder, const wchar_t* file_name, wchar_t
 // [ROM] Path, an existing one the record that an earlier migration could not
 // write. A legacy file is deleted only once settings.ini exists and what that
 // file held was written (the frontend record with the ROM path; the audio
-// record). Both records get their defaults first; a null or empty folder
-// stops there. Returns 1 when nothing was left to migrate, else 0.
+// record); a settings.ini or legacy file that is there but cannot be read is
+// never written over nor deleted, and the migration runs again next time.
+// Both records get their defaults first; a null or empty folder stops there.
+// Returns 1 when nothing was left to migrate, else 0.
 int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, const wchar_t* folder);
+
+// The file operations every load and save uses from now on; null restores
+// the real files. For tests.
+void settings_use_io(const SettingsIo* io);

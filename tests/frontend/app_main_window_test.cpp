@@ -350,10 +350,11 @@ TEST_F(MainWindowTest, CheckBoxCommandsFlipOnceAndSaveTheSetting)
     ASSERT_TRUE(SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_READONLY));
     SendMessageW(main(), WM_COMMAND, CMD_FULL_SCREEN, 0);
     EXPECT_EQ(g_shell.frontend_settings.full_screen_on_play, 1);
-    EXPECT_EQ(status(), L"Full screen changed, but the settings file could not be written.");
+    const std::wstring kept = std::wstring(g_shell.settings_path) + L" is kept as it was: it is read-only.";
+    EXPECT_EQ(status(), L"Full screen changed, but the settings file could not be written. " + kept);
     SendMessageW(main(), WM_COMMAND, CMD_AUTO_RUN, 0);
     EXPECT_EQ(g_shell.frontend_settings.auto_run_on_load, 1);
-    EXPECT_EQ(status(), L"Auto-Run changed, but the settings file could not be written.");
+    EXPECT_EQ(status(), L"Auto-Run changed, but the settings file could not be written. " + kept);
     SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(test_files::read_text(g_shell.settings_path), before);
 }

@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 
 #include "frontend/loader.h"
+#include "settings_fake_io.h"
 
 #include <cstring>
 #include <string>
@@ -260,8 +261,6 @@ TEST_F(StartupTest, TheExitSaveKeepsTheFileWholeAndSaysWhenItFails)
     settings_save_on_exit();
     EXPECT_EQ(GetPrivateProfileIntW(L"General", L"FullScreenOnPlay", -1, g_shell.settings_path), 1);
     EXPECT_EQ(GetPrivateProfileIntW(L"Mine", L"Kept", -1, g_shell.settings_path), 1);
-    const std::wstring copy = std::wstring(g_shell.settings_path) + L".new";
-    EXPECT_FALSE(file_exists(copy.c_str()));
 
     // Nothing changed since: nothing is written.
     WIN32_FILE_ATTRIBUTE_DATA first = {};
@@ -273,22 +272,24 @@ TEST_F(StartupTest, TheExitSaveKeepsTheFileWholeAndSaysWhenItFails)
     WIN32_FILE_ATTRIBUTE_DATA second = {};
     ASSERT_TRUE(GetFileAttributesExW(g_shell.settings_path, GetFileExInfoStandard, &second));
     EXPECT_EQ(CompareFileTime(&first.ftLastWriteTime, &second.ftLastWriteTime), 0);
-    EXPECT_FALSE(file_exists(copy.c_str()));
 
-    // A change whose copy cannot be written: the file as it was, and a box.
-    ASSERT_TRUE(CreateDirectoryW(copy.c_str(), nullptr));
+    // A change whose copy cannot be written (the disk is full): the file as
+    // it was, and a box that says so, where and why.
     SendMessageW(g_shell.full_screen_check, BM_SETCHECK, BST_UNCHECKED, 0);
     g_shell.settings_saved = 0;
     {
+        SettingsFakeIo files;
+        files.fail_every = "write";
         BoxWatcher watcher;
         settings_save_on_exit();
         const std::vector<BoxWatcher::Box> boxes = watcher.boxes();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text.rfind(L"The settings could not be saved", 0), 0u);
-        EXPECT_NE(boxes[0].text.find(g_shell.settings_path), std::wstring::npos);
+        const std::wstring said = L"The settings could not be saved.\n" + std::wstring(g_shell.settings_path) +
+                                  L" is kept as it was: its new copy could not be written (";
+        EXPECT_EQ(boxes[0].text.rfind(said, 0), 0u) << testing::PrintToString(boxes[0].text);
+        EXPECT_NE(boxes[0].text.find(L"error 112)."), std::wstring::npos);
     }
     EXPECT_EQ(read_file(g_shell.settings_path), saved);
-    RemoveDirectoryW(copy.c_str());
 }
 
 }  // namespace

@@ -656,7 +656,8 @@ TEST_F(AudioSettingsWindowTest, OkOverAnUnwritableFileSaysSo)
     EXPECT_EQ(settings.volume_percent, 75);
     EXPECT_EQ(audio_section(path), before);
     ASSERT_EQ(fake.statuses.size(), 1u);
-    EXPECT_EQ(fake.statuses[0], L"Audio settings changed, but the settings file could not be written.");
+    EXPECT_EQ(fake.statuses[0], L"Audio settings changed, but the settings file could not be written. " + path +
+                                    L" is kept as it was: it is read-only.");
 }
 
 // The window opens with the first control of the tab order focused, so the

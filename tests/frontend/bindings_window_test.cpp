@@ -533,7 +533,8 @@ TEST_F(BindingsWindowTest, GamepadSourceWithoutAGamepadIsSavedAndTheKeyboardStay
     run_scripted(again, [this] { SendMessageW(main(), WM_KEYDOWN, VK_F5, 0); });
     InterlockedExchange(&g_shell.loader_busy, 0);
     SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(status(), L"Control settings changed, but the settings file could not be written.");
+    EXPECT_EQ(status(), L"Control settings changed, but the settings file could not be written. " +
+                            std::wstring(g_shell.settings_path) + L" is kept as it was: it is read-only.");
     EXPECT_EQ(g_shell.frontend_settings.source, 0);
 }
 

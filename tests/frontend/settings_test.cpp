@@ -1,9 +1,8 @@
-// The settings store against the platform's private-profile functions, in a
-// folder of its own under the temporary folder (its name is not ASCII, so
-// every file name is a wide path). Hand-written files give the values as a
-// user or an older version would leave them; a spy in front of
-// WritePrivateProfileStringW records every write in order and can make the
-// writes of one section fail.
+// The settings store in a folder of its own under the temporary folder (its
+// name is not ASCII, so every file name is a wide path). Hand-written files
+// give the values as a user or an older version would leave them; the
+// platform's private-profile reader checks what the store wrote; a fake of
+// the store's file operations (settings_fake_io.h) fails each step in turn.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,96 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "frontend/settings.h"
-
-// ------------------------------------------------------------ the write spy
-// The store calls WritePrivateProfileStringW through the import pointer; the
-// test's own definition of that pointer comes first at link time and leads
-// here, and the spy calls the platform's function by its address.
-namespace {
-
-using WriteProfileFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR);
-
-struct ProfileCall {
-    std::wstring section, key, value;  // "<null>" for a null argument
-};
-
-struct WriteSpy {
-    std::vector<ProfileCall> calls;
-    std::wstring fail_section;  // writes to this section fail
-    // A file looked at before every write and before a move onto it: how
-    // often, and how often it was not the bytes it should hold whole.
-    std::wstring watched;
-    std::string whole;
-    int looks = 0;
-    int torn = 0;
-    // The process ends before its kill_at-th write, or before the move onto
-    // the watched file with kill_before_move.
-    int kill_at = 0;
-    bool kill_before_move = false;
-};
-WriteSpy spy;
-
-// The exit code of a run ended by the spy.
-constexpr UINT kEndedMidSave = 77;
-
-std::string read_bytes(const std::wstring& path);
-
-void look_at_watched()
-{
-    if (!spy.watched.empty()) {
-        ++spy.looks;
-        if (read_bytes(spy.watched) != spy.whole) {
-            ++spy.torn;
-        }
-    }
-}
-
-std::wstring or_null(LPCWSTR text)
-{
-    return text ? std::wstring(text) : std::wstring(L"<null>");
-}
-
-BOOL WINAPI spy_write(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR path)
-{
-    look_at_watched();
-    spy.calls.push_back({or_null(section), or_null(key), or_null(value)});
-    if (spy.kill_at > 0 && spy.calls.size() == static_cast<size_t>(spy.kill_at)) {
-        TerminateProcess(GetCurrentProcess(), kEndedMidSave);
-    }
-    if (section && spy.fail_section == section) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    static WriteProfileFn real = reinterpret_cast<WriteProfileFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WritePrivateProfileStringW")));
-    return real(section, key, value, path);
-}
-
-using MoveFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
-
-BOOL WINAPI spy_move(LPCWSTR from, LPCWSTR to, DWORD flags)
-{
-    if (to && !spy.watched.empty() && spy.watched == to) {
-        look_at_watched();
-    }
-    if (spy.kill_before_move) {
-        TerminateProcess(GetCurrentProcess(), kEndedMidSave);
-    }
-    static MoveFn real = reinterpret_cast<MoveFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "MoveFileExW")));
-    return real(from, to, flags);
-}
-
-}  // namespace
-
-extern "C" {
-WriteProfileFn __imp_WritePrivateProfileStringW = spy_write;
-MoveFn __imp_MoveFileExW = spy_move;
-}
+#include "settings_fake_io.h"
 
 // ------------------------------------------------------------ files
 namespace {
@@ -199,7 +114,6 @@ protected:
         CreateDirectoryW(folder.c_str(), nullptr);
         ASSERT_TRUE(exists(folder));
         settings = join(folder, L"settings.ini");
-        spy = WriteSpy{};
     }
 
     void TearDown() override
@@ -447,7 +361,6 @@ TEST_F(SettingsTest, DefaultsWithoutAFileOrPath)
     EXPECT_EQ(settings_save_frontend(&d, L""), 0);
     EXPECT_EQ(settings_save_frontend(nullptr, settings.c_str()), 0);
     EXPECT_EQ(settings_save_audio(&a, nullptr), 0);
-    EXPECT_TRUE(spy.calls.empty());
     EXPECT_FALSE(exists(settings));
     settings_frontend_defaults(nullptr);
     settings_audio_defaults(nullptr);
@@ -496,109 +409,281 @@ AudioSettings changed_audio()
     return a;
 }
 
-// The saves of settings.ini, each as the program makes it: on exit, on an
-// Apply (Settings, Controller Bindings, the Full screen and Auto-Run boxes,
-// the Welcome window and the snapshot slot save the same record), on Audio
-// Settings' OK, on choosing a ROM, and the start-up migration of an older
-// version's audio file into a settings.ini without [Audio].
-int save_on_exit(const wchar_t* path)
+// The lines of a file as text: UTF-16LE after its mark, else one character a
+// byte (the files here are ASCII unless they say otherwise).
+std::vector<std::wstring> text_lines(const std::string& bytes)
+{
+    if (starts_with_bom(bytes)) {
+        return utf16_lines(bytes);
+    }
+    std::vector<std::wstring> lines;
+    std::wstring line;
+    for (char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty()) {
+                lines.push_back(line);
+            }
+            line.clear();
+        } else {
+            line += static_cast<wchar_t>(static_cast<unsigned char>(c));
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Whether every line of part stands in whole, in the same order.
+bool keeps_in_order(const std::vector<std::wstring>& whole, const std::vector<std::wstring>& part)
+{
+    size_t at = 0;
+    for (const std::wstring& line : whole) {
+        at += at < part.size() && line == part[at];
+    }
+    return at == part.size();
+}
+
+// The file a user has before a save: keys of the program, a note, and many
+// lines of the user's own, so that a save writes its copy in several pieces.
+std::string users_file()
+{
+    std::string text = "[General]\r\nIntegerScale=1\r\n; the user's own note\r\n[Mine]\r\n";
+    for (int i = 0; i < 600; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "Line%03d=kept\r\n", i);
+        text += line;
+    }
+    return text;
+}
+
+// Every way a save of settings.ini starts, each as the program makes it on
+// the record loaded from the file: on exit (both records, the check boxes
+// taken), on an Apply of Settings or Controller Bindings, on the Full screen
+// and Auto-Run check boxes, on a snapshot slot, on the Welcome window's first
+// close, on Audio Settings' OK, on choosing a ROM (a path outside every ANSI
+// code page), and the start-up migration of an older version's audio file
+// into a settings.ini without [Audio].
+FrontendSettings loaded_frontend(const wchar_t* path)
+{
+    FrontendSettings f;
+    settings_load_frontend(&f, path);
+    return f;
+}
+
+// Each save is made in two parts: what the program holds when it saves (the
+// records as loaded, then changed), and the save itself, which alone the
+// failure tables break.
+using Save = std::function<int(std::wstring* why)>;
+
+Save save_on_exit(const wchar_t* path)
+{
+    FrontendSettings f = loaded_frontend(path);
+    f.auto_run_on_load = 1;
+    f.full_screen_on_play = 1;
+    const AudioSettings a = changed_audio();
+    const std::wstring p = path;
+    return [=](std::wstring* why) { return settings_save_whole(&f, &a, p.c_str(), why); };
+}
+
+Save save_applied(const wchar_t* path)
 {
     const FrontendSettings f = changed_frontend();
+    const std::wstring p = path;
+    return [=](std::wstring* why) { return settings_save_frontend(&f, p.c_str(), why); };
+}
+
+// The frontend record as loaded, one field changed, then saved.
+Save save_frontend_changed(const wchar_t* path, void (*change)(FrontendSettings*))
+{
+    FrontendSettings f = loaded_frontend(path);
+    change(&f);
+    const std::wstring p = path;
+    return [=](std::wstring* why) { return settings_save_frontend(&f, p.c_str(), why); };
+}
+
+Save save_full_screen_box(const wchar_t* path)
+{
+    return save_frontend_changed(path, [](FrontendSettings* f) { f->full_screen_on_play = !f->full_screen_on_play; });
+}
+
+Save save_auto_run_box(const wchar_t* path)
+{
+    return save_frontend_changed(path, [](FrontendSettings* f) { f->auto_run_on_load = !f->auto_run_on_load; });
+}
+
+Save save_snapshot_slot(const wchar_t* path)
+{
+    return save_frontend_changed(path, [](FrontendSettings* f) { f->snapshot_slot = f->snapshot_slot % 5 + 1; });
+}
+
+Save save_welcome_shown(const wchar_t* path)
+{
+    return save_frontend_changed(path, [](FrontendSettings* f) { f->welcome_shown = 1; });
+}
+
+Save save_audio(const wchar_t* path)
+{
     const AudioSettings a = changed_audio();
-    return settings_save_whole(&f, &a, path);
+    const std::wstring p = path;
+    return [=](std::wstring* why) { return settings_save_audio(&a, p.c_str(), why); };
 }
 
-int save_applied(const wchar_t* path)
+const wchar_t kForeignRom[] = L"D:\\\u65e5\u672c\u8a9e \U0001F3AE.sfc";
+
+Save save_rom_path(const wchar_t* path)
 {
-    const FrontendSettings f = changed_frontend();
-    return settings_save_frontend(&f, path);
+    const std::wstring p = path;
+    return [=](std::wstring* why) { return settings_write_rom_path(p.c_str(), kForeignRom, why); };
 }
 
-int save_audio(const wchar_t* path)
-{
-    const AudioSettings a = changed_audio();
-    return settings_save_audio(&a, path);
-}
-
-int save_rom_path(const wchar_t* path)
-{
-    return settings_write_rom_path(path, L"D:\\Games\\Kestrov\u00e1.sfc");
-}
-
-int save_migrated(const wchar_t* path)
+// The migration's loads are part of it: a load that cannot read gives
+// defaults, and the older file must stay until what it held was written.
+Save save_migrated(const wchar_t* path)
 {
     std::wstring folder = path;
     folder.resize(folder.find_last_of(L'\\'));
     write_bytes(join(folder, L"Portavel-Audio.ini"), "[Audio]\r\nVolumePercent=35\r\n");
-    FrontendSettings f;
-    AudioSettings a;
-    return settings_load_startup(&f, &a, folder.c_str());
+    return [=](std::wstring*) {
+        FrontendSettings f;
+        AudioSettings a;
+        return settings_load_startup(&f, &a, folder.c_str());
+    };
 }
 
 struct SaveCase {
     const char* what;
-    int (*save)(const wchar_t* path);
+    Save (*prepare)(const wchar_t* path);
+    bool says_why;  // the migration has no one to tell; it keeps the older file
+
+    int save(const wchar_t* path, std::wstring* why) const { return prepare(path)(why); }
 };
 const SaveCase kSaves[] = {
-    {"the exit save", save_on_exit},        {"an Apply", save_applied},
-    {"Audio Settings", save_audio},         {"the ROM path", save_rom_path},
-    {"the start-up migration", save_migrated},
+    {"the exit save", save_on_exit, true},
+    {"an Apply", save_applied, true},
+    {"the Full screen box", save_full_screen_box, true},
+    {"the Auto-Run box", save_auto_run_box, true},
+    {"a snapshot slot", save_snapshot_slot, true},
+    {"the Welcome window", save_welcome_shown, true},
+    {"Audio Settings", save_audio, true},
+    {"the ROM path", save_rom_path, true},
+    {"the start-up migration", save_migrated, false},
 };
 
+// The names in the folder that are not settings.ini itself nor the legacy
+// audio file: what a save may have left behind.
+std::vector<std::wstring> left_behind(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(join(folder, L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L".." && name != L"settings.ini" && name != L"Portavel-Audio.ini") {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
+// The steps of the save made on the file at path, which it changes; empty
+// when the save failed.
+std::vector<std::string> steps_of(const SaveCase& c, const std::wstring& path)
+{
+    const Save save = c.prepare(path.c_str());
+    SettingsFakeIo files;
+    return save(nullptr) == 1 ? files.steps : std::vector<std::string>{};
+}
+
 // This program run again to make the save its environment names into the
-// file it names, and ended by the spy at the step it names (0: before the
-// move), before any test runs.
+// file it names, ended at the step it names, before any test runs.
 constexpr wchar_t kChildSave[] = L"PORTAVEL_ENDED_SAVE_CASE";
 constexpr wchar_t kChildStep[] = L"PORTAVEL_ENDED_SAVE_STEP";
 constexpr wchar_t kChildPath[] = L"PORTAVEL_ENDED_SAVE_PATH";
+constexpr wchar_t kChildRepeat[] = L"PORTAVEL_REPEATED_SAVE";
+constexpr UINT kEndedMidSave = 77;
 
-struct EndedSaveChild {
-    EndedSaveChild()
+// A second instance: the exit save with a volume of its own, again and again;
+// its exit code is the count of saves that failed.
+int repeated_exit_saves(const wchar_t* path, int volume)
+{
+    int failed = 0;
+    for (int i = 0; i < 40; ++i) {
+        FrontendSettings f = loaded_frontend(path);
+        f.snapshot_slot = volume % 5 + 1;
+        AudioSettings a;
+        settings_audio_defaults(&a);
+        a.volume_percent = volume;
+        failed += settings_save_whole(&f, &a, path) == 0;
+    }
+    return failed;
+}
+
+struct SaveChild {
+    SaveChild()
     {
         wchar_t which[16] = {};
         wchar_t step[16] = {};
         wchar_t path[MAX_PATH] = {};
-        if (!GetEnvironmentVariableW(kChildSave, which, 16) || !GetEnvironmentVariableW(kChildStep, step, 16) ||
-            !GetEnvironmentVariableW(kChildPath, path, MAX_PATH)) {
+        if (!GetEnvironmentVariableW(kChildPath, path, MAX_PATH)) {
             return;
         }
-        spy.kill_at = _wtoi(step);
-        spy.kill_before_move = spy.kill_at == 0;
-        kSaves[_wtoi(which)].save(path);
+        if (GetEnvironmentVariableW(kChildRepeat, which, 16)) {
+            ExitProcess(static_cast<UINT>(repeated_exit_saves(path, _wtoi(which))));
+        }
+        if (!GetEnvironmentVariableW(kChildSave, which, 16) || !GetEnvironmentVariableW(kChildStep, step, 16)) {
+            return;
+        }
+        const Save save = kSaves[_wtoi(which)].prepare(path);
+        SettingsFakeIo files;
+        files.end_process_at = _wtoi(step);
+        files.end_code = kEndedMidSave;
+        save(nullptr);
         ExitProcess(0);
     }
 };
-const EndedSaveChild ended_save_child;
+const SaveChild save_child;
 
-// The exit code of a child run making save kSaves[which] into path, ended at
-// step.
-DWORD run_ended_save(size_t which, int step, const std::wstring& path)
+// This program started with the environment given (name=value pairs).
+HANDLE start_child(const std::vector<std::pair<const wchar_t*, std::wstring>>& environment)
 {
     wchar_t program[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, program, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=-*";
-    SetEnvironmentVariableW(kChildSave, std::to_wstring(which).c_str());
-    SetEnvironmentVariableW(kChildStep, std::to_wstring(step).c_str());
-    SetEnvironmentVariableW(kChildPath, path.c_str());
+    for (const auto& [name, value] : environment) {
+        SetEnvironmentVariableW(name, value.c_str());
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     const BOOL started =
         CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-    SetEnvironmentVariableW(kChildSave, nullptr);
-    SetEnvironmentVariableW(kChildStep, nullptr);
-    SetEnvironmentVariableW(kChildPath, nullptr);
+    for (const auto& entry : environment) {
+        SetEnvironmentVariableW(entry.first, nullptr);
+    }
     if (!started) {
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+DWORD wait_child(HANDLE process)
+{
+    if (!process) {
         return static_cast<DWORD>(-1);
     }
     DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &code);
+    if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process, &code);
     } else {
-        TerminateProcess(process.hProcess, 1);
+        TerminateProcess(process, 1);
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    CloseHandle(process);
     return code;
 }
 
@@ -609,25 +694,7 @@ TEST_F(SettingsTest, FrontendSaveWritesEveryKeyInOrder)
     FrontendSettings s = changed_frontend();
     ASSERT_EQ(settings_save_frontend(&s, settings.c_str()), 1);
 
-    // The calls, deletions of the legacy keys and the flush included.
-    std::vector<std::wstring> calls;
-    for (const ProfileCall& c : spy.calls) {
-        calls.push_back(c.section + L"/" + c.key + L"=" + c.value);
-    }
-    std::vector<std::wstring> expected = {
-        L"General/IntegerScale=2", L"General/PauseOnFocusLoss=1", L"General/AutoRunOnLoad=0",
-        L"General/FullScreenOnPlay=1", L"General/ShowFpsCounter=0", L"General/PalFrameLock=0",
-        L"General/NtscFrameLock=<null>", L"Display/Widescreen=<null>", L"General/SnapshotSlot=4",
-        L"General/WelcomeShown=1", L"General/GettingStartedShown=<null>", L"Input/Source=1",
-    };
-    std::vector<std::wstring> file = expected_frontend_lines();
-    for (size_t i = 11; i < file.size(); ++i) {
-        expected.push_back(L"Input/" + file[i]);
-    }
-    expected.push_back(L"<null>/<null>=<null>");
-    EXPECT_EQ(calls, expected);
-
-    // The file: UTF-16LE with its mark, the sections and keys in that order.
+    // A new file: UTF-16LE with its mark, the sections and keys in order.
     std::string bytes = read_bytes(settings);
     EXPECT_TRUE(starts_with_bom(bytes));
     EXPECT_EQ(utf16_lines(bytes), expected_frontend_lines());
@@ -654,10 +721,8 @@ TEST_F(SettingsTest, FrontendSaveDropsTheLegacyKeys)
 
 TEST_F(SettingsTest, AudioSaveWritesEveryKeyInOrderWithBooleansAsOneOrZero)
 {
-    write_bytes(settings, "[Audio]\r\nEnabled=5\r\n");
     AudioSettings a;
-    settings_load_audio(&a, settings.c_str());
-    DeleteFileW(settings.c_str());
+    settings_audio_defaults(&a);
     a.enabled = 5;  // a nonzero value that bypassed the load
     a.latency_enabled = -1;
     a.volume_percent = 75;
@@ -675,156 +740,433 @@ TEST_F(SettingsTest, AudioSaveWritesEveryKeyInOrderWithBooleansAsOneOrZero)
     std::string bytes = read_bytes(settings);
     EXPECT_TRUE(starts_with_bom(bytes));
     EXPECT_EQ(utf16_lines(bytes), expected);
-    EXPECT_EQ(spy.calls.back().section, L"<null>");  // flushed last
-    EXPECT_EQ(spy.calls.size(), expected.size());     // 19 keys and the flush
 }
 
-// Text outside the ANSI code page (here CJK, Greek and a character outside
-// the Basic Multilingual Plane) survives in a new file, because the file is
-// made UTF-16LE before the first write.
-TEST_F(SettingsTest, NonAsciiTextRoundTripsThroughANewFile)
+// Text outside the ANSI code page (CJK, Greek, a character outside the Basic
+// Multilingual Plane) is kept exactly whatever the file held before: a new
+// file and an 8-bit one become UTF-16LE, UTF-8 and UTF-16 stay able to hold
+// it; the user's lines stay, and the platform's own reader reads it too.
+TEST_F(SettingsTest, TextOutsideTheCodePageIsKeptExactly)
 {
-    const std::wstring rom = folder + L"\\Rom\\Kestrov\u00e1 \u03a9 \u65e5\u672c \U0001F600.sfc";
+    const std::wstring rom = folder + L"\\Rom\\\u65e5\u672c\u8a9e \U0001F3AE \u03a9.sfc";
     const std::wstring device = L"Lautsprecher (Realtek\u00ae) \u2013 \u97f3\u58f0";
-    ASSERT_EQ(settings_write_rom_path(settings.c_str(), rom.c_str()), 1);
-    AudioSettings a;
-    settings_audio_defaults(&a);
-    wcscpy(a.device_name, device.c_str());
-    ASSERT_EQ(settings_save_audio(&a, settings.c_str()), 1);
+    struct Case {
+        const char* what;
+        std::string before;  // empty: no file
+        bool utf8;           // the file stays UTF-8 after its mark
+    };
+    const std::string ascii = "[Mine]\r\nKept=1\r\n";
+    const Case cases[] = {
+        {"no file", "", false},
+        {"an ASCII file", ascii, false},
+        {"a UTF-8 file", "\xEF\xBB\xBF" + ascii, true},
+        {"a UTF-16BE file", std::string("\xFE\xFF\0[\0M\0i\0n\0e\0]\0\r\0\n\0K\0e\0p\0t\0=\0\x31\0\r\0\n", 36), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(settings.c_str());
+        if (!c.before.empty()) {
+            write_bytes(settings, c.before);
+        }
+        std::wstring why;
+        ASSERT_EQ(settings_write_rom_path(settings.c_str(), rom.c_str(), &why), 1) << testing::PrintToString(why);
+        AudioSettings a;
+        settings_audio_defaults(&a);
+        wcscpy(a.device_name, device.c_str());
+        ASSERT_EQ(settings_save_audio(&a, settings.c_str()), 1);
 
-    std::string bytes = read_bytes(settings);
-    ASSERT_TRUE(starts_with_bom(bytes));
-    std::vector<std::wstring> lines = utf16_lines(bytes);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Path=" + rom), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), L"DeviceName=" + device), lines.end());
-
-    wchar_t path[SETTINGS_PATH_CAPACITY];
-    settings_read_rom_path(settings.c_str(), path, SETTINGS_PATH_CAPACITY);
-    EXPECT_EQ(std::wstring(path), rom);
-    AudioSettings back;
-    settings_load_audio(&back, settings.c_str());
-    EXPECT_EQ(std::wstring(back.device_name), device);
-}
-
-// A read-only settings.ini: every key is still attempted, and the save is
-// reported as failed rather than as saved, by every writer. (Whether the
-// platform lets the writes through depends on the user's privileges.)
-TEST_F(SettingsTest, ReadOnlyFileIsReportedAndEveryKeyAttempted)
-{
-    write_bytes(settings, "[General]\r\nIntegerScale=1\r\n");
-    ASSERT_TRUE(SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_READONLY));
-    FrontendSettings s = changed_frontend();
-    EXPECT_EQ(settings_save_frontend(&s, settings.c_str()), 0);
-    // 9 keys of [General] and Source, 3 deletions, 24 bindings and the flush.
-    EXPECT_EQ(spy.calls.size(), 37u);
-    AudioSettings a;
-    settings_audio_defaults(&a);
-    EXPECT_EQ(settings_save_audio(&a, settings.c_str()), 0);
-    EXPECT_EQ(settings_write_rom_path(settings.c_str(), L"C:\\x.sfc"), 0);
-
-    ASSERT_TRUE(SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_NORMAL));
-    EXPECT_EQ(settings_save_frontend(&s, settings.c_str()), 1);
-}
-
-// Every key is tried after a failed one, on the copy: the file stays as it
-// was and the copy goes.
-TEST_F(SettingsTest, AFailedWriteFailsTheSaveAfterEveryStep)
-{
-    const std::string own = "[General]\r\nIntegerScale=1\r\n";
-    write_bytes(settings, own);
-    FrontendSettings s;
-    settings_frontend_defaults(&s);
-    for (const wchar_t* section : {L"Input", L"General"}) {
-        SCOPED_TRACE(testing::Message() << "failing " << section);
-        spy.fail_section = section;
-        spy.calls.clear();
-        EXPECT_EQ(settings_save_frontend(&s, settings.c_str()), 0);
-        EXPECT_EQ(spy.calls.size(), 37u);
-        EXPECT_EQ(read_bytes(settings), own);
-        EXPECT_FALSE(exists(settings + L".new"));
+        const std::string bytes = read_bytes(settings);
+        EXPECT_EQ(bytes.compare(0, 3, "\xEF\xBB\xBF") == 0, c.utf8);
+        EXPECT_EQ(starts_with_bom(bytes), !c.utf8);
+        EXPECT_EQ(bytes.find('?'), std::string::npos);
+        wchar_t path[SETTINGS_PATH_CAPACITY];
+        settings_read_rom_path(settings.c_str(), path, SETTINGS_PATH_CAPACITY);
+        EXPECT_EQ(std::wstring(path), rom);
+        AudioSettings back;
+        settings_load_audio(&back, settings.c_str());
+        EXPECT_EQ(std::wstring(back.device_name), device);
+        if (!c.before.empty()) {
+            const std::vector<std::wstring> lines = text_lines(bytes);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), L"Kept=1"), lines.end());
+        }
+        if (!c.utf8) {
+            EXPECT_EQ(read_key(settings, L"ROM", L"Path"), rom);
+        }
     }
 }
 
-// A whole save: the user's own lines kept, nothing written when nothing
-// changed, and the file byte for byte as it was after a failed write.
-TEST_F(SettingsTest, AWholeSaveReplacesTheFileOnlyWithACompleteCopy)
+// Every save keeps the user's own lines in order and changes its keys, and
+// writes nothing at all when the file already holds what it would write.
+TEST_F(SettingsTest, EverySaveKeepsTheUsersLinesAndWritesOnlyAChange)
 {
-    const std::string own = "[General]\r\nIntegerScale=1\r\n[Mine]\r\nKept=1\r\n";
-    write_bytes(settings, own);
-    FrontendSettings f = changed_frontend();
-    AudioSettings a;
-    settings_audio_defaults(&a);
-    const std::wstring copy = settings + L".new";
+    const std::string own = users_file();
+    const std::vector<std::wstring> own_lines = text_lines(own);
+    const std::vector<std::wstring> users_lines(own_lines.begin() + 2, own_lines.end());
+    for (const SaveCase& c : kSaves) {
+        SCOPED_TRACE(c.what);
+        write_bytes(settings, own);
+        ASSERT_EQ(c.save(settings.c_str(), nullptr), 1);
+        const std::string saved = read_bytes(settings);
+        EXPECT_NE(saved, own);
+        EXPECT_TRUE(keeps_in_order(text_lines(saved), users_lines));
+        EXPECT_EQ(read_key(settings, L"Mine", L"Line599"), L"kept");
 
-    spy.fail_section = L"Audio";
-    EXPECT_EQ(settings_save_whole(&f, &a, settings.c_str()), 0);
-    EXPECT_EQ(read_bytes(settings), own);
-    EXPECT_FALSE(exists(copy));
-
-    spy.fail_section.clear();
-    EXPECT_EQ(settings_save_whole(&f, &a, settings.c_str()), 1);
-    EXPECT_EQ(read_key(settings, L"Mine", L"Kept"), L"1");
-    EXPECT_EQ(read_key(settings, L"Audio", L"VolumePercent"), L"50");
-    EXPECT_FALSE(exists(copy));
-    const std::string saved = read_bytes(settings);
-    WIN32_FILE_ATTRIBUTE_DATA before = {};
-    ASSERT_TRUE(GetFileAttributesExW(settings.c_str(), GetFileExInfoStandard, &before));
-    Sleep(50);
-    EXPECT_EQ(settings_save_whole(&f, &a, settings.c_str()), 1);
-    WIN32_FILE_ATTRIBUTE_DATA after = {};
-    ASSERT_TRUE(GetFileAttributesExW(settings.c_str(), GetFileExInfoStandard, &after));
-    EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
-    EXPECT_EQ(read_bytes(settings), saved);
+        // The exit save of what was just loaded changes nothing more.
+        const FrontendSettings f = loaded_frontend(settings.c_str());
+        AudioSettings a;
+        settings_load_audio(&a, settings.c_str());
+        ASSERT_EQ(settings_save_whole(&f, &a, settings.c_str()), 1);
+        const std::string whole = read_bytes(settings);
+        SettingsFakeIo files;
+        EXPECT_EQ(settings_save_whole(&f, &a, settings.c_str()), 1);
+        EXPECT_EQ(std::count(files.steps.begin(), files.steps.end(), "create"), 0);
+        EXPECT_EQ(read_bytes(settings), whole);
+        DeleteFileW(join(folder, L"Portavel-Audio.ini").c_str());
+    }
 }
 
-// Every save, ended part way, leaves the file whole: looked at before each of
-// the save's writes and before the move onto it, it is the old file byte for
-// byte, and the new one after; this program run again and ended from inside
-// before its first, middle and last write and before the move leaves the old
-// file, and the next save goes through.
-TEST_F(SettingsTest, ASaveEndedAtAnyStepLeavesTheOldFileOrTheNewWhole)
+// One table: every way a save starts, failed at each of its steps in turn
+// (each read, the copy's creation, every write, a short write, the flush,
+// the read-back and one that differs, the move): settings.ini is the old
+// file byte for byte, no copy is left, and the failure is said with the file.
+TEST_F(SettingsTest, ASaveFailedAtAnyStepKeepsTheFileAndSaysSo)
+{
+    const std::string own = users_file();
+    const std::wstring legacy_audio = join(folder, L"Portavel-Audio.ini");
+    for (const SaveCase& c : kSaves) {
+        SCOPED_TRACE(c.what);
+        write_bytes(settings, own);
+        const std::vector<std::string> steps = steps_of(c, settings);
+        ASSERT_GE(std::count(steps.begin(), steps.end(), "write"), 2);
+        // The copy is proven before it takes the file's place: written,
+        // flushed, closed and read back, then moved.
+        const std::vector<std::string> proven = {"read", "create", "write", "flush", "close", "read back", "move"};
+        size_t next = 0;
+        for (const std::string& step : steps) {
+            next += next < proven.size() && step == proven[next];
+        }
+        EXPECT_EQ(next, proven.size()) << testing::PrintToString(steps);
+        const std::string saved = read_bytes(settings);
+        for (size_t at = 0; at < steps.size(); ++at) {
+            std::vector<SettingsFakeIo::Failure> ways;
+            if (steps[at] == "write") {
+                ways = {SettingsFakeIo::Failure::error, SettingsFakeIo::Failure::short_write};
+            } else if (steps[at] == "read back") {
+                ways = {SettingsFakeIo::Failure::error, SettingsFakeIo::Failure::corrupt_read};
+            } else if (steps[at] != "close" && steps[at] != "remove") {
+                ways = {SettingsFakeIo::Failure::error};
+            }
+            for (SettingsFakeIo::Failure way : ways) {
+                SCOPED_TRACE(testing::Message() << "failing step " << at << " (" << steps[at] << ") as "
+                                                << static_cast<int>(way));
+                write_bytes(settings, own);
+                DeleteFileW(legacy_audio.c_str());
+                std::wstring why;
+                int result = 0;
+                {
+                    const Save save = c.prepare(settings.c_str());
+                    SettingsFakeIo files;
+                    files.fail_at = static_cast<int>(at);
+                    files.failure = way;
+                    result = save(&why);
+                }
+                const std::string after = read_bytes(settings);
+                if (!c.says_why) {
+                    // A load that could not read gives defaults; the file is
+                    // then old or new whole, and the older file stays until
+                    // what it held was written.
+                    EXPECT_TRUE(after == own || after == saved) << "torn";
+                    AudioSettings a;
+                    settings_load_audio(&a, settings.c_str());
+                    EXPECT_TRUE(a.volume_percent == 35 || exists(legacy_audio)) << "the older file's settings lost";
+                    continue;
+                }
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(after == own) << "not the old file, " << after.size() << " bytes";
+                EXPECT_EQ(why.find(settings + L" is kept as it was: "), 0u) << testing::PrintToString(why);
+                if (way == SettingsFakeIo::Failure::short_write) {
+                    EXPECT_NE(why.find(L" bytes of its new copy were written"), std::wstring::npos);
+                }
+                EXPECT_EQ(left_behind(folder), std::vector<std::wstring>{});
+            }
+        }
+        // And the next save goes through.
+        write_bytes(settings, own);
+        EXPECT_EQ(c.save(settings.c_str(), nullptr), 1);
+        EXPECT_EQ(read_bytes(settings), saved);
+        DeleteFileW(legacy_audio.c_str());
+    }
+}
+
+// Every refusal: the file is as it was (or still missing), and the failure
+// names the file and the reason, for every save that can say it.
+TEST_F(SettingsTest, ASaveThatCannotBeMadeIsRefusedWithItsReason)
 {
     const std::string own = "[General]\r\nIntegerScale=1\r\n[Mine]\r\nKept=1\r\n";
+    struct Refusal {
+        const char* what;
+        bool file;             // settings.ini exists as a file
+        bool read_only;        // and is read-only
+        bool folder_instead;   // a folder stands in its place
+        const char* fail_step; // every step of this kind fails (the folder or disk refuses)
+        DWORD error;
+        const wchar_t* said;
+    };
+    const Refusal refusals[] = {
+        {"a read-only file", true, true, false, nullptr, 0, L" is kept as it was: it is read-only."},
+        {"a folder in its place", false, false, true, nullptr, 0, L" is kept as it was: it could not be read"},
+        {"a file that cannot be read", true, false, false, "read", ERROR_SHARING_VIOLATION,
+         L" is kept as it was: it could not be read"},
+        {"a folder that takes no new file", true, false, false, "create", ERROR_ACCESS_DENIED,
+         L" is kept as it was: its folder does not take a new file beside it"},
+        {"no file, and a folder that takes none", false, false, false, "create", ERROR_ACCESS_DENIED,
+         L" was not made: its folder does not take a new file beside it"},
+        {"a full disk", true, false, false, "write", ERROR_DISK_FULL,
+         L" is kept as it was: its new copy could not be written"},
+        {"a file held open by another program", true, false, false, "move", ERROR_SHARING_VIOLATION,
+         L" is kept as it was: its new copy could not take its place"},
+    };
+    for (const Refusal& r : refusals) {
+        for (const SaveCase& c : kSaves) {
+            if (!c.says_why) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << r.what << ", " << c.what);
+            SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(settings.c_str());
+            RemoveDirectoryW(settings.c_str());
+            if (r.file) {
+                write_bytes(settings, own);
+            }
+            if (r.read_only) {
+                ASSERT_TRUE(SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_READONLY));
+            }
+            if (r.folder_instead) {
+                ASSERT_TRUE(CreateDirectoryW(settings.c_str(), nullptr));
+            }
+            std::wstring why;
+            int result = 0;
+            {
+                const Save save = c.prepare(settings.c_str());
+                SettingsFakeIo files;
+                files.error = r.error;
+                files.fail_every = r.fail_step ? r.fail_step : "";
+                result = save(&why);
+            }
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(why.rfind(settings + r.said, 0), 0u) << testing::PrintToString(why);
+            if (r.file) {
+                SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_NORMAL);
+                EXPECT_EQ(read_bytes(settings), own);
+            } else {
+                EXPECT_EQ(exists(settings), r.folder_instead);
+            }
+            EXPECT_EQ(left_behind(folder), std::vector<std::wstring>{});
+        }
+    }
+    SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryW(settings.c_str());
+}
+
+// Two saves interleaved step by step, as two instances in one folder make
+// them: a second save runs whole before each step of the first. Both
+// succeed, no copy is left, and settings.ini is whole: the first save's file
+// made either on the old one or on the second's (the last save wins).
+TEST_F(SettingsTest, TwoSavesInterleavedLeaveOneOfThemWhole)
+{
+    const std::string own = users_file();
+    struct Pair {
+        size_t first, second;  // indexes into kSaves
+    };
+    const Pair pairs[] = {{0, 1}, {6, 0}, {7, 4}, {3, 6}};
+    for (const Pair& pair : pairs) {
+        const SaveCase& first = kSaves[pair.first];
+        const SaveCase& second = kSaves[pair.second];
+        SCOPED_TRACE(testing::Message() << first.what << " with " << second.what);
+        write_bytes(settings, own);
+        ASSERT_EQ(first.save(settings.c_str(), nullptr), 1);
+        const std::string first_on_old = read_bytes(settings);
+        write_bytes(settings, own);
+        ASSERT_EQ(second.save(settings.c_str(), nullptr), 1);
+        ASSERT_EQ(first.save(settings.c_str(), nullptr), 1);
+        const std::string first_on_second = read_bytes(settings);
+
+        write_bytes(settings, own);
+        const size_t steps = steps_of(first, settings).size();
+        for (size_t at = 0; at < steps; ++at) {
+            SCOPED_TRACE(testing::Message() << "second save before step " << at);
+            write_bytes(settings, own);
+            int second_result = -1;
+            int first_result = -1;
+            {
+                const Save save = first.prepare(settings.c_str());
+                SettingsFakeIo files;
+                files.before_at = static_cast<int>(at);
+                files.before = [&] { second_result = second.save(settings.c_str(), nullptr); };
+                first_result = save(nullptr);
+            }
+            EXPECT_EQ(first_result, 1);
+            EXPECT_EQ(second_result, 1);
+            const std::string after = read_bytes(settings);
+            EXPECT_TRUE(after == first_on_old || after == first_on_second) << after.size() << " bytes";
+            EXPECT_EQ(left_behind(folder), std::vector<std::wstring>{});
+        }
+    }
+}
+
+// Two instances of the program saving at once, again and again, as at a
+// log-off: every save goes through and the file is one of theirs whole.
+TEST_F(SettingsTest, TwoInstancesSavingAtOnceLeaveTheFileWhole)
+{
+    write_bytes(settings, users_file());
+    HANDLE one = start_child({{kChildPath, settings}, {kChildRepeat, L"11"}});
+    HANDLE two = start_child({{kChildPath, settings}, {kChildRepeat, L"22"}});
+    EXPECT_EQ(wait_child(one), 0u);
+    EXPECT_EQ(wait_child(two), 0u);
+    AudioSettings a;
+    settings_load_audio(&a, settings.c_str());
+    EXPECT_TRUE(a.volume_percent == 11 || a.volume_percent == 22) << a.volume_percent;
+    const FrontendSettings f = loaded_frontend(settings.c_str());
+    EXPECT_EQ(f.snapshot_slot, a.volume_percent % 5 + 1);
+    EXPECT_EQ(read_key(settings, L"Mine", L"Line599"), L"kept");
+    EXPECT_EQ(left_behind(folder), std::vector<std::wstring>{});
+}
+
+// Every save, its process ended at its copy's creation, its last write, or
+// its move, leaves the old file byte for byte; the next save goes through.
+TEST_F(SettingsTest, ASaveEndedPartWayLeavesTheOldFile)
+{
+    const std::string own = users_file();
     const std::wstring legacy_audio = join(folder, L"Portavel-Audio.ini");
     for (size_t which = 0; which < std::size(kSaves); ++which) {
         const SaveCase& c = kSaves[which];
         SCOPED_TRACE(c.what);
         write_bytes(settings, own);
-        spy.calls.clear();
-        ASSERT_EQ(c.save(settings.c_str()), 1);
+        const std::vector<std::string> steps = steps_of(c, settings);
+        ASSERT_FALSE(steps.empty());
         const std::string saved = read_bytes(settings);
-        ASSERT_NE(saved, own);
-        EXPECT_EQ(read_key(settings, L"Mine", L"Kept"), L"1");
-        const int writes = static_cast<int>(spy.calls.size());
-        ASSERT_GE(writes, 2);
-
-        write_bytes(settings, own);
-        spy.calls.clear();
-        spy.watched = settings;
-        spy.whole = own;
-        EXPECT_EQ(c.save(settings.c_str()), 1);
-        EXPECT_EQ(spy.looks, writes + 1);
-        EXPECT_EQ(spy.torn, 0);
-        EXPECT_EQ(read_bytes(settings), saved);
-        spy = WriteSpy{};
-
-        for (int step : {1, writes / 2, writes, 0}) {
-            SCOPED_TRACE(testing::Message() << "ended at step " << step);
+        const auto first_create = std::find(steps.begin(), steps.end(), "create") - steps.begin();
+        const auto last_write = std::find(steps.rbegin(), steps.rend(), "write").base() - 1 - steps.begin();
+        const auto last_move = std::find(steps.rbegin(), steps.rend(), "move").base() - 1 - steps.begin();
+        for (auto step : {first_create, last_write, last_move}) {
+            SCOPED_TRACE(testing::Message() << "ended at step " << step << " (" << steps[step] << ")");
             write_bytes(settings, own);
-            EXPECT_EQ(run_ended_save(which, step, settings), kEndedMidSave);
+            DeleteFileW(legacy_audio.c_str());
+            HANDLE child = start_child({{kChildPath, settings},
+                                        {kChildSave, std::to_wstring(which)},
+                                        {kChildStep, std::to_wstring(step)}});
+            EXPECT_EQ(wait_child(child), kEndedMidSave);
             EXPECT_EQ(read_bytes(settings), own);
-            EXPECT_EQ(c.save(settings.c_str()), 1);
+            DeleteFileW(legacy_audio.c_str());
+            EXPECT_EQ(c.save(settings.c_str(), nullptr), 1);
             EXPECT_EQ(read_bytes(settings), saved);
         }
         DeleteFileW(legacy_audio.c_str());
     }
 }
 
-// A file that is not text is moved aside before anything is written over
-// it; text, in either encoding, stays.
-TEST_F(SettingsTest, AnUnreadableFileIsSetAside)
+// Every save on a small disk (a tmpfs the test's script mounts, named in
+// PORTAVEL_SMALL_DISK) with 0 to 16 KiB left: each either goes through whole
+// or keeps the old file byte for byte and says so; at least the fullest disk
+// refuses, so the short writes were met.
+TEST_F(SettingsTest, SavesOnANearlyFullDiskLeaveTheFileWhole)
 {
-    std::string noise(65536, '\0');
+    wchar_t disk[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"PORTAVEL_SMALL_DISK", disk, MAX_PATH)) {
+        GTEST_SKIP() << "runs on the small disk its script mounts";
+    }
+    const std::wstring path = std::wstring(disk) + L"\\settings.ini";
+    const std::wstring filler = std::wstring(disk) + L"\\filler";
+    const std::string own = users_file();
+    auto clear_disk = [&] {
+        DeleteFileW(filler.c_str());
+        for (const std::wstring& name : left_behind(disk)) {
+            DeleteFileW((std::wstring(disk) + L"\\" + name).c_str());
+        }
+        DeleteFileW(path.c_str());
+        DeleteFileW((std::wstring(disk) + L"\\Portavel-Audio.ini").c_str());
+    };
+    // Fills the disk until at most left bytes are free.
+    auto fill_to = [&](uint64_t left) {
+        ULARGE_INTEGER free_bytes = {};
+        ASSERT_TRUE(GetDiskFreeSpaceExW(disk, &free_bytes, nullptr, nullptr));
+        HANDLE file = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const std::string block(1024, 'f');
+        uint64_t free_now = free_bytes.QuadPart;
+        while (free_now > left) {
+            DWORD written = 0;
+            if (!WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) || written == 0) {
+                break;
+            }
+            FlushFileBuffers(file);
+            ASSERT_TRUE(GetDiskFreeSpaceExW(disk, &free_bytes, nullptr, nullptr));
+            free_now = free_bytes.QuadPart;
+        }
+        CloseHandle(file);
+    };
+    int refused = 0;
+    for (const SaveCase& c : kSaves) {
+        SCOPED_TRACE(c.what);
+        clear_disk();
+        write_bytes(path, own);
+        ASSERT_EQ(c.save(path.c_str(), nullptr), 1);
+        const std::string saved = read_bytes(path);
+        for (uint64_t left = 0; left <= 16384; left += 2048) {
+            SCOPED_TRACE(testing::Message() << left << " bytes left");
+            clear_disk();
+            write_bytes(path, own);
+            const Save save = c.prepare(path.c_str());
+            fill_to(left);
+            std::wstring why;
+            const int result = save(&why);
+            const std::string after = read_bytes(path);
+            if (result == 1) {
+                EXPECT_EQ(after, saved);
+                continue;
+            }
+            ++refused;
+            EXPECT_TRUE(after == own) << "not the old file, " << after.size() << " bytes";
+            if (c.says_why) {
+                EXPECT_EQ(why.find(path + L" is kept as it was: "), 0u) << testing::PrintToString(why);
+            } else {
+                EXPECT_TRUE(exists(std::wstring(disk) + L"\\Portavel-Audio.ini"));
+            }
+            std::vector<std::wstring> left_over = left_behind(disk);
+            left_over.erase(std::remove(left_over.begin(), left_over.end(), L"filler"), left_over.end());
+            EXPECT_EQ(left_over, std::vector<std::wstring>{});
+        }
+    }
+    clear_disk();
+    EXPECT_GT(refused, 0);
+}
+
+// ------------------------------------------------------------ reading what is there
+namespace {
+
+// ASCII text as UTF-16 of either byte order, with or without the mark.
+std::string utf16(const std::string& ascii, bool big_endian, bool mark)
+{
+    std::string out = mark ? (big_endian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
+    for (char c : ascii) {
+        out += big_endian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return out;
+}
+
+std::string utf16_of(const std::wstring& text)
+{
+    std::string out("\xFF\xFE");
+    for (wchar_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>((c >> 8) & 0xFF);
+    }
+    return out;
+}
+
+std::string random_bytes(size_t size)
+{
+    std::string noise(size, '\0');
     uint32_t x = 2463534242u;
     for (char& c : noise) {
         x ^= x << 13;
@@ -832,33 +1174,93 @@ TEST_F(SettingsTest, AnUnreadableFileIsSetAside)
         x ^= x << 5;
         c = static_cast<char>(x);
     }
-    const std::string wide("\xFF\xFE[\0G\0]\0\r\0\n\0", 12);
+    return noise;
+}
+
+}  // namespace
+
+// One table of settings files: what is read from each, whether it is kept
+// aside (and under which name: never over an earlier kept one), and that a
+// later save keeps the keys it does not own.
+TEST_F(SettingsTest, EveryFileIsReadForWhatItHolds)
+{
+    const std::string audio = "[Audio]\r\nVolumePercent=77\r\n";
+    const std::wstring foreign = L"D:\\\u65e5\u672c\u8a9e \U0001F3AE.sfc";
+    std::string foreign_utf8;
+    for (unsigned char c : std::string("D:\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x8E\xAE.sfc")) {
+        foreign_utf8 += static_cast<char>(c);
+    }
     struct Case {
         const char* what;
         std::string bytes;
-        int set_aside;
+        int32_t volume;             // as read
+        std::wstring rom;           // [ROM] Path as read
+        const wchar_t* kept_as;     // the name it is kept aside as, or null
+        bool earlier_kept = false;  // settings.unreadable.ini is there already
+        bool folder = false;        // a folder stands in the file's place
     };
     const Case cases[] = {
-        {"random bytes", noise, 1},
-        {"a NUL in 8-bit text", std::string("[General]\r\nA=\0\r\n", 16), 1},
-        {"8-bit text", "[General]\r\n\tIntegerScale=1\r\n", 0},
-        {"UTF-16LE text", wide, 0},
-        {"an empty file", "", 0},
+        {"random bytes", random_bytes(65536), 50, L"", L"settings.unreadable.ini"},
+        {"random bytes, one kept before", random_bytes(4096), 50, L"", L"settings.unreadable-2.ini", true},
+        {"a form feed", "[Audio]\r\n\fVolumePercent=77\r\n", 77, L"", nullptr},
+        {"a NUL", std::string("[Audio]\r\nVolumePercent=77\r\nX=\0\r\n", 29), 77, L"", nullptr},
+        {"an ESC", "[Audio]\x1b\r\nVolumePercent=77\r\n", 77, L"", nullptr},
+        {"UTF-16LE with its mark", utf16(audio, false, true), 77, L"", nullptr},
+        {"UTF-16LE without a mark", utf16(audio, false, false), 77, L"", nullptr},
+        {"UTF-16LE of odd length", utf16(audio, false, true) + "x", 77, L"", nullptr},
+        {"UTF-16BE with its mark", utf16(audio, true, true), 77, L"", nullptr},
+        {"UTF-16BE without a mark", utf16(audio, true, false), 77, L"", nullptr},
+        {"UTF-16BE of odd length", utf16(audio, true, false) + "x", 77, L"", nullptr},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + audio, 77, L"", nullptr},
+        {"empty", "", 50, L"", nullptr},
+        {"a folder", "", 50, L"", nullptr, false, true},
+        {"a non-ANSI ROM path in UTF-16", utf16_of(L"[ROM]\r\nPath=" + foreign + L"\r\n"), 50, foreign, nullptr},
+        {"a non-ANSI ROM path in UTF-8", "[ROM]\r\nPath=" + foreign_utf8 + "\r\n" + audio, 77, foreign, nullptr},
     };
-    const std::wstring aside = join(folder, L"settings.unreadable.ini");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DeleteFileW(aside.c_str());
-        write_bytes(settings, c.bytes);
-        wchar_t kept[MAX_PATH] = L"junk";
-        EXPECT_EQ(settings_set_aside_unreadable(settings.c_str(), kept, MAX_PATH), c.set_aside);
-        EXPECT_EQ(exists(settings), c.set_aside == 0);
-        if (c.set_aside) {
-            EXPECT_EQ(read_bytes(aside), c.bytes);
-            EXPECT_EQ(std::wstring(kept), aside);
+        TearDown();
+        SetUp();
+        const std::wstring earlier = join(folder, L"settings.unreadable.ini");
+        if (c.folder) {
+            ASSERT_TRUE(CreateDirectoryW(settings.c_str(), nullptr));
         } else {
-            EXPECT_STREQ(kept, L"");
+            write_bytes(settings, c.bytes);
         }
+        if (c.earlier_kept) {
+            write_bytes(earlier, "earlier");
+        }
+        wchar_t kept[MAX_PATH] = L"junk";
+        EXPECT_EQ(settings_set_aside_unreadable(settings.c_str(), kept, MAX_PATH), c.kept_as ? 1 : 0);
+        AudioSettings a;
+        settings_load_audio(&a, settings.c_str());
+        EXPECT_EQ(a.volume_percent, c.volume);
+        wchar_t rom[SETTINGS_PATH_CAPACITY];
+        settings_read_rom_path(settings.c_str(), rom, SETTINGS_PATH_CAPACITY);
+        EXPECT_EQ(std::wstring(rom), c.rom);
+        if (c.kept_as) {
+            EXPECT_EQ(std::wstring(kept), join(folder, c.kept_as));
+            EXPECT_EQ(read_bytes(join(folder, c.kept_as)), c.bytes);
+            EXPECT_FALSE(exists(settings));
+            if (c.earlier_kept) {
+                EXPECT_EQ(read_bytes(earlier), "earlier");
+            }
+            continue;
+        }
+        EXPECT_STREQ(kept, L"");
+        EXPECT_EQ(exists(settings), true);
+        if (c.folder) {
+            continue;
+        }
+        EXPECT_EQ(read_bytes(settings), c.bytes);  // reading writes nothing
+        // A save of the other record keeps what it does not own.
+        const FrontendSettings f = changed_frontend();
+        ASSERT_EQ(settings_save_frontend(&f, settings.c_str()), 1);
+        settings_load_audio(&a, settings.c_str());
+        EXPECT_EQ(a.volume_percent, c.volume);
+        settings_read_rom_path(settings.c_str(), rom, SETTINGS_PATH_CAPACITY);
+        EXPECT_EQ(std::wstring(rom), c.rom);
+        EXPECT_EQ(loaded_frontend(settings.c_str()).snapshot_slot, 4);
     }
 }
 
@@ -887,12 +1289,13 @@ TEST_F(SettingsTest, ExistingSettingsWinAndLegacyFilesStay)
     write_bytes(legacy_audio, "[Audio]\r\nVolumePercent=90\r\n");
     FrontendSettings f;
     AudioSettings a;
+    SettingsFakeIo files;
     EXPECT_EQ(settings_load_startup(&f, &a, folder.c_str()), 1);
     EXPECT_EQ(f.snapshot_slot, 2);
     EXPECT_EQ(a.volume_percent, 10);
     EXPECT_TRUE(exists(legacy_frontend));
     EXPECT_TRUE(exists(legacy_audio));
-    EXPECT_TRUE(spy.calls.empty());
+    EXPECT_EQ(std::count(files.steps.begin(), files.steps.end(), "create"), 0);
 }
 
 TEST_F(SettingsTest, LegacyFilesAreMigratedOnceAndDeleted)
@@ -921,13 +1324,13 @@ TEST_F(SettingsTest, LegacyFilesAreMigratedOnceAndDeleted)
     EXPECT_EQ(read_key(settings, L"Audio", L"DeviceName"), L"USB Audio");
 
     // The next start reads settings.ini and writes nothing.
-    spy.calls.clear();
+    SettingsFakeIo files;
     FrontendSettings again;
     AudioSettings again_audio;
     EXPECT_EQ(settings_load_startup(&again, &again_audio, folder.c_str()), 1);
     EXPECT_EQ(0, std::memcmp(&again, &f, sizeof f));
     EXPECT_EQ(0, std::memcmp(&again_audio, &a, sizeof a));
-    EXPECT_TRUE(spy.calls.empty());
+    EXPECT_EQ(std::count(files.steps.begin(), files.steps.end(), "create"), 0);
 }
 
 TEST_F(SettingsTest, EachLegacyFileMigratesOnItsOwn)
@@ -979,10 +1382,13 @@ TEST_F(SettingsTest, MigrationKeepsTheAudioFileWhenItsWriteFailed)
     const std::wstring legacy_audio = join(folder, L"Portavel-Audio.ini");
     write_bytes(legacy_frontend, "[General]\r\nSnapshotSlot=3\r\n");
     write_bytes(legacy_audio, "[Audio]\r\nVolumePercent=70\r\n");
-    spy.fail_section = L"Audio";
     FrontendSettings f;
     AudioSettings a;
-    EXPECT_EQ(settings_load_startup(&f, &a, folder.c_str()), 0);
+    {
+        SettingsFakeIo files;
+        files.fail_writes_holding = std::string("[\0A\0u\0d\0i\0o\0]\0", 14);
+        EXPECT_EQ(settings_load_startup(&f, &a, folder.c_str()), 0);
+    }
     EXPECT_TRUE(exists(settings));
     EXPECT_FALSE(exists(legacy_frontend));
     EXPECT_TRUE(exists(legacy_audio));
@@ -990,7 +1396,6 @@ TEST_F(SettingsTest, MigrationKeepsTheAudioFileWhenItsWriteFailed)
 
     // The next start takes the audio record from the file that kept it,
     // writes it and only then lets the file go; the frontend record stays.
-    spy.fail_section.clear();
     EXPECT_EQ(settings_load_startup(&f, &a, folder.c_str()), 1);
     EXPECT_EQ(a.volume_percent, 70);
     EXPECT_EQ(f.snapshot_slot, 3);
@@ -1008,7 +1413,6 @@ TEST_F(SettingsTest, StartupWithoutAFolderKeepsTheDefaults)
     EXPECT_EQ(f.snapshot_slot, 1);
     EXPECT_EQ(a.volume_percent, 50);
     EXPECT_EQ(settings_load_startup(&f, &a, nullptr), 0);
-    EXPECT_TRUE(spy.calls.empty());
 
     wchar_t out[16];
     EXPECT_EQ(settings_build_path(L"C:\\a", L"b.ini", out, 16), 1);

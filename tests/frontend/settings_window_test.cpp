@@ -282,7 +282,8 @@ TEST_F(SettingsWindowTest, ASaveThatFailsIsReportedAndTheAppliedValuesStay)
     script.steps = {with_window([](HWND window) { set_checked(window, 3111, true); }), click(IDC_SETTINGS_APPLY)};
     script.window_class = SETTINGS_WINDOW_CLASS_NAME;
     run_scripted(script, [this] { SendMessageW(main(), WM_COMMAND, MAKEWPARAM(CMD_SETTINGS, 0), 0); });
-    EXPECT_EQ(status(), L"Settings changed, but the settings file could not be written.");
+    EXPECT_EQ(status(), L"Settings changed, but the settings file could not be written. " +
+                            std::wstring(g_shell.settings_path) + L" is kept as it was: it is read-only.");
     EXPECT_EQ(g_shell.frontend_settings.show_fps_counter, 1);
     SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_NORMAL);
 }
