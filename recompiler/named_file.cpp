@@ -111,14 +111,16 @@ bool named_file_open_wide(NamedFile* file, const wchar_t* path, uint64_t limit)
         set_result(file, NAMED_FILE_NOT_A_FILE, NAMED_FILE_DEVICE, 0);
         return false;
     }
+    // A name without attributes may still be a pipe or a device (Wine gives
+    // none for a FIFO or a device of its host): the handle's type decides.
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
-        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        set_result(file, missing ? NAMED_FILE_MISSING : NAMED_FILE_UNREADABLE, NAMED_FILE_OTHER, int(error));
-        return false;
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            set_result(file, NAMED_FILE_MISSING, NAMED_FILE_OTHER, int(error));
+            return false;
+        }
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         set_result(file, NAMED_FILE_NOT_A_FILE, NAMED_FILE_DIRECTORY, 0);
         return false;
     }
