@@ -204,15 +204,17 @@ std::string image_file_refusal(const char* path, const NamedFile* file, uint64_t
     default:
         break;
     }
-    const uint64_t size = std::max(file->size, got);
+    // The file system's size when that refused it; what was read otherwise
+    // (more than the image when the file grew, or lied, past its size).
+    const bool more = file->result == NAMED_FILE_TOO_LARGE && file->size <= kImageSize;
+    const uint64_t size = file->result == NAMED_FILE_TOO_LARGE && !more ? file->size : got;
     if (size == kImageSize + kCopierHeaderSize)
         return "the image " + image + " holds " + grouped(size) + " bytes: a " + grouped(kImageSize) +
                "-byte image behind a " + grouped(kCopierHeaderSize) +
                "-byte copier header, which the program does not take; make a plain dump without the header, or "
                "drop its first 512 bytes (tail -c +513 " + image + " > plain.sfc), and build again with the "
                "plain image";
-    const std::string holds = size > kImageSize && got > kImageSize ? "more than " + grouped(kImageSize)
-                                                                     : grouped(size);
+    const std::string holds = more ? "more than " + grouped(kImageSize) : grouped(size);
     return "the image is not the program of these figures: " + image + " holds " + holds + " bytes, not " +
            grouped(kImageSize) + "; make a fresh, unmodified dump of the supported release and build again";
 }

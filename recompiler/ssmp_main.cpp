@@ -48,7 +48,10 @@ bool read_image(const std::string& path, std::vector<uint8_t>* image, std::strin
     if (whole) {
         return true;
     }
-    const uint64_t size = file.size > got ? file.size : got;
+    // The file system's size when that refused it; what was read otherwise
+    // (more than the image when the file grew past its size).
+    const bool more = file.result == NAMED_FILE_TOO_LARGE && file.size <= kImageSize;
+    const uint64_t size = file.result == NAMED_FILE_TOO_LARGE && !more ? file.size : got;
     switch (file.result) {
     case NAMED_FILE_MISSING:
         *why = "there is no image " + path;
@@ -63,7 +66,7 @@ bool read_image(const std::string& path, std::vector<uint8_t>* image, std::strin
         *why = size == kImageSize + kCopierHeaderSize
                    ? path + " is a 1 MiB image behind a 512-byte copier header; drop the header (tail -c +513 " +
                          path + " > plain.sfc) and give the plain image"
-                   : path + " holds " + (got > kImageSize ? "more than 1048576" : std::to_string(size)) +
+                   : path + " holds " + (more ? "more than 1048576" : std::to_string(size)) +
                          " bytes, not a 1 MiB image";
         break;
     }
