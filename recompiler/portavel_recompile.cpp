@@ -19,14 +19,18 @@
 // FILE.report beside --output, or figures.report in --output-dir). The image
 // is judged once, before anything is written: one whose pages of code differ
 // beyond a slip (rec_figures_identity), of another size, or that the analysis
-// cannot finish, is another program and is refused with one line; any other
-// figure that differs is reported (a summary on the standard error) and the
+// cannot finish, is another program and is refused with one line, then the
+// report's path (the report of a refusal holds its line); any other figure
+// that differs is reported (a summary on the standard error) and the
 // program is built from the image's own analysis. --strict-figures refuses
-// on any difference.
+// on any difference. Every file named is judged before it is read
+// (named_file): what is not a regular file is refused at once, a file larger
+// than its use from its size.
 //
 // --output writes one translation unit; --output-dir writes one file per page
 // (scpu_page_BBPP.cpp) and scpu_program.cpp with the tables. Exit status 0 on
-// success, 1 with a one-line reason on the standard error otherwise.
+// success, 1 with a one-line reason on the standard error otherwise; a run
+// that fails leaves none of an earlier run's files where it would write.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -10,7 +10,10 @@
 #
 # IMAGE: the user's ROM image; the program is recompiled from it. The image
 # is judged first, before anything of the program is compiled: one that is
-# not the supported program is refused with one line and forgotten. An image
+# not the supported program (a path that is not a file, another size, one
+# the analysis cannot finish, other pages of code) is refused with one line
+# saying what was found and what to do, then its report's path, and
+# forgotten (scripts/image_check.sh). An image
 # that is the program but whose figures differ from the project's data in
 # places is built, and the differences are reported. Without IMAGE the build
 # takes the last image that was accepted, or, never given one, links the
