@@ -167,35 +167,22 @@ bool named_file_open(NamedFile* file, const char* path, uint64_t limit)
     return named_file_open_wide(file, wide.c_str(), limit);
 }
 
-bool named_file_read(NamedFile* file, uint8_t* buffer, uint64_t capacity, uint64_t* got)
+namespace {
+
+// One read of at most want bytes: false with the system's error when it
+// fails; *n 0 at the end of the file.
+bool read_some(const NamedFile* file, uint8_t* into, size_t want, size_t* n, int* error)
 {
-    if (got)
-        *got = 0;
-    if (file == nullptr || file->result != NAMED_FILE_OPEN || (buffer == nullptr && capacity > 0))
+    DWORD count = 0;
+    if (!ReadFile(handle_of(file), into, DWORD(want), &count, nullptr)) {
+        *error = int(GetLastError());
         return false;
-    uint64_t total = 0;
-    uint8_t probe = 0;
-    for (;;) {
-        const bool probing = total == capacity;
-        const uint64_t left = capacity - total;
-        const DWORD want = probing ? 1 : DWORD(left < (1u << 20) ? left : (1u << 20));
-        DWORD n = 0;
-        if (!ReadFile(handle_of(file), probing ? &probe : buffer + total, want, &n, nullptr)) {
-            set_result(file, NAMED_FILE_UNREADABLE, NAMED_FILE_REGULAR, int(GetLastError()));
-            break;
-        }
-        if (n == 0)
-            break;
-        if (probing) {
-            set_result(file, NAMED_FILE_TOO_LARGE, NAMED_FILE_REGULAR, 0);
-            break;
-        }
-        total += n;
     }
-    if (got)
-        *got = total;
-    return file->result == NAMED_FILE_OPEN;
+    *n = count;
+    return true;
 }
+
+}  // namespace
 
 void named_file_close(NamedFile* file)
 {
@@ -280,38 +267,24 @@ bool named_file_open(NamedFile* file, const char* path, uint64_t limit)
     return true;
 }
 
-bool named_file_read(NamedFile* file, uint8_t* buffer, uint64_t capacity, uint64_t* got)
+namespace {
+
+bool read_some(const NamedFile* file, uint8_t* into, size_t want, size_t* n, int* error)
 {
-    if (got)
-        *got = 0;
-    if (file == nullptr || file->result != NAMED_FILE_OPEN || (buffer == nullptr && capacity > 0))
-        return false;
-    const int fd = int(file->handle);
-    uint64_t total = 0;
-    uint8_t probe = 0;
     for (;;) {
-        const bool probing = total == capacity;
-        const uint64_t left = capacity - total;
-        const size_t want = probing ? 1 : size_t(left < (1u << 20) ? left : (1u << 20));
-        const ssize_t n = read(fd, probing ? &probe : buffer + total, want);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            set_result(file, NAMED_FILE_UNREADABLE, NAMED_FILE_REGULAR, errno);
-            break;
+        const ssize_t count = read(int(file->handle), into, want);
+        if (count >= 0) {
+            *n = size_t(count);
+            return true;
         }
-        if (n == 0)
-            break;
-        if (probing) {
-            set_result(file, NAMED_FILE_TOO_LARGE, NAMED_FILE_REGULAR, 0);
-            break;
+        if (errno != EINTR) {
+            *error = errno;
+            return false;
         }
-        total += uint64_t(n);
     }
-    if (got)
-        *got = total;
-    return file->result == NAMED_FILE_OPEN;
 }
+
+}  // namespace
 
 void named_file_close(NamedFile* file)
 {
@@ -322,6 +295,39 @@ void named_file_close(NamedFile* file)
 }
 
 #endif
+
+bool named_file_read(NamedFile* file, uint8_t* buffer, uint64_t capacity, uint64_t* got)
+{
+    if (got)
+        *got = 0;
+    if (file == nullptr || file->result != NAMED_FILE_OPEN || (buffer == nullptr && capacity > 0))
+        return false;
+    uint64_t total = 0;
+    uint8_t probe = 0;
+    for (;;) {
+        // The buffer in steps of at most 1 MiB, then the one byte that
+        // tells a file that ends there from one that goes on.
+        const bool probing = total == capacity;
+        const uint64_t left = capacity - total;
+        const size_t want = probing ? 1 : size_t(left < (1u << 20) ? left : (1u << 20));
+        size_t n = 0;
+        int error = 0;
+        if (!read_some(file, probing ? &probe : buffer + total, want, &n, &error)) {
+            set_result(file, NAMED_FILE_UNREADABLE, NAMED_FILE_REGULAR, error);
+            break;
+        }
+        if (n == 0)
+            break;
+        if (probing) {
+            set_result(file, NAMED_FILE_TOO_LARGE, NAMED_FILE_REGULAR, 0);
+            break;
+        }
+        total += n;
+    }
+    if (got)
+        *got = total;
+    return file->result == NAMED_FILE_OPEN;
+}
 
 const char* named_file_kind_text(NamedFileKind kind)
 {
