@@ -6,27 +6,35 @@
 # The supported image's size, as the messages write it.
 image_check_size_text="1,048,576"
 
-# image_check_file IMAGE REPORT: refuses a path that is not a regular file
-# (missing, a directory, a device, a FIFO, a socket) before anything reads
-# it. Returns 0 for a regular file; otherwise prints the line, writes the
-# report and returns 1.
-image_check_file() {
-  local image=$1 report=$2 what=""
+# image_check_kind IMAGE: nothing for a regular file; otherwise what the
+# path is instead, as the start of a refusal (missing, a directory, a
+# device, a FIFO, a socket).
+image_check_kind() {
+  local image=$1
   if [[ -f "$image" ]]; then
     return 0
   elif [[ ! -e "$image" && ! -L "$image" ]]; then
-    what="there is no image $image"
+    echo "there is no image $image"
   elif [[ -d "$image" ]]; then
-    what="the image $image is a directory, not a file"
+    echo "the image $image is a directory, not a file"
   elif [[ -p "$image" ]]; then
-    what="the image $image is a pipe (FIFO), not a file"
+    echo "the image $image is a pipe (FIFO), not a file"
   elif [[ -S "$image" ]]; then
-    what="the image $image is a socket, not a file"
+    echo "the image $image is a socket, not a file"
   elif [[ -c "$image" || -b "$image" ]]; then
-    what="the image $image is a device, not a file"
+    echo "the image $image is a device, not a file"
   else
-    what="the image $image is not a regular file"
+    echo "the image $image is not a regular file"
   fi
+}
+
+# image_check_file IMAGE REPORT: refuses a path that is not a regular file
+# before anything reads it. Returns 0 for a regular file; otherwise prints
+# the line, writes the report and returns 1.
+image_check_file() {
+  local image=$1 report=$2 what
+  what=$(image_check_kind "$image")
+  [[ -n "$what" ]] || return 0
   local line="$what; give the path of your ROM image, a file of $image_check_size_text bytes, and run again"
   echo "run.sh: $line" >&2
   image_check_report "$report" "$line"
