@@ -465,6 +465,8 @@ void on_close(HWND window)
         g_shell.close_pending = 1;
         app_set_status(L"Closing after the current ROM load finishes...");
         app_update_command_states();
+        // A load that does not finish soon must not keep the program open.
+        SetTimer(window, LOADER_CLOSE_TIMER, LOADER_CLOSE_WAIT_MS, nullptr);
         return;
     }
     g_shell.closing = 1;
@@ -483,8 +485,11 @@ void on_destroy()
         KillTimer(g_shell.main_window, FRAME_PACING_FALLBACK_TIMER);
     }
     app_stop_audio(app_audio_shell());
+    KillTimer(g_shell.main_window, LOADER_CLOSE_TIMER);
     if (g_shell.loader_thread) {
-        WaitForSingleObject(g_shell.loader_thread, INFINITE);
+        // Not for ever: a loader still reading after this is left to end
+        // with the process (its post then fails and it frees its result).
+        WaitForSingleObject(g_shell.loader_thread, LOADER_END_WAIT_MS);
         CloseHandle(g_shell.loader_thread);
         g_shell.loader_thread = nullptr;
     }
@@ -565,6 +570,11 @@ LRESULT CALLBACK main_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
         if (wparam == FRAME_PACING_FALLBACK_TIMER) {
             KillTimer(window, FRAME_PACING_FALLBACK_TIMER);
             frame_tick();
+            return 0;
+        }
+        if (wparam == LOADER_CLOSE_TIMER) {
+            KillTimer(window, LOADER_CLOSE_TIMER);
+            loader_give_up_for_close();
             return 0;
         }
         break;

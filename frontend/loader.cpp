@@ -15,6 +15,7 @@
 #include "frontend/app_shell.h"
 #include "frontend/audio_settings_window.h"
 #include "frontend/frame.h"
+#include "recompiler/named_file.h"
 
 namespace {
 
@@ -22,19 +23,14 @@ constexpr wchar_t kOpenFailed[] = L"Unable to open the selected ROM file.";
 constexpr wchar_t kNoImageMemory[] = L"Not enough memory to load the ROM.";
 constexpr wchar_t kWrongSize[] = L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required.";
 
-// The text of a ROM that cannot be opened: the plain sentence, the reason
-// the system gives for the error, and the path (a path too long for the
-// text keeps its end, where the file's name is).
-void open_failure_text(const wchar_t* path, DWORD error, wchar_t* out)
+// A 1 MiB image behind the 512-byte header some copiers write before it.
+constexpr uint64_t kCopierHeaderSize = 512;
+
+// A refusal's text: its sentence, what was found, and the path (a path too
+// long for the text keeps its end, where the file's name is).
+void refusal_text(const wchar_t* sentence, const std::wstring& found, const wchar_t* path, wchar_t* out)
 {
-    wchar_t reason[256] = {};
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                  reason, 256, nullptr);
-    while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' || reason[length - 1] == L' ')) {
-        reason[--length] = L'\0';
-    }
-    std::wstring text = std::wstring(kOpenFailed) + L"\n" +
-                        (length > 0 ? std::wstring(reason) : L"Error " + std::to_wstring(error) + L".") + L"\n";
+    const std::wstring text = std::wstring(sentence) + L"\n" + found + L"\n";
     std::wstring shown = path;
     const size_t room = LOADER_TEXT_CAPACITY - 1 - text.size();
     if (shown.size() > room) {
@@ -43,34 +39,102 @@ void open_failure_text(const wchar_t* path, DWORD error, wchar_t* out)
     app_copy_text(out, LOADER_TEXT_CAPACITY, (text + shown).c_str());
 }
 
+// The reason the system gives for an error, or its number.
+std::wstring system_reason(DWORD error)
+{
+    wchar_t reason[256] = {};
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                  reason, 256, nullptr);
+    while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' || reason[length - 1] == L' ')) {
+        reason[--length] = L'\0';
+    }
+    return length > 0 ? std::wstring(reason) : L"Error " + std::to_wstring(error) + L".";
+}
+
+// What a path that is not a file names, in a sentence.
+const wchar_t* not_a_file_reason(NamedFileKind kind)
+{
+    switch (kind) {
+    case NAMED_FILE_DIRECTORY:
+        return L"It is a folder, not a file.";
+    case NAMED_FILE_DEVICE:
+        return L"It names a device (such as COM1, CON or NUL), not a file.";
+    case NAMED_FILE_PIPE:
+        return L"It is a pipe, not a file.";
+    default:
+        return L"It is not a file.";
+    }
+}
+
+// Digits in groups of three.
+std::wstring grouped(uint64_t n)
+{
+    std::wstring digits = std::to_wstring(n);
+    for (size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, L",");
+    }
+    return digits;
+}
+
+// The size refusal: the required size, what the file holds (a copier's
+// header named as one, with the way to a plain dump), and the path.
+void wrong_size_text(const wchar_t* path, uint64_t size, bool more, wchar_t* out)
+{
+    std::wstring found;
+    if (size == LOADER_ROM_SIZE + kCopierHeaderSize) {
+        found = L"The file holds 1,049,088 bytes: a 1 MiB image behind a 512-byte copier header. Make a plain dump "
+                L"without the header, or a copy of this file without its first 512 bytes, and choose that.";
+    } else {
+        found = L"The file holds " + std::wstring(more ? L"more than " : L"") + grouped(size) + L" bytes.";
+    }
+    refusal_text(kWrongSize, found, path, out);
+}
+
 // Read the whole image: exactly 1,048,576 bytes, then the end of the file.
-// The file is closed on every path. Returns the buffer (the caller frees it)
-// or NULL with the reason in text (LOADER_TEXT_CAPACITY characters).
+// What is not a regular file (a folder, a device name such as COM1, a pipe)
+// is refused before it is opened for reading, and a file of another size
+// from its size, so nothing blocks the thread; the read takes the image and
+// one byte at most. The file is closed on every path. Returns the buffer
+// (the caller frees it) or NULL with the reason in text
+// (LOADER_TEXT_CAPACITY characters).
 uint8_t* read_image(const wchar_t* path, wchar_t* text)
 {
-    FILE* file = _wfopen(path, L"rb");
-    if (!file) {
-        open_failure_text(path, GetLastError(), text);
+    NamedFile file = {};
+    if (!named_file_open_wide(&file, path, LOADER_ROM_SIZE)) {
+        if (file.result == NAMED_FILE_NOT_A_FILE) {
+            refusal_text(kOpenFailed, not_a_file_reason(file.kind), path, text);
+        } else if (file.result == NAMED_FILE_TOO_LARGE) {
+            wrong_size_text(path, file.size, false, text);
+        } else {
+            refusal_text(kOpenFailed, system_reason(DWORD(file.error)), path, text);
+        }
+        return nullptr;
+    }
+    if (file.size != LOADER_ROM_SIZE) {
+        named_file_close(&file);
+        wrong_size_text(path, file.size, false, text);
         return nullptr;
     }
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(LOADER_ROM_SIZE));
     if (!buffer) {
-        std::fclose(file);
+        named_file_close(&file);
         app_copy_text(text, LOADER_TEXT_CAPACITY, kNoImageMemory);
         return nullptr;
     }
-    size_t got = std::fread(buffer, 1, LOADER_ROM_SIZE, file);
-    uint8_t extra = 0;
-    size_t extra_got = std::fread(&extra, 1, 1, file);
-    bool at_end = extra_got == 0 && std::feof(file) != 0;
-    bool read_error = std::ferror(file) != 0;
-    bool closed = std::fclose(file) == 0;
-    if (read_error || !closed || got != LOADER_ROM_SIZE || !at_end) {
-        std::free(buffer);
-        app_copy_text(text, LOADER_TEXT_CAPACITY, kWrongSize);
-        return nullptr;
+    uint64_t got = 0;
+    const bool whole = named_file_read(&file, buffer, LOADER_ROM_SIZE, &got);
+    const NamedFileResult result = file.result;
+    named_file_close(&file);
+    if (whole && got == LOADER_ROM_SIZE) {
+        return buffer;
     }
-    return buffer;
+    std::free(buffer);
+    if (result == NAMED_FILE_UNREADABLE) {
+        refusal_text(kWrongSize, system_reason(DWORD(file.error)), path, text);
+    } else {
+        wrong_size_text(path, got, result == NAMED_FILE_TOO_LARGE, text);
+    }
+    return nullptr;
 }
 
 // Post the result to the main window. When that fails the result (and its
@@ -265,6 +329,24 @@ void loader_check_lost_result()
     DWORD exit_code = 0;
     if (GetExitCodeThread(thread, &exit_code) && exit_code == LOADER_EXIT_NOT_POSTED) {
         loader_handle_result(nullptr);
+    }
+}
+
+void loader_give_up_for_close()
+{
+    if (!g_shell.close_pending || !loader_is_busy()) {
+        return;
+    }
+    HANDLE thread = g_shell.loader_thread;
+    if (thread) {
+        CancelSynchronousIo(thread);
+    }
+    // The thread keeps its request and, once it posts to the window that
+    // is gone, frees its result itself.
+    InterlockedExchange(&g_shell.loader_busy, 0);
+    g_shell.closing = 1;
+    if (g_shell.main_window) {
+        DestroyWindow(g_shell.main_window);
     }
 }
 

@@ -29,6 +29,13 @@ inline constexpr DWORD LOADER_EXIT_CORE = 0;
 inline constexpr DWORD LOADER_EXIT_NO_CORE = 1;
 inline constexpr DWORD LOADER_EXIT_NOT_POSTED = 2;
 
+// A close asked for during a load waits for it this long; then the load is
+// given up (its reading cancelled) and the window closes. The shutdown then
+// waits at most LOADER_END_WAIT_MS more for the thread.
+inline constexpr UINT_PTR LOADER_CLOSE_TIMER = 0x4C44;
+inline constexpr UINT LOADER_CLOSE_WAIT_MS = 3000;
+inline constexpr DWORD LOADER_END_WAIT_MS = 1000;
+
 // Allocated zeroed by the UI thread, owned and freed by the loader thread.
 struct LoadRequest {
     wchar_t* path;  // heap copy of the ROM path, NUL-terminated; freed by the loader thread
@@ -57,6 +64,10 @@ void loader_handle_result(LoadResult* result);
 // Called by the message loop: when the loader thread has ended without
 // posting its result, finish the load as one that ended without a result.
 void loader_check_lost_result();
+// The close's wait has run out while the load still runs: cancel the
+// thread's reading, forget the load and destroy the main window. Nothing
+// unless a close is pending and a load runs.
+void loader_give_up_for_close();
 // Whether a load is committed and its result not yet handled.
 bool loader_is_busy();
 // The first "*.sfc" file of folder in case-insensitive order, joined to the

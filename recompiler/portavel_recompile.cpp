@@ -19,18 +19,24 @@
 // FILE.report beside --output, or figures.report in --output-dir). The image
 // is judged once, before anything is written: one whose pages of code differ
 // beyond a slip (rec_figures_identity), of another size, or that the analysis
-// cannot finish, is another program and is refused with one line; any other
-// figure that differs is reported (a summary on the standard error) and the
+// cannot finish, is another program and is refused with one line, then the
+// report's path (the report of a refusal holds its line); any other figure
+// that differs is reported (a summary on the standard error) and the
 // program is built from the image's own analysis. --strict-figures refuses
-// on any difference.
+// on any difference. Every file named is judged before it is read
+// (named_file): what is not a regular file is refused at once, a file larger
+// than its use from its size.
 //
 // --output writes one translation unit; --output-dir writes one file per page
 // (scpu_page_BBPP.cpp) and scpu_program.cpp with the tables. Exit status 0 on
-// success, 1 with a one-line reason on the standard error otherwise.
+// success, 1 with a one-line reason on the standard error otherwise; a run
+// that fails leaves none of an earlier run's files where it would write.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "recompiler/rec_analysis.h"
@@ -39,6 +45,7 @@
 #include "recompiler/rec_figures.h"
 #include "recompiler/rec_measure.h"
 #include "recompiler/rec_program.h"
+#include "recompiler/named_file.h"
 #include "recompiler/rec_source.h"
 
 namespace {
@@ -57,6 +64,13 @@ constexpr size_t kReportLinesShown = 8;
 // its pages is one of them.
 constexpr size_t kImageSize = 1048576;
 
+// A copier's header: 512 bytes before the image, a common form of dump.
+constexpr uint64_t kCopierHeaderSize = 512;
+
+// The most a text file of the program's data may hold: the supported
+// program's whole data is under 2 MiB.
+constexpr uint64_t kTextLimit = uint64_t(64) << 20;
+
 int fail(const char* format, const char* detail)
 {
     std::fprintf(stderr, "portavel-recompile: ");
@@ -65,28 +79,106 @@ int fail(const char* format, const char* detail)
     return 1;
 }
 
-bool read_file(const char* path, std::vector<uint8_t>* bytes)
+// Digits in groups of three, as the messages write sizes.
+std::string grouped(uint64_t n)
 {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return false;
-    bytes->clear();
-    uint8_t buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes->insert(bytes->end(), buffer, buffer + n);
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
 }
 
-bool read_text(const char* path, std::string* text)
+// Reads the named file whole, its kind and size judged first (named_file):
+// a directory, a device, a pipe or a socket is refused at once, a file
+// larger than limit having read no more than limit bytes and one. On
+// refusal why is the reason, after "WHAT PATH: ".
+bool read_named(const char* path, uint64_t limit, std::vector<uint8_t>* bytes, NamedFile* file, std::string* why)
+{
+    bytes->clear();
+    if (named_file_open(file, path, limit)) {
+        bytes->resize(size_t(file->size));
+        uint64_t got = 0;
+        bool whole = named_file_read(file, bytes->data(), file->size, &got);
+        // A file that grew since its size was taken is read on, to the limit.
+        if (!whole && file->result == NAMED_FILE_TOO_LARGE && file->size < limit) {
+            file->result = NAMED_FILE_OPEN;
+            bytes->resize(size_t(limit));
+            uint64_t more = 0;
+            whole = named_file_read(file, bytes->data() + got, limit - got, &more);
+            got += more;
+        }
+        named_file_close(file);
+        bytes->resize(size_t(got));
+        if (whole)
+            return true;
+    }
+    switch (file->result) {
+    case NAMED_FILE_MISSING:
+        *why = "there is no such file";
+        break;
+    case NAMED_FILE_NOT_A_FILE:
+        *why = std::string("it is ") + named_file_kind_text(file->kind) + ", not a file";
+        break;
+    case NAMED_FILE_TOO_LARGE:
+        *why = "it holds more than " + grouped(limit) + " bytes";
+        break;
+    default:
+        *why = std::strerror(file->error);
+        break;
+    }
+    return false;
+}
+
+// A byte of text files is printable ASCII, a tab, a line end, or part of a
+// well-formed UTF-8 character. The first byte that is not, as "line N
+// (byte offset K): byte 0xXX", or empty for text.
+std::string binary_byte(const std::vector<uint8_t>& bytes)
+{
+    size_t line = 1;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint8_t b = bytes[i];
+        size_t follow = 0;
+        if (b == '\n') {
+            ++line;
+            continue;
+        }
+        if (b == '\t' || b == '\r' || (b >= 0x20 && b < 0x7F))
+            continue;
+        if (b >= 0xC2 && b <= 0xDF)
+            follow = 1;
+        else if (b >= 0xE0 && b <= 0xEF)
+            follow = 2;
+        else if (b >= 0xF0 && b <= 0xF4)
+            follow = 3;
+        bool well_formed = follow > 0 && i + follow < bytes.size();
+        for (size_t k = 1; well_formed && k <= follow; ++k)
+            well_formed = (bytes[i + k] & 0xC0) == 0x80;
+        if (well_formed) {
+            i += follow;
+            continue;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", unsigned(b));
+        return "line " + std::to_string(line) + " (byte offset " + std::to_string(i) + "): byte " + hex;
+    }
+    return std::string();
+}
+
+// Reads a text file the user names (a context list, a listing, the facts
+// and figures): refused as above, or when it holds a byte that is not text.
+bool read_text(const char* path, std::string* text, std::string* why)
 {
     std::vector<uint8_t> bytes;
-    if (!read_file(path, &bytes))
+    NamedFile file{};
+    if (!read_named(path, kTextLimit, &bytes, &file, why))
         return false;
+    const std::string fault = binary_byte(bytes);
+    if (!fault.empty()) {
+        *why = fault + " is not text";
+        return false;
+    }
     text->assign(bytes.begin(), bytes.end());
-    return text->find('\0') == std::string::npos;
+    return true;
 }
 
 bool write_file(const std::string& path, const std::string& text)
@@ -96,6 +188,85 @@ bool write_file(const std::string& path, const std::string& text)
         return false;
     const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     return std::fclose(file) == 0 && ok;
+}
+
+// The one line of an image refused by its file alone, when the figures
+// judge it (they name the program's pages, so its size is 1,048,576): what
+// was found and what to do.
+std::string image_file_refusal(const char* path, const NamedFile* file, uint64_t got)
+{
+    const std::string image = path;
+    const std::string give = "; give the path of your ROM image, a file of " + grouped(kImageSize) +
+                             " bytes, and build again";
+    switch (file->result) {
+    case NAMED_FILE_MISSING:
+        return "there is no image " + image + give;
+    case NAMED_FILE_NOT_A_FILE:
+        return "the image " + image + " is " + named_file_kind_text(file->kind) + ", not a file" + give;
+    case NAMED_FILE_UNREADABLE:
+        return "cannot read the image " + image + ": " + std::strerror(file->error) + "; make it readable and build again";
+    default:
+        break;
+    }
+    // The file system's size when that refused it; what was read otherwise
+    // (more than the image when the file grew, or lied, past its size).
+    const bool more = file->result == NAMED_FILE_TOO_LARGE && file->size <= kImageSize;
+    const uint64_t size = file->result == NAMED_FILE_TOO_LARGE && !more ? file->size : got;
+    if (size == kImageSize + kCopierHeaderSize)
+        return "the image " + image + " holds " + grouped(size) + " bytes: a " + grouped(kImageSize) +
+               "-byte image behind a " + grouped(kCopierHeaderSize) +
+               "-byte copier header, which the program does not take; make a plain dump without the header, or "
+               "drop its first 512 bytes (tail -c +513 " + image + " > plain.sfc), and build again with the "
+               "plain image";
+    const std::string holds = more ? "more than " + grouped(kImageSize) : grouped(size);
+    return "the image is not the program of these figures: " + image + " holds " + holds + " bytes, not " +
+           grouped(kImageSize) + "; make a fresh, unmodified dump of the supported release and build again";
+}
+
+// What a run writes. A run that fails removes every one of them it did not
+// write itself, so that nothing of an earlier run is left as if it were
+// this one's; a refused image's report is this run's own.
+struct RunOutputs {
+    const char* output_path;
+    const char* output_dir;
+    const char* contexts_out;
+    std::string report;  // empty without the figures
+    bool report_written;
+};
+
+void remove_outputs(const RunOutputs* outputs)
+{
+    std::error_code ignored;
+    for (const char* path : {outputs->output_path, outputs->contexts_out})
+        if (path != nullptr)
+            std::filesystem::remove(path, ignored);
+    if (!outputs->report.empty() && !outputs->report_written)
+        std::filesystem::remove(outputs->report, ignored);
+    if (outputs->output_dir == nullptr)
+        return;
+    std::vector<std::filesystem::path> written;
+    for (std::filesystem::directory_iterator it(outputs->output_dir, ignored), end; !ignored && it != end;
+         it.increment(ignored)) {
+        const std::string name = it->path().filename().string();
+        if (name == "scpu_program.cpp" || (name.rfind("scpu_page_", 0) == 0 && name.size() == 18 &&
+                                           name.compare(14, 4, ".cpp") == 0))
+            written.push_back(it->path());
+    }
+    for (const std::filesystem::path& path : written)
+        std::filesystem::remove(path, ignored);
+}
+
+// Refuses the image with its one line and, with the figures, writes the
+// report of the refusal in place of any earlier one and names it. Always 1.
+int refuse_image(RunOutputs* outputs, const std::string& line)
+{
+    fail("%s", line.c_str());
+    if (!outputs->report.empty() &&
+        write_file(outputs->report, "# The image is refused; nothing was built from it.\n" + line + "\n")) {
+        outputs->report_written = true;
+        std::fprintf(stderr, "portavel-recompile: the report of this refusal is %s\n", outputs->report.c_str());
+    }
+    return 1;
 }
 
 // The figures that are compared: every page line, page-modes line and figure
@@ -116,7 +287,7 @@ size_t compared_figures(const RecFigures* figures)
 // wherever the game leaves what was proven): it is reported and the image is
 // built, unless the figures are strict. 1 when the image is built.
 bool check_figures(const RecFigures* figures, const RecAnalysis* analysis, const RecProgram* program,
-                   const std::string& report_path, bool strict)
+                   RunOutputs* outputs, bool strict)
 {
     RecMeasure measure;
     RecError error{};
@@ -144,10 +315,12 @@ bool check_figures(const RecFigures* figures, const RecAnalysis* analysis, const
     for (const RecFigureDifference& d : differences)
         if (d.stated)
             report += rec_figures_report_line(&d) + "\n";
+    const std::string& report_path = outputs->report;
     if (!write_file(report_path, report)) {
         fail("cannot write the figures report %s", report_path.c_str());
         return false;
     }
+    outputs->report_written = true;
     if (count == 0)
         return true;
     RecFigureIdentity identity;
@@ -185,7 +358,8 @@ bool check_figures(const RecFigures* figures, const RecAnalysis* analysis, const
 
 } // namespace
 
-int main(int argc, char** argv)
+// The run; main removes what a failed one leaves.
+int run(int argc, char** argv, RunOutputs* outputs)
 {
     const char* contexts_path = nullptr;
     const char* image_path = nullptr;
@@ -234,29 +408,60 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    outputs->output_path = output_path;
+    outputs->output_dir = output_dir;
+    outputs->contexts_out = contexts_out;
+    if (facts_given)
+        outputs->report = report_path != nullptr ? std::string(report_path)
+                          : output_path != nullptr ? std::string(output_path) + ".report"
+                                                   : std::string(output_dir) + "/figures.report";
+
     RecError error{};
     RecContextList list;
+    std::string why;
     if (contexts_path != nullptr) {
         std::string contexts_text;
-        if (!read_text(contexts_path, &contexts_text))
-            return fail("cannot read the context list %s", contexts_path);
+        if (!read_text(contexts_path, &contexts_text, &why))
+            return fail("cannot read the context list %s", (std::string(contexts_path) + ": " + why).c_str());
         if (!rec_contexts_parse(contexts_text.c_str(), &list, &error))
             return fail("%s", error.line.c_str());
     }
+
+    // The program's data comes before the image: whether the figures judge
+    // the image decides the size it must have, before a byte of it is read.
+    RecProgramFacts facts;
+    RecFigures figures;
+    for (const char* path : data_paths) {
+        std::string text;
+        if (!read_text(path, &text, &why))
+            return fail("cannot read the program data %s", (std::string(path) + ": " + why).c_str());
+        if (!rec_figures_add(path, text.c_str(), &figures, &facts, &error))
+            return fail("%s", error.line.c_str());
+    }
+    // With figures the image is meant to be one program: one of another
+    // size, or one the analysis cannot even finish, is some other one.
+    const bool judged = facts_given && rec_figures_any(&figures);
+    if (!judged)
+        outputs->report.clear();
+    const bool sized = judged && !figures.pages.empty();
 
     std::vector<uint8_t> image_bytes;
     RecLoromImage image{};
     RecMemoryListing listing;
     RecCodeSource source{};
     if (image_path != nullptr) {
-        if (!read_file(image_path, &image_bytes))
-            return fail("cannot read the image %s", image_path);
+        NamedFile file{};
+        if (!read_named(image_path, kImageSize, &image_bytes, &file, &why) || (sized && image_bytes.size() != kImageSize)) {
+            if (sized)
+                return refuse_image(outputs, image_file_refusal(image_path, &file, image_bytes.size()));
+            return fail("cannot read the image %s", (std::string(image_path) + ": " + why).c_str());
+        }
         image = RecLoromImage{image_bytes.data(), image_bytes.size()};
         source = rec_source_lorom(&image);
     } else {
         std::string listing_text;
-        if (!read_text(listing_path, &listing_text))
-            return fail("cannot read the listing %s", listing_path);
+        if (!read_text(listing_path, &listing_text, &why))
+            return fail("cannot read the listing %s", (std::string(listing_path) + ": " + why).c_str());
         if (!rec_source_parse_listing(listing_text.c_str(), &listing, &error))
             return fail("%s", error.line.c_str());
         source = rec_source_listing(&listing);
@@ -265,41 +470,23 @@ int main(int argc, char** argv)
     RecProgram program;
     std::vector<uint32_t> listed_pages;  // the figures' pages, whose files the build expects
     if (facts_given) {
-        RecProgramFacts facts;
-        RecFigures figures;
-        for (const char* path : data_paths) {
-            std::string text;
-            if (!read_text(path, &text))
-                return fail("cannot read the program data %s", path);
-            if (!rec_figures_add(path, text.c_str(), &figures, &facts, &error))
-                return fail("%s", error.line.c_str());
-        }
-        // With figures the image is meant to be one program: one of another
-        // size, or one the analysis cannot even finish, is some other one.
-        const bool judged = rec_figures_any(&figures);
-        if (judged && !figures.pages.empty() && image_bytes.size() != kImageSize)
-            return fail("%s", ("the image is not the program of these figures: it holds " +
-                               std::to_string(image_bytes.size()) + " bytes, not " + std::to_string(kImageSize) +
-                               "; make a fresh, unmodified dump of the supported release and build again")
-                                  .c_str());
         RecAnalysis analysis;
-        if (!rec_analysis_run(&source, &facts, &analysis, &error))
-            return fail(judged ? "the image is not the program of these figures (another release, or a modified or "
-                                 "damaged dump): %s; make a fresh, unmodified dump of the supported release and "
-                                 "build again"
-                               : "%s",
-                        error.line.c_str());
+        if (!rec_analysis_run(&source, &facts, &analysis, &error)) {
+            if (judged)
+                return refuse_image(outputs, "the image is not the program of these figures (another release, or a "
+                                             "modified or damaged dump): its analysis cannot finish: " +
+                                                 error.line +
+                                                 "; make a fresh, unmodified dump of the supported release and "
+                                                 "build again");
+            return fail("%s", error.line.c_str());
+        }
         std::fputs(rec_analysis_report(&analysis).c_str(), stdout);
         list = analysis.list;
         if (!rec_program_build(&source, list.contexts.data(), list.contexts.size(), list.members.data(),
                                list.members.size(), &program, &error))
             return fail("%s", error.line.c_str());
-        if (rec_figures_any(&figures)) {
-            const std::string report =
-                report_path != nullptr ? std::string(report_path)
-                : output_path != nullptr ? std::string(output_path) + ".report"
-                                         : std::string(output_dir) + "/figures.report";
-            if (!check_figures(&figures, &analysis, &program, report, strict))
+        if (judged) {
+            if (!check_figures(&figures, &analysis, &program, outputs, strict))
                 return 1;
             for (const RecPageFigure& p : figures.pages)
                 listed_pages.push_back(p.page);
@@ -343,4 +530,13 @@ int main(int argc, char** argv)
     if (!write_file(dir + "scpu_program.cpp", tables))
         return fail("cannot write %s", (dir + "scpu_program.cpp").c_str());
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    RunOutputs outputs{};
+    const int status = run(argc, argv, &outputs);
+    if (status != 0)
+        remove_outputs(&outputs);
+    return status;
 }

@@ -17,6 +17,7 @@ add_library(portavel_ssmp_recompiler STATIC
     ${rec_repository}/recompiler/ssmp_opcodes.cpp
     ${rec_repository}/recompiler/ssmp_upload.cpp)
 target_include_directories(portavel_ssmp_recompiler PUBLIC ${rec_repository})
+target_link_libraries(portavel_ssmp_recompiler PUBLIC portavel_named_file)
 add_executable(portavel_ssmp ${rec_repository}/recompiler/ssmp_main.cpp)
 target_link_libraries(portavel_ssmp PRIVATE portavel_ssmp_recompiler)
 if(rec_host_tools_only)

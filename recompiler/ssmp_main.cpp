@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "recompiler/named_file.h"
 #include "recompiler/ssmp_analysis.h"
 #include "recompiler/ssmp_emit.h"
 #include "recompiler/ssmp_figures.h"
@@ -28,9 +28,49 @@
 
 namespace {
 
+constexpr uint64_t kImageSize = 1048576;
+constexpr uint64_t kCopierHeaderSize = 512;
+
 int refuse(const std::string& message) {
     std::fprintf(stderr, "portavel_ssmp: %s\n", message.c_str());
     return 1;
+}
+
+// Reads the image into its 1 MiB, its kind and size judged before a byte is
+// read (named_file): what else the path names is refused in one line that
+// says what it is.
+bool read_image(const std::string& path, std::vector<uint8_t>* image, std::string* why) {
+    NamedFile file{};
+    uint64_t got = 0;
+    const bool whole = named_file_open(&file, path.c_str(), kImageSize) &&
+                       named_file_read(&file, image->data(), kImageSize, &got) && got == kImageSize;
+    named_file_close(&file);
+    if (whole) {
+        return true;
+    }
+    // The file system's size when that refused it; what was read otherwise
+    // (more than the image when the file grew past its size).
+    const bool more = file.result == NAMED_FILE_TOO_LARGE && file.size <= kImageSize;
+    const uint64_t size = file.result == NAMED_FILE_TOO_LARGE && !more ? file.size : got;
+    switch (file.result) {
+    case NAMED_FILE_MISSING:
+        *why = "there is no image " + path;
+        break;
+    case NAMED_FILE_NOT_A_FILE:
+        *why = path + " is " + named_file_kind_text(file.kind) + ", not an image file";
+        break;
+    case NAMED_FILE_UNREADABLE:
+        *why = "cannot read " + path + ": " + std::strerror(file.error);
+        break;
+    default:
+        *why = size == kImageSize + kCopierHeaderSize
+                   ? path + " is a 1 MiB image behind a 512-byte copier header; drop the header (tail -c +513 " +
+                         path + " > plain.sfc) and give the plain image"
+                   : path + " holds " + (more ? "more than 1048576" : std::to_string(size)) +
+                         " bytes, not a 1 MiB image";
+        break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -58,14 +98,12 @@ int main(int argc, char** argv) {
     if (image_path.empty() || out_path.empty() || (strict && !figures)) {
         return refuse(usage);
     }
-    std::ifstream file(image_path, std::ios::binary);
-    if (!file) {
-        return refuse("cannot read " + image_path);
-    }
-    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-    if (image.size() != 1048576) {
-        return refuse(image_path + " is not a 1 MiB image");
+    // A refused image leaves no earlier program behind as its own.
+    std::remove(out_path.c_str());
+    std::vector<uint8_t> image(kImageSize);
+    std::string why;
+    if (!read_image(image_path, &image, &why)) {
+        return refuse(why);
     }
 
     std::string error;

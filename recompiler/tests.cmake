@@ -238,8 +238,18 @@ page-modes 00:80 E 2 M16X16 1 M16X8 1 M8X16 1 M8X8 18\ncontexts 23\n")
            COMMAND portavel-recompile ${kestrova_arguments} --image ${PORTAVEL_TARGET_PATH_PREFIX}${noise_image}
                    --output ${PORTAVEL_TARGET_PATH_PREFIX}${rec_gen}/tool_noise.cpp)
   set_tests_properties(recompiler_tool_refuses_noise PROPERTIES
-      PASS_REGULAR_EXPRESSION "^portavel-recompile: the image is not the program of these figures \\(another release, or a modified or damaged dump\\): [^\n]*. make a fresh, unmodified dump of the supported release and build again\n$")
+      PASS_REGULAR_EXPRESSION "^portavel-recompile: the image is not the program of these figures \\(another release, or a modified or damaged dump\\): its analysis cannot finish: [^\n]*. make a fresh, unmodified dump of the supported release and build again\nportavel-recompile: the report of this refusal is [^\n]*tool_noise.cpp.report\n$")
   list(APPEND rec_tool_tests recompiler_tool_refuses_noise)
+  # Every refusal of an image as run.sh shows it, a line and its report,
+  # and the tools given what is not an image file or not text (a native
+  # shell test: it makes a FIFO and reads the tools' messages).
+  find_program(rec_bash bash)
+  if(rec_bash AND NOT CMAKE_CROSSCOMPILING AND NOT PORTAVEL_SANITIZE AND NOT PORTAVEL_FUZZ)
+    add_test(NAME scripts_image_refusal_test
+             COMMAND ${rec_bash} ${rec_repository}/tests/scripts/image_refusal_test.sh $<TARGET_FILE:portavel-recompile>
+                     $<TARGET_FILE:portavel_ssmp> ${rec_repository}/generated/kestrova
+                     ${PORTAVEL_TEST_IMAGE_DIR}/game.sfc ${noise_image} ${rec_gen}/image_refusal)
+  endif()
   # In the build for such an image, the sound program's generator waits for
   # the S-CPU program's check (a configure of the whole project, so once: in
   # the plain native build).

@@ -10,7 +10,10 @@
 #
 # IMAGE: the user's ROM image; the program is recompiled from it. The image
 # is judged first, before anything of the program is compiled: one that is
-# not the supported program is refused with one line and forgotten. An image
+# not the supported program (a path that is not a file, another size, one
+# the analysis cannot finish, other pages of code) is refused with one line
+# saying what was found and what to do, then its report's path, and
+# forgotten (scripts/image_check.sh). An image
 # that is the program but whose figures differ from the project's data in
 # places is built, and the differences are reported. Without IMAGE the build
 # takes the last image that was accepted, or, never given one, links the
@@ -21,11 +24,20 @@ if [[ $# -gt 1 ]]; then
   echo "usage: bash scripts/run.sh [IMAGE]" >&2
   exit 2
 fi
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/image_check.sh"
+build=$root/build
+# The program's own build tree; the tests' Windows build (build/windows) is
+# another, so neither takes the other's image.
+dir=$build/program
+# The recompiler's report of the image, where the build writes it.
+report=$dir/recompiler/generated/portavel_image_program/figures.report
 image=""
 if [[ $# -eq 1 ]]; then
-  if [[ ! -f "$1" ]]; then
-    echo "run.sh: no such image: $1" >&2
-    exit 2
+  # What is not a regular file is refused before anything reads it.
+  if ! image_check_file "$1" "$report"; then
+    echo "run.sh: nothing was built from $1" >&2
+    exit 1
   fi
   image="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fi
@@ -41,15 +53,10 @@ MESSAGE
   exit 1
 fi
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 bash scripts/setup.sh --program
 
-build=$root/build
-# The program's own build tree; the tests' Windows build (build/windows) is
-# another, so neither takes the other's image.
-dir=$build/program
 # The last image whose program was accepted, kept outside CMake's cache so
 # that a refused one is never kept.
 accepted_file=$dir/accepted-image
@@ -82,11 +89,7 @@ if [[ -n "$image" ]]; then
   check_log=$dir/image-check.log
   echo "run.sh: checking $image against the supported program"
   if ! cmake --build "$dir" -j "$(nproc)" --target portavel_image_program_check >"$check_log" 2>&1; then
-    if grep -q '^portavel-recompile: ' "$check_log"; then
-      grep '^portavel-recompile: ' "$check_log" | sed 's/^portavel-recompile: /run.sh: /' >&2
-    else
-      cat "$check_log" >&2
-    fi
+    image_check_show "$check_log"
     # Forget the refused image: the next run without an argument builds the
     # last one accepted, or none.
     previous=""

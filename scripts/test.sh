@@ -20,16 +20,19 @@ if [[ $# -gt 1 ]]; then
   echo "usage: bash scripts/test.sh [IMAGE]" >&2
   exit 2
 fi
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/image_check.sh"
 image=""
 if [[ $# -eq 1 ]]; then
-  if [[ ! -f "$1" ]]; then
-    echo "test.sh: no such image: $1" >&2
+  # What is not a regular file is refused before anything reads it.
+  what=$(image_check_kind "$1")
+  if [[ -n "$what" ]]; then
+    echo "test.sh: $what; give the path of your ROM image, a file of $image_check_size_text bytes" >&2
     exit 2
   fi
   image="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fi
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 bash scripts/setup.sh || { echo "test.sh: setup failed" >&2; exit 1; }

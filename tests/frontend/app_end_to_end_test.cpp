@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -381,18 +382,20 @@ TEST(EndToEnd, ARefusedImageShowsWhyInABoxAndOnTheStatusLine)
         const wchar_t* rom;
         std::vector<uint8_t> bytes;
         const wchar_t* text;
+        bool with_path;  // the text's lines end with the ROM's path
     };
     std::vector<uint8_t> changed = power_on_bytes();
     changed[0x1234] ^= 0xFF;
-    const wchar_t* const wrong_size = L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required.";
     std::vector<Case> cases = {
         {L"changed_byte", &kProgramPowerOn, L"changed.sfc", changed,
-         L"The ROM SHA-256 does not match the supported Kestrova Europe image."},
-        {L"wrong_size", &kProgramPowerOn, L"short.sfc", std::vector<uint8_t>(1000, 0xEA), wrong_size},
+         L"The ROM SHA-256 does not match the supported Kestrova Europe image.", false},
+        {L"wrong_size", &kProgramPowerOn, L"short.sfc", std::vector<uint8_t>(1000, 0xEA),
+         L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required.\nThe file holds 1,000 bytes.", true},
     };
     if (!kProgramHasGame) {
-        cases.push_back({L"no_game", &kProgram, L"power_on.sfc", power_on_bytes(), kNoGame});
-        cases.push_back({L"no_game_wrong_size", &kProgram, L"short.sfc", std::vector<uint8_t>(1000, 0xEA), kNoGame});
+        cases.push_back({L"no_game", &kProgram, L"power_on.sfc", power_on_bytes(), kNoGame, false});
+        cases.push_back(
+            {L"no_game_wrong_size", &kProgram, L"short.sfc", std::vector<uint8_t>(1000, 0xEA), kNoGame, false});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.run)));
@@ -400,6 +403,13 @@ TEST(EndToEnd, ARefusedImageShowsWhyInABoxAndOnTheStatusLine)
         ProgramRun run(c.run, *c.program);
         run.settings(kAutoRunSettings);
         run.rom(c.rom, c.bytes);
+        std::wstring text = c.text;
+        if (c.with_path) {
+            text += L"\n" + run.path((std::wstring(L"Rom\\") + c.rom).c_str());
+        }
+        // The status line holds the same lines side by side.
+        std::wstring status = text;
+        std::replace(status.begin(), status.end(), L'\n', L' ');
         ASSERT_TRUE(run.start());
         if (no_game) {
             HWND main = run.main_window();
@@ -411,14 +421,14 @@ TEST(EndToEnd, ARefusedImageShowsWhyInABoxAndOnTheStatusLine)
         }
         HWND box = run.wait_window(L"#32770", L"Kestrova (SNES)");
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(sent_text(GetDlgItem(box, 0xFFFF)), c.text);
+        EXPECT_EQ(sent_text(GetDlgItem(box, 0xFFFF)), text);
         Sleep(300);
         screenshot((std::wstring(c.run) + L"_box").c_str());
         PostMessageW(box, WM_COMMAND, IDOK, 0);
 
         HWND main = run.main_window();
         ASSERT_NE(main, nullptr);
-        EXPECT_TRUE(wait_for([&] { return run.status(main) == c.text; }, 5000)) << testing::PrintToString(run.status(main));
+        EXPECT_TRUE(wait_for([&] { return run.status(main) == status; }, 5000)) << testing::PrintToString(run.status(main));
         EXPECT_EQ(sent_text(main), L"Portavel");
         EXPECT_EQ(run.close(main), 0u);
     }

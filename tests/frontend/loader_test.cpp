@@ -17,8 +17,6 @@ using namespace app_test;
 
 namespace {
 
-constexpr wchar_t kWrongSize[] = L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required.";
-
 // Run the thread's body on this thread for path and take the result it
 // posted to the main window.
 struct ThreadRun {
@@ -66,38 +64,77 @@ protected:
     }
 };
 
-TEST_F(LoaderTest, FileChecksGiveTheirTextsWordForWord)
+// Every named file the loader is given, one table: each refused with its
+// sentence, what was found and the path, at once (a device name, a pipe or a
+// folder is never read, and a file of another size is refused from its size).
+TEST_F(LoaderTest, EveryNamedFileIsJudgedBeforeItIsRead)
 {
     std::vector<uint8_t> image = power_on_bytes();
     ASSERT_EQ(image.size(), 1048576u);
     std::vector<uint8_t> short_image(image.begin(), image.end() - 1);
     std::vector<uint8_t> long_image = image;
     long_image.push_back(0);
+    std::vector<uint8_t> headed_image(512, 0);
+    headed_image.insert(headed_image.end(), image.begin(), image.end());
     std::vector<uint8_t> wrong_image = image;
     wrong_image[0x1234] ^= 0xFF;
+    CreateDirectoryW(image_path(L"folder.sfc").c_str(), nullptr);
+    // 4 GiB that take no room: the size alone refuses it.
+    const std::wstring sparse = image_path(L"sparse.sfc");
+    HANDLE file = CreateFileW(sparse.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size = {};
+    size.QuadPart = int64_t(1) << 32;
+    ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file));
+    CloseHandle(file);
 
+    const std::wstring open_failed = L"Unable to open the selected ROM file.\n";
+    const std::wstring wrong_size = L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required.\n";
+    const std::wstring device = open_failed + L"It names a device (such as COM1, CON or NUL), not a file.\n";
     struct Case {
         const char* what;
         std::wstring path;
-        const wchar_t* text;
+        std::wstring text;  // the path follows it
     };
     const Case cases[] = {
-        {"empty file", write_image(L"empty.sfc", {}), kWrongSize},
-        {"1,048,575 bytes", write_image(L"short.sfc", short_image), kWrongSize},
-        {"1,048,577 bytes", write_image(L"long.sfc", long_image), kWrongSize},
-        // 1 MiB of the wrong content reaches the core, whose text comes back.
-        {"wrong digest", write_image(L"wrong.sfc", wrong_image),
-         L"The ROM SHA-256 does not match the supported Kestrova Europe image."},
+        {"empty file", write_image(L"empty.sfc", {}), wrong_size + L"The file holds 0 bytes.\n"},
+        {"1,048,575 bytes", write_image(L"short.sfc", short_image), wrong_size + L"The file holds 1,048,575 bytes.\n"},
+        {"1,048,577 bytes", write_image(L"long.sfc", long_image), wrong_size + L"The file holds 1,048,577 bytes.\n"},
+        {"a copier header", write_image(L"headed.sfc", headed_image),
+         wrong_size + L"The file holds 1,049,088 bytes: a 1 MiB image behind a 512-byte copier header. Make a plain "
+                      L"dump without the header, or a copy of this file without its first 512 bytes, and choose that.\n"},
+        {"4 GiB sparse", sparse, wrong_size + L"The file holds 4,294,967,296 bytes.\n"},
+        {"a folder", image_path(L"folder.sfc"), open_failed + L"It is a folder, not a file.\n"},
+        {"COM1 typed", L"COM1", device},
+        {"a file named COM1.sfc in Rom", image_path(L"COM1.sfc"), device},
+        {"lower case, a space and an extension", image_path(L"lpt2 .sfc"), device},
+        {"NUL", L"nul", device},
+        {"CON in a folder", L"C:\\Rom\\con.SFC", device},
+        {"the device namespace", L"\\\\.\\COM3", device},
+        {"a named pipe", L"\\\\.\\pipe\\portavel-none", device},
+#ifdef PORTAVEL_TEST_FIFO
+        {"a FIFO", widen(PORTAVEL_TEST_FIFO), open_failed + L"It is a pipe, not a file.\n"},
+        {"the host's /dev/zero", L"Z:\\dev\\zero", device},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ThreadRun run = run_loader_thread(c.path);
         ASSERT_NE(run.result, nullptr);
         EXPECT_EQ(run.result->core, nullptr);
-        EXPECT_STREQ(run.result->text, c.text);
+        EXPECT_EQ(std::wstring(run.result->text), c.text + c.path);
         EXPECT_EQ(run.exit_code, LOADER_EXIT_NO_CORE);
         free_result(run.result);
     }
+
+    // 1 MiB of the wrong content reaches the core, whose text comes back.
+    ThreadRun run = run_loader_thread(write_image(L"wrong.sfc", wrong_image));
+    ASSERT_NE(run.result, nullptr);
+    EXPECT_EQ(run.result->core, nullptr);
+    EXPECT_STREQ(run.result->text, L"The ROM SHA-256 does not match the supported Kestrova Europe image.");
+    free_result(run.result);
+    DeleteFileW(sparse.c_str());
 }
 
 // A ROM that cannot be opened: the sentence, the system's reason, and the
@@ -297,6 +334,40 @@ TEST_F(LoaderTest, CloseDuringALoadWaitsForItAndDropsTheNewCore)
     EXPECT_FALSE(loader_is_busy());
     // The exit save ran.
     EXPECT_TRUE(file_exists(g_shell.settings_path));
+}
+
+// A device name given while a game was loaded, then a close: the load is
+// refused at once and the program closes.
+TEST_F(LoaderTest, CloseDuringALoadOfADeviceEnds)
+{
+    set_rom_path(L"COM1");
+    BoxWatcher watcher;
+    loader_start();
+    SendMessageW(main(), WM_CLOSE, 0, 0);
+    HWND window = main();
+    ASSERT_TRUE(pump_until([&] { return !IsWindow(window); }));
+    EXPECT_EQ(watcher.boxes().size(), 0u);
+}
+
+// A load that never finishes (here a thread that only waits) does not keep
+// the program open: the close gives it up after its wait and the window
+// goes; the shutdown does not wait for the thread for ever.
+TEST_F(LoaderTest, CloseDuringALoadThatNeverEndsStillCloses)
+{
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    InterlockedExchange(&g_shell.loader_busy, 1);
+    g_shell.loader_thread = CreateThread(
+        nullptr, 0, [](LPVOID event) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE); },
+        never, 0, nullptr);
+    ASSERT_NE(g_shell.loader_thread, nullptr);
+    HWND window = main();
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(status(), L"Closing after the current ROM load finishes...");
+    ASSERT_TRUE(pump_until([&] { return !IsWindow(window); }, 3 * (LOADER_CLOSE_WAIT_MS + LOADER_END_WAIT_MS)));
+    EXPECT_FALSE(loader_is_busy());
+    EXPECT_EQ(g_shell.loader_thread, nullptr);
+    SetEvent(never);
+    CloseHandle(never);
 }
 
 // The mended fault: a loader whose post fails frees its result itself and
