@@ -1131,6 +1131,7 @@ TEST_F(SettingsTest, StartUpRemovesOnlyTheCopiesNoRunningSaveOwns)
         {L"settings.ini." + ended_id + L"-1.new", FILE_KIND, false, true},
         {L"settings.ini." + gone_id + L"-7.new", FILE_KIND, false, true},
         {L"settings.ini." + gone_id + L"-0012.new", FILE_KIND, true, true},
+        {L"settings.ini.4000000000-1.new", FILE_KIND, false, true},  // an id no process has
         {L"settings.ini." + running_id + L"-1.new", FILE_KIND, false, false},
         {L"settings.ini." + own_id + L"-1.new", FILE_KIND, false, false},
         {L"settings.ini." + running_id + L"-2.new", FILE_KIND, true, true},
