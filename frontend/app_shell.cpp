@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "core/static_core.h"
 #include "frontend/app_dpi.h"
@@ -216,8 +217,13 @@ void app_complete_startup()
         g_shell.settings_set_aside = 0;
     }
     if (g_shell.welcome_save_failed) {
-        app_set_status(L"Welcome closed, but its one-time setting could not be saved; it will appear again next launch.");
+        const std::wstring text =
+            std::wstring(L"Welcome closed, but its one-time setting could not be saved; it will appear again next "
+                         L"launch. ") +
+            g_shell.welcome_save_why;
+        app_set_status(text.c_str());
         g_shell.welcome_save_failed = 0;
+        g_shell.welcome_save_why[0] = 0;
     }
 }
 

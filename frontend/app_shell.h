@@ -23,6 +23,9 @@ struct StaticCore;
 // Every path buffer holds this many wide characters, so a path has at most
 // 4,095 characters; longer results are cut there.
 inline constexpr uint32_t APP_PATH_CAPACITY = 4096;
+// The settings store's sentence on a failed save: the settings path and the
+// platform's reason, which a few hundred characters always hold.
+inline constexpr uint32_t APP_SETTINGS_WHY_CAPACITY = APP_PATH_CAPACITY + 1024;
 // The error report shown by the Information window after a fail-closed stop.
 inline constexpr uint32_t APP_FAILURE_TEXT_CAPACITY = 12288;
 
@@ -120,6 +123,7 @@ struct ShellState {
     int32_t startup_pending;
     int32_t welcome_first_run;
     int32_t welcome_save_failed;
+    wchar_t welcome_save_why[APP_SETTINGS_WHY_CAPACITY];  // the store's sentence: the file and why
 
     // persistence
     int32_t settings_saved;

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/static_core.h"
 #include "frontend/app_colours.h"
@@ -123,9 +124,11 @@ void on_destroy(HWND window, WelcomeState* state)
         g_shell.welcome_window = nullptr;
         if (g_shell.welcome_first_run) {
             g_shell.frontend_settings.welcome_shown = 1;
-            if (!settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path)) {
+            std::wstring why;
+            if (!settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path, &why)) {
                 g_shell.frontend_settings.welcome_shown = 0;
                 g_shell.welcome_save_failed = 1;
+                app_copy_text(g_shell.welcome_save_why, APP_SETTINGS_WHY_CAPACITY, why.c_str());
             }
         }
         g_shell.welcome_first_run = 0;

@@ -383,19 +383,22 @@ bool loader_browse_for_rom()
     if (g_shell.rom_path_edit) {
         SetWindowTextW(g_shell.rom_path_edit, file);
     }
-    const bool saved = settings_write_rom_path(g_shell.settings_path, file) != 0;
+    std::wstring why;
+    const bool saved = settings_write_rom_path(g_shell.settings_path, file, &why) != 0;
+    const std::wstring reason = why.empty() ? std::wstring() : L" " + why;
     app_update_command_states();
     if (g_shell.frontend_settings.auto_run_on_load) {
         app_set_status(L"ROM selected. Starting now.");
         loader_start();
         // Said after the load's own status, which would hide it.
         if (!saved && loader_is_busy()) {
-            app_set_status(L"Loading the ROM, but its path could not be written to the settings file.");
+            app_set_status(
+                (L"Loading the ROM, but its path could not be written to the settings file." + reason).c_str());
         }
     } else {
         app_set_status(saved ? L"ROM selected. Choose Run or press F7."
-                             : L"ROM selected, but its path could not be written to the settings file. Choose Run or "
-                               L"press F7.");
+                             : (L"ROM selected, but its path could not be written to the settings file. Choose Run "
+                                L"or press F7." + reason).c_str());
         app_update_command_states();
         app_focus_control(g_shell.browse_run_button);
     }

@@ -423,6 +423,109 @@ std::wstring copy_name(const wchar_t* settings_path)
            std::to_wstring(++count) + L".new";
 }
 
+// The process named by a copy's file name when that name is exactly
+// "<file name>.<process>-<count>.new" (both numbers decimal digits, the
+// process one that fits in 32 bits); false for any other name.
+bool copy_owner(const std::wstring& name, const std::wstring& file_name, DWORD* process)
+{
+    if (name.size() <= file_name.size() + 1 || name.compare(0, file_name.size(), file_name) != 0 ||
+        name[file_name.size()] != L'.') {
+        return false;
+    }
+    const std::wstring rest = name.substr(file_name.size() + 1);
+    const size_t dash = rest.find(L'-');
+    if (dash == std::wstring::npos || rest.size() < 4 || rest.compare(rest.size() - 4, 4, L".new") != 0) {
+        return false;
+    }
+    const std::wstring owner = rest.substr(0, dash);
+    const std::wstring count = rest.substr(dash + 1, rest.size() - 4 - dash - 1);
+    auto digits = [](const std::wstring& text) {
+        return !text.empty() && text.size() <= 10 &&
+               text.find_first_not_of(L"0123456789") == std::wstring::npos;
+    };
+    if (!digits(owner) || !digits(count)) {
+        return false;
+    }
+    const unsigned long long value = std::wcstoull(owner.c_str(), nullptr, 10);
+    if (value > 0xFFFFFFFFull) {
+        return false;
+    }
+    *process = static_cast<DWORD>(value);
+    return true;
+}
+
+// Whether a process of that id runs now. One that exists but may not be
+// asked (another user's) counts as running.
+bool process_runs(DWORD process)
+{
+    if (process == GetCurrentProcessId()) {
+        return true;
+    }
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    if (!handle) {
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    DWORD code = 0;
+    const bool runs = !GetExitCodeProcess(handle, &code) || code == STILL_ACTIVE;
+    CloseHandle(handle);
+    return runs;
+}
+
+}  // namespace
+
+// A save takes well under a second from making its copy to moving it; a
+// copy a minute old that nobody holds open belongs to no save still running,
+// even when its process id has since been given to another process.
+int settings_remove_leftover_copies(const wchar_t* settings_path)
+{
+    if (!path_given(settings_path)) {
+        return 0;
+    }
+    const std::wstring path = settings_path;
+    const size_t slash = path.find_last_of(L"\\/");
+    const std::wstring folder = path.substr(0, slash == std::wstring::npos ? 0 : slash + 1);
+    const std::wstring file_name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    if (file_name.empty()) {
+        return 0;
+    }
+    WIN32_FIND_DATAW found = {};
+    HANDLE find = FindFirstFileW((path + L".*-*.new").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    FILETIME now_time = {};
+    GetSystemTimeAsFileTime(&now_time);
+    const ULONGLONG now = (static_cast<ULONGLONG>(now_time.dwHighDateTime) << 32) | now_time.dwLowDateTime;
+    constexpr ULONGLONG minute = 60ull * 10000000ull;  // in 100 ns units
+    int removed = 0;
+    do {
+        DWORD process = 0;
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            !copy_owner(found.cFileName, file_name, &process)) {
+            continue;
+        }
+        const ULONGLONG written =
+            (static_cast<ULONGLONG>(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
+        const bool old = written < now && now - written > minute;
+        if (process_runs(process) && !old) {
+            continue;
+        }
+        // Opened with no sharing it is deleted as it closes; while anyone
+        // else holds it open the open fails and the copy stays.
+        const std::wstring copy = folder + found.cFileName;
+        HANDLE file = CreateFileW(copy.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            removed += 1;
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return removed;
+}
+
+namespace {
+
 // The new bytes into a copy of their own beside the file, each write's
 // count checked, flushed, read back and compared; the copy's name into copy.
 // An empty answer is success, else the reason.
@@ -622,6 +725,7 @@ int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, cons
         !settings_build_path(folder, audio_legacy_name, audio_legacy, SETTINGS_PATH_CAPACITY)) {
         return 0;
     }
+    settings_remove_leftover_copies(settings_path);
     // settings.ini read once. One that is there but cannot be read is not
     // written over by a migration, whose records would hide the user's; this
     // run uses what the legacy files hold.

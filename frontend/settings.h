@@ -93,6 +93,14 @@ int settings_save_frontend(const FrontendSettings* settings, const wchar_t* sett
 // file.
 int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, uint32_t capacity);
 
+// The copies a save leaves beside the file when its process ended before it
+// could put one in place or remove it (settings.ini.<process>-<count>.new)
+// are removed, each when its process no longer runs or it is more than a
+// minute old, and nobody holds it open. Nothing else is touched: not the
+// file, nor any other name, folder or read-only file. Returns how many went.
+// Start-up (settings_load_startup) does this first.
+int settings_remove_leftover_copies(const wchar_t* settings_path);
+
 // Both records in one step, the keys as the two saves write them.
 int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path,
                         std::wstring* why = nullptr);

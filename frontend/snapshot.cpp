@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
 
 #include "core/static_core.h"
 #include "frontend/audio_output.h"
@@ -17,8 +18,8 @@ constexpr int UTF8_PATH_CAPACITY = 12288;
 constexpr uint64_t CORE_ERROR_CAPACITY = 256;
 
 // The slot acted on becomes the current one and is written at once; false
-// when it could not be written.
-bool take_slot(const SnapshotContext* context, int32_t* slot)
+// when it could not be written, with the store's reason in why.
+bool take_slot(const SnapshotContext* context, int32_t* slot, std::wstring* why)
 {
     if (*slot < 1 || *slot > SNAPSHOT_SLOTS) {
         *slot = 1;
@@ -27,19 +28,20 @@ bool take_slot(const SnapshotContext* context, int32_t* slot)
         return true;
     }
     context->settings->snapshot_slot = *slot;
-    return settings_save_frontend(context->settings, context->settings_path) != 0;
+    return settings_save_frontend(context->settings, context->settings_path, why) != 0;
 }
 
-// A slot number that could not be written is said after the outcome, when
-// the status has room.
-void note_slot_unsaved(bool slot_saved, wchar_t* status, uint32_t capacity)
+// A slot number that could not be written is said after the outcome, with
+// the file and the reason, when the status has room.
+void note_slot_unsaved(bool slot_saved, const std::wstring& why, wchar_t* status, uint32_t capacity)
 {
     if (slot_saved || !status || capacity == 0) {
         return;
     }
+    const std::wstring note = L" The slot number could not be written to the settings file." +
+                              (why.empty() ? std::wstring() : L" " + why);
     size_t used = wcslen(status);
-    text_copy(status + used, capacity - static_cast<uint32_t>(used),
-              L" The slot number could not be written to the settings file.");
+    text_copy(status + used, capacity - static_cast<uint32_t>(used), note.c_str());
 }
 
 bool to_utf8(const wchar_t* path, char* out, int capacity)
@@ -200,9 +202,10 @@ bool snapshot_save_slot(const SnapshotContext* context, int32_t slot, wchar_t* s
 {
     SnapshotContext none = {};
     const SnapshotContext* c = context ? context : &none;
-    const bool slot_saved = take_slot(c, &slot);
+    std::wstring why;
+    const bool slot_saved = take_slot(c, &slot, &why);
     const bool saved = save_slot(c, slot, status, capacity);
-    note_slot_unsaved(slot_saved, status, capacity);
+    note_slot_unsaved(slot_saved, why, status, capacity);
     return saved;
 }
 
@@ -210,8 +213,9 @@ bool snapshot_load_slot(const SnapshotContext* context, int32_t slot, wchar_t* s
 {
     SnapshotContext none = {};
     const SnapshotContext* c = context ? context : &none;
-    const bool slot_saved = take_slot(c, &slot);
+    std::wstring why;
+    const bool slot_saved = take_slot(c, &slot, &why);
     const bool loaded = load_slot(c, slot, status, capacity);
-    note_slot_unsaved(slot_saved, status, capacity);
+    note_slot_unsaved(slot_saved, why, status, capacity);
     return loaded;
 }

@@ -15,8 +15,10 @@ struct AudioOutput;
 struct FrontendSettings;
 
 constexpr int32_t SNAPSHOT_SLOTS = 5;
-// The status text of a save or load, the terminating NUL included.
-constexpr uint32_t SNAPSHOT_STATUS_CAPACITY = 4256;
+// The status text of a save or load, the terminating NUL included: the
+// outcome with the slot's path, and a slot number that could not be written
+// with the settings file's path and the reason.
+constexpr uint32_t SNAPSHOT_STATUS_CAPACITY = 4256 + 4096 + 1024;
 
 // What a save or load works on; every pointer may be null.
 struct SnapshotContext {

@@ -174,18 +174,48 @@ TEST_F(WindowsTest, TheFirstRunCloseSavesWelcomeShownAndCompletesStartUp)
     EXPECT_EQ(status(), L"Browse for the required Kestrova ROM.");
 }
 
+// The status names the settings file and why after its own sentence, for a
+// file that cannot be made (its folder is not there) and one that cannot be
+// changed (read-only, kept as it was).
 TEST_F(WindowsTest, AFirstRunCloseThatCannotSaveSaysSoAfterStartUp)
 {
-    // A settings path in a folder that does not exist cannot be written.
-    app_join_path(g_shell.settings_path, APP_PATH_CAPACITY, folder_.c_str(), L"missing\\settings.ini");
-    g_shell.startup_pending = 1;
-    app_show_welcome(1);
-    SendMessageW(g_shell.welcome_window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(g_shell.frontend_settings.welcome_shown, 0);
-    ASSERT_TRUE(pump_until([] { return g_shell.startup_pending == 0; }));
-    EXPECT_EQ(status(),
-              L"Welcome closed, but its one-time setting could not be saved; it will appear again next launch.");
-    EXPECT_EQ(g_shell.welcome_save_failed, 0);
+    const std::wstring said =
+        L"Welcome closed, but its one-time setting could not be saved; it will appear again next launch. ";
+    const std::wstring missing = folder_ + L"\\missing\\settings.ini";
+    const std::wstring kept = folder_ + L"\\settings.ini";
+    struct Case {
+        const std::wstring* path;
+        bool read_only;
+        std::wstring why_starts;
+        std::wstring why_ends;
+    } cases[] = {
+        {&missing, false, missing + L" was not made: its folder does not take a new file beside it (", L"error 3)."},
+        {&kept, true, kept + L" is kept as it was: it is read-only.", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(*c.path));
+        app_copy_text(g_shell.settings_path, APP_PATH_CAPACITY, c.path->c_str());
+        if (c.read_only) {
+            ASSERT_EQ(settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path), 1);
+            ASSERT_TRUE(SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_READONLY));
+        }
+        const std::vector<uint8_t> before = read_file(*c.path);
+        g_shell.startup_pending = 1;
+        app_show_welcome(1);
+        SendMessageW(g_shell.welcome_window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(g_shell.frontend_settings.welcome_shown, 0);
+        ASSERT_TRUE(pump_until([] { return g_shell.startup_pending == 0; }));
+        const std::wstring shown = status();
+        ASSERT_EQ(shown.rfind(said, 0), 0u) << testing::PrintToString(shown);
+        const std::wstring why = shown.substr(said.size());
+        EXPECT_EQ(why.rfind(c.why_starts, 0), 0u) << testing::PrintToString(why);
+        EXPECT_TRUE(why.size() >= c.why_ends.size() &&
+                    why.compare(why.size() - c.why_ends.size(), std::wstring::npos, c.why_ends) == 0)
+            << testing::PrintToString(why);
+        EXPECT_EQ(g_shell.welcome_save_failed, 0);
+        EXPECT_EQ(read_file(*c.path), before);
+        SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 TEST_F(WindowsTest, AboutOpensTheInformationWindowWithItsText)

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "frontend/loader.h"
+#include "frontend/settings.h"
+#include "window_script.h"
 
 using namespace app_test;
 
@@ -424,6 +426,51 @@ TEST_F(LoaderTest, BrowseCancelledChangesNothing)
     ASSERT_EQ(watcher.boxes().size(), 1u);
     EXPECT_EQ(window_text(g_shell.rom_path_edit), L"");
     EXPECT_FALSE(file_exists(g_shell.settings_path));
+}
+
+// A ROM chosen in the Open dialog whose path cannot be saved (settings.ini
+// is read-only): the status names the settings file and why after its own
+// text, with Auto-Run off and on (the load goes on), and the file is as it
+// was.
+TEST_F(LoaderTest, ABrowsedRomWhosePathCannotBeSavedSaysTheFileAndWhy)
+{
+    const std::wstring rom = write_image(L"chosen.sfc", power_on_bytes());
+    FrontendSettings settings;
+    settings_frontend_defaults(&settings);
+    ASSERT_EQ(settings_save_frontend(&settings, g_shell.settings_path), 1);
+    const std::vector<uint8_t> before = read_file(g_shell.settings_path);
+    ASSERT_TRUE(SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_READONLY));
+    const std::wstring why = L" " + std::wstring(g_shell.settings_path) + L" is kept as it was: it is read-only.";
+    struct Case {
+        int32_t auto_run;
+        std::wstring said;
+    } cases[] = {
+        {0, L"ROM selected, but its path could not be written to the settings file. Choose Run or press F7." + why},
+        {1, L"Loading the ROM, but its path could not be written to the settings file." + why},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.auto_run);
+        g_shell.frontend_settings.auto_run_on_load = c.auto_run;
+        window_script::Script script;
+        script.steps = {window_script::with_window(L"#32770", [&rom](HWND dialog) {
+            // The file name box of the Open dialog (an edit in a combo box),
+            // then Open.
+            HWND name = GetDlgItem(dialog, 1148);
+            HWND inner = FindWindowExW(name, nullptr, L"ComboBox", nullptr);
+            HWND edit = FindWindowExW(inner ? inner : name, nullptr, L"Edit", nullptr);
+            SetWindowTextW(edit ? edit : name, rom.c_str());
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        })};
+        script.window_class = L"#32770";
+        bool chosen = false;
+        window_script::run_scripted(script, [&chosen] { chosen = loader_browse_for_rom(); });
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(status(), c.said);
+        ASSERT_TRUE(pump_until([] { return !loader_is_busy(); }));
+        EXPECT_EQ(window_text(g_shell.rom_path_edit), rom);
+    }
+    SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(read_file(g_shell.settings_path), before);
 }
 
 TEST(LoaderFindFirstRom, TakesTheSmallestNameIgnoringCaseAndSkipsFolders)

@@ -1057,12 +1057,175 @@ TEST_F(SettingsTest, ASaveEndedPartWayLeavesTheOldFile)
                                         {kChildStep, std::to_wstring(step)}});
             EXPECT_EQ(wait_child(child), kEndedMidSave);
             EXPECT_EQ(read_bytes(settings), own);
+            // The ended save's copy, once made, is left; the next start
+            // removes it.
+            EXPECT_EQ(left_behind(folder).size(), step == first_create ? 0u : 1u);
+            EXPECT_EQ(settings_remove_leftover_copies(settings.c_str()), step == first_create ? 0 : 1);
+            EXPECT_EQ(left_behind(folder), std::vector<std::wstring>{});
             DeleteFileW(legacy_audio.c_str());
             EXPECT_EQ(c.save(settings.c_str(), nullptr), 1);
             EXPECT_EQ(read_bytes(settings), saved);
         }
         DeleteFileW(legacy_audio.c_str());
     }
+}
+
+// A process that is made and ended (or left suspended, so that it runs)
+// for its id.
+struct OtherProcess {
+    PROCESS_INFORMATION process = {};
+    explicit OtherProcess(bool ends)
+    {
+        wchar_t program[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, program, MAX_PATH);
+        std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=-*";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        if (!CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, ends ? 0 : CREATE_SUSPENDED, nullptr,
+                            nullptr, &startup, &process)) {
+            process = {};
+            return;
+        }
+        if (ends) {
+            WaitForSingleObject(process.hProcess, 60000);
+        }
+    }
+    ~OtherProcess()
+    {
+        if (process.hProcess) {
+            TerminateProcess(process.hProcess, 0);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+};
+
+// Start-up removes the copies that ended saves left, and nothing else: a
+// copy whose process no longer runs (whether or not anything still holds
+// the process), or that is more than a minute old, goes unless it is held
+// open; a younger copy of a running process (another instance's save now)
+// stays, as does every name that is not exactly such a copy, a folder and a
+// read-only file of that name.
+TEST_F(SettingsTest, StartUpRemovesOnlyTheCopiesNoRunningSaveOwns)
+{
+    OtherProcess ended(true);
+    OtherProcess running(false);
+    ASSERT_NE(ended.process.hProcess, nullptr);
+    ASSERT_NE(running.process.hProcess, nullptr);
+    DWORD gone = 0;
+    {
+        OtherProcess gone_process(true);
+        gone = gone_process.process.dwProcessId;
+    }
+    const std::wstring ended_id = std::to_wstring(ended.process.dwProcessId);
+    const std::wstring gone_id = std::to_wstring(gone);
+    const std::wstring running_id = std::to_wstring(running.process.dwProcessId);
+    const std::wstring own_id = std::to_wstring(GetCurrentProcessId());
+    enum Kind { FILE_KIND, READ_ONLY, FOLDER, HELD_OPEN };
+    struct Case {
+        std::wstring name;
+        Kind kind;
+        bool old;  // last written two minutes ago
+        bool removed;
+    } cases[] = {
+        {L"settings.ini." + ended_id + L"-1.new", FILE_KIND, false, true},
+        {L"settings.ini." + gone_id + L"-7.new", FILE_KIND, false, true},
+        {L"settings.ini." + gone_id + L"-0012.new", FILE_KIND, true, true},
+        {L"settings.ini.4000000000-1.new", FILE_KIND, false, true},  // an id no process has
+        {L"settings.ini." + running_id + L"-1.new", FILE_KIND, false, false},
+        {L"settings.ini." + own_id + L"-1.new", FILE_KIND, false, false},
+        {L"settings.ini." + running_id + L"-2.new", FILE_KIND, true, true},
+        {L"settings.ini." + own_id + L"-2.new", FILE_KIND, true, true},
+        {L"settings.ini." + gone_id + L"-2.new", HELD_OPEN, true, false},
+        {L"settings.ini." + running_id + L"-3.new", HELD_OPEN, true, false},
+        {L"settings.ini." + gone_id + L"-3.new", READ_ONLY, true, false},
+        {L"settings.ini." + gone_id + L"-4.new", FOLDER, true, false},
+        {L"settings.ini", FILE_KIND, true, false},
+        {L"settings.ini.new", FILE_KIND, true, false},
+        {L"settings.ini." + gone_id + L".new", FILE_KIND, true, false},
+        {L"settings.ini." + gone_id + L"-.new", FILE_KIND, true, false},
+        {L"settings.ini.-1.new", FILE_KIND, true, false},
+        {L"settings.ini." + gone_id + L"-1-2.new", FILE_KIND, true, false},
+        {L"settings.ini." + gone_id + L"-1x.new", FILE_KIND, true, false},
+        {L"settings.ini. " + gone_id + L"-1.new", FILE_KIND, true, false},
+        {L"settings.ini." + gone_id + L"-1.new.bak", FILE_KIND, true, false},
+        {L"settings.ini." + gone_id + L"-1.newer", FILE_KIND, true, false},
+        {L"settings.ini.99999999999-1.new", FILE_KIND, true, false},
+        {L"settings.ini.1-99999999999.new", FILE_KIND, true, false},
+        {L"settings.ini." + gone_id + L"-1.NEW", FILE_KIND, true, false},
+        {L"Settings.ini." + gone_id + L"-1.new", FILE_KIND, true, false},
+        {L"xsettings.ini." + gone_id + L"-1.new", FILE_KIND, true, false},
+        {L"settings.ini" + gone_id + L"-1.new", FILE_KIND, true, false},
+        {L"other.ini." + gone_id + L"-1.new", FILE_KIND, true, false},
+        {L"settings.unreadable.ini", FILE_KIND, true, false},
+        {L"settings.ini.bak", FILE_KIND, true, false},
+    };
+    // Names that differ only in case would be one file: each case has a
+    // folder and a start-up of its own.
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER earlier = {};
+    earlier.LowPart = now.dwLowDateTime;
+    earlier.HighPart = now.dwHighDateTime;
+    earlier.QuadPart -= 120ull * 10000000ull;
+    const FILETIME two_minutes_ago = {earlier.LowPart, earlier.HighPart};
+    int removed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        const std::wstring path = join(folder, c.name.c_str());
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.kind == FOLDER) {
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        } else {
+            write_bytes(path, "[General]\r\n");
+            HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            if (c.old) {
+                EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &two_minutes_ago));
+            }
+            CloseHandle(file);
+            if (c.kind == READ_ONLY) {
+                ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+            }
+            if (c.kind == HELD_OPEN) {
+                // As a save holds its copy while it writes it.
+                held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                ASSERT_NE(held, INVALID_HANDLE_VALUE);
+            }
+        }
+        FrontendSettings f;
+        AudioSettings a;
+        settings_load_startup(&f, &a, folder.c_str());
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+        }
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES, c.removed);
+        if (c.kind != FOLDER && attributes != INVALID_FILE_ATTRIBUTES && c.name != L"settings.ini") {
+            EXPECT_EQ(read_bytes(path), "[General]\r\n");
+        }
+        removed += c.removed;
+        TearDown();
+        SetUp();
+    }
+    EXPECT_GT(removed, 0);
+}
+
+// What a call answers: how many it removed, none without a path.
+TEST_F(SettingsTest, LeftoverCopiesRemovedAreCounted)
+{
+    const std::wstring gone_id = [] {
+        OtherProcess gone_process(true);
+        return std::to_wstring(gone_process.process.dwProcessId);
+    }();
+    for (const wchar_t* count : {L"1", L"2", L"3"}) {
+        write_bytes(join(folder, (L"settings.ini." + gone_id + L"-" + count + L".new").c_str()), "x");
+    }
+    EXPECT_EQ(settings_remove_leftover_copies(nullptr), 0);
+    EXPECT_EQ(settings_remove_leftover_copies(L""), 0);
+    EXPECT_EQ(settings_remove_leftover_copies(settings.c_str()), 3);
+    EXPECT_EQ(left_behind(folder), std::vector<std::wstring>{});
+    EXPECT_EQ(settings_remove_leftover_copies(settings.c_str()), 0);
 }
 
 // Every save on a small disk (a tmpfs the test's script mounts, named in

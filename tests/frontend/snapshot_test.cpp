@@ -148,23 +148,55 @@ TEST_F(SnapshotTest, SaveIsRefusedButTakesTheSlot)
     EXPECT_EQ(settings_.snapshot_slot, 2);
 }
 
-// A read-only settings.ini: the slot taken is said to be unsaved after the
-// outcome, and the file keeps its slot; taking the slot it holds writes
-// nothing and says nothing more.
+// A settings.ini that cannot take the slot: the slot taken is said to be
+// unsaved after the outcome, with the store's sentence (the file and why),
+// and the file keeps its slot; taking the slot it holds writes nothing and
+// says nothing more.
 TEST_F(SnapshotTest, ASlotThatCannotBeWrittenIsSaidAfterTheOutcome)
 {
-    ASSERT_TRUE(settings_save_frontend(&settings_, settings_path_.c_str()));
-    ASSERT_TRUE(SetFileAttributesW(settings_path_.c_str(), FILE_ATTRIBUTE_READONLY));
-    const std::wstring unsaved = L" The slot number could not be written to the settings file.";
-    wchar_t status[SNAPSHOT_STATUS_CAPACITY];
-    EXPECT_FALSE(snapshot_save_slot(&context_, 3, status, SNAPSHOT_STATUS_CAPACITY));
-    EXPECT_EQ(std::wstring(status), kRefusal + unsaved);
-    EXPECT_FALSE(snapshot_load_slot(&context_, 2, status, SNAPSHOT_STATUS_CAPACITY));
-    EXPECT_EQ(std::wstring(status), L"Snapshot slot 2 is empty." + unsaved);
-    EXPECT_EQ(saved_slot(), 1);
-    EXPECT_FALSE(snapshot_save_slot(&context_, 1, status, SNAPSHOT_STATUS_CAPACITY));
-    EXPECT_STREQ(status, kRefusal);
-    SetFileAttributesW(settings_path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const std::wstring missing = root_ + L"\\missing\\settings.ini";
+    struct Case {
+        const char* what;
+        bool read_only;            // settings.ini is there but read-only
+        const std::wstring* path;  // else it is in a folder that is not there
+        std::wstring why_starts;
+        std::wstring why_ends;
+    } cases[] = {
+        {"read-only", true, &settings_path_, settings_path_ + L" is kept as it was: it is read-only.", L""},
+        {"no folder", false, &missing,
+         missing + L" was not made: its folder does not take a new file beside it (", L"error 3)."},
+    };
+    const std::wstring unsaved = L" The slot number could not be written to the settings file. ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        context_.settings_path = c.path->c_str();
+        settings_.snapshot_slot = 1;
+        if (c.read_only) {
+            ASSERT_TRUE(settings_save_frontend(&settings_, settings_path_.c_str()));
+            ASSERT_TRUE(SetFileAttributesW(settings_path_.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        // The store's own sentence for this save.
+        FrontendSettings other = settings_;
+        other.snapshot_slot = 3;
+        std::wstring why;
+        ASSERT_EQ(settings_save_frontend(&other, c.path->c_str(), &why), 0);
+        EXPECT_EQ(why.rfind(c.why_starts, 0), 0u) << testing::PrintToString(why);
+        EXPECT_TRUE(why.size() >= c.why_ends.size() && why.compare(why.size() - c.why_ends.size(), std::wstring::npos,
+                                                                   c.why_ends) == 0)
+            << testing::PrintToString(why);
+
+        wchar_t status[SNAPSHOT_STATUS_CAPACITY];
+        EXPECT_FALSE(snapshot_save_slot(&context_, 3, status, SNAPSHOT_STATUS_CAPACITY));
+        EXPECT_EQ(std::wstring(status), kRefusal + unsaved + why);
+        EXPECT_FALSE(snapshot_load_slot(&context_, 2, status, SNAPSHOT_STATUS_CAPACITY));
+        EXPECT_EQ(std::wstring(status), L"Snapshot slot 2 is empty." + unsaved + why);
+        if (c.read_only) {
+            EXPECT_EQ(saved_slot(), 1);
+            EXPECT_FALSE(snapshot_save_slot(&context_, 1, status, SNAPSHOT_STATUS_CAPACITY));
+            EXPECT_STREQ(status, kRefusal);
+            SetFileAttributesW(settings_path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+    }
 }
 
 TEST_F(SnapshotTest, LoadOfEmptyAndOfPlacedSlots)
