@@ -116,24 +116,33 @@ start_wine() {
   export WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
   # A server left running in this prefix (an earlier run that was cut off)
-  # is ended first: -p starts a new one only where none runs.
-  if ! wineserver -p 2>/dev/null; then
-    wineserver -k 2>/dev/null
-    wineserver -w 2>/dev/null
-    wineserver -p || return 1
-  fi
-  wine_started=1
+  # is ended first.
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
   # Wine's own start-up chatter goes to a log, shown only when this fails.
-  local log=$build/wineboot.log
+  local log=$build/wineboot.log rc
+  : >"$log"
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    # The prefix is made with a server of its own, which is let finish and
+    # end before the run's server boots the prefix again: tests run on the
+    # server that made it (it keeps a second set of Wine's services) took
+    # some 20 s each instead of 1 to 2.
     echo "wine: making the prefix $WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wineboot -i >"$log" 2>&1
-  else
-    # Brings the prefix up to date and starts its services now rather than
-    # in the first test.
-    wineboot >"$log" 2>&1
+    WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wineboot -i >>"$log" 2>&1
+    rc=$?
+    if [[ $rc -ne 0 ]]; then
+      echo "wine: wineboot -i failed ($rc):"
+      cat "$log"
+      return 1
+    fi
+    wineserver -w 2>/dev/null
   fi
-  local rc=$?
+  wineserver -p || return 1
+  wine_started=1
+  # Brings the prefix up to date and starts its services now rather than in
+  # the first test.
+  wineboot >>"$log" 2>&1
+  rc=$?
   if [[ $rc -ne 0 ]]; then
     echo "wine: wineboot failed ($rc):"
     cat "$log"
@@ -224,11 +233,43 @@ run_stage() {
     total_skipped=$((total_skipped + skipped_count))
     summary="$summary, $skipped_count skipped"
   fi
+  print_skip_reasons "$dir" "$log"
   if [[ $rc -ne 0 ]]; then
     record_stage "$name" "tests failed: ${summary:-no tests ran}" $((SECONDS - start))
   else
     record_stage "$name" "ok: $summary" $((SECONDS - start)) ok
   fi
+}
+
+# print_skip_reasons DIR LOG: the reason each skipped test gave, which ctest
+# shows only with -V: from the tests' whole output (Testing/Temporary/
+# LastTest.log) the text after "skipped: " or the line after GoogleTest's
+# "Skipped", one line for each reason with the tests that gave it (a closing
+# remark in parentheses, such as how many cases were read, left out).
+print_skip_reasons() {
+  local dir=$1 log=$2 skipped
+  skipped=$(sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p' "$log")
+  [[ -n "$skipped" ]] || return 0
+  SKIPPED_TESTS=$skipped awk '
+    BEGIN { n = split(ENVIRON["SKIPPED_TESTS"], list, "\n") }
+    /^[0-9]+\/[0-9]+ Testing: / { name = $3; after_skipped = 0; next }
+    name != "" && !(name in reason) {
+      if (after_skipped) { reason[name] = $0; after_skipped = 0 }
+      else if ($0 ~ /^skipped: /) { reason[name] = substr($0, 10) }
+      else if ($0 ~ /: Skipped$/) { after_skipped = 1 }
+    }
+    END {
+      for (i = 1; i <= n; i++) {
+        r = (list[i] in reason) ? reason[list[i]] : "no reason printed"
+        sub(/ \([^()]*\)$/, "", r)
+        if (!(r in count)) { order[++reasons] = r }
+        count[r]++
+        names[r] = names[r] " " list[i]
+      }
+      for (j = 1; j <= reasons; j++) {
+        printf "skipped, %d tests: %s:%s\n", count[order[j]], order[j], names[order[j]]
+      }
+    }' "$dir/Testing/Temporary/LastTest.log"
 }
 
 # run_fuzz_stage: builds the fuzz targets with clang (tests/fuzz) and runs
