@@ -216,8 +216,10 @@ run_stage() {
   fi
   echo "==== $name: test"
   local log=$dir/ctest.log
+  local junit=$dir/ctest-junit.xml
+  rm -f "$junit"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --no-tests=error --timeout 600 \
-    2>&1 | tee "$log"
+    --output-junit "$junit" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
@@ -233,7 +235,7 @@ run_stage() {
     total_skipped=$((total_skipped + skipped_count))
     summary="$summary, $skipped_count skipped"
   fi
-  print_skip_reasons "$dir" "$log"
+  print_skip_reasons "$junit"
   if [[ $rc -ne 0 ]]; then
     record_stage "$name" "tests failed: ${summary:-no tests ran}" $((SECONDS - start))
   else
@@ -241,35 +243,47 @@ run_stage() {
   fi
 }
 
-# print_skip_reasons DIR LOG: the reason each skipped test gave, which ctest
-# shows only with -V: from the tests' whole output (Testing/Temporary/
-# LastTest.log) the text after "skipped: " or the line after GoogleTest's
-# "Skipped", one line for each reason with the tests that gave it (a closing
-# remark in parentheses, such as how many cases were read, left out).
+# print_skip_reasons JUNIT: the reason each skipped test gave, which ctest
+# shows only with -V: from the tests' output kept in ctest's JUnit report (a
+# test that runs ctest itself in the same tree would overwrite
+# Testing/Temporary/LastTest.log), the text after "skipped: " or the line
+# after GoogleTest's "Skipped". One line for each reason with the tests that
+# gave it; a closing remark in parentheses, such as how many cases were
+# read, is left out.
 print_skip_reasons() {
-  local dir=$1 log=$2 skipped
-  skipped=$(sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p' "$log")
-  [[ -n "$skipped" ]] || return 0
-  SKIPPED_TESTS=$skipped awk '
-    BEGIN { n = split(ENVIRON["SKIPPED_TESTS"], list, "\n") }
-    /^[0-9]+\/[0-9]+ Testing: / { name = $3; after_skipped = 0; next }
-    name != "" && !(name in reason) {
-      if (after_skipped) { reason[name] = $0; after_skipped = 0 }
-      else if ($0 ~ /^skipped: /) { reason[name] = substr($0, 10) }
-      else if ($0 ~ /: Skipped$/) { after_skipped = 1 }
+  [[ -f "$1" ]] || return 0
+  awk '
+    function unescape(text) {
+      gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text); gsub(/&quot;/, "\"", text)
+      gsub(/&apos;/, "\047", text); gsub(/&amp;/, "\\&", text)
+      return text
     }
-    END {
-      for (i = 1; i <= n; i++) {
-        r = (list[i] in reason) ? reason[list[i]] : "no reason printed"
+    /<testcase name="/ {
+      name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name); name = unescape(name)
+      skipped = 0; after_skipped = 0; found = ""; next
+    }
+    /<skipped/ { skipped = 1 }
+    { line = $0; sub(/^[[:space:]]*<system-out>/, "", line) }
+    skipped && found == "" {
+      if (after_skipped) { found = line; after_skipped = 0 }
+      else if (line ~ /^skipped: /) { found = substr(line, 10) }
+      else if (line ~ /: Skipped$/) { after_skipped = 1 }
+    }
+    /<\/testcase>/ {
+      if (skipped) {
+        r = found == "" ? "no reason printed" : unescape(found)
         sub(/ \([^()]*\)$/, "", r)
         if (!(r in count)) { order[++reasons] = r }
         count[r]++
-        names[r] = names[r] " " list[i]
+        names[r] = names[r] " " name
       }
+      skipped = 0
+    }
+    END {
       for (j = 1; j <= reasons; j++) {
         printf "skipped, %d tests: %s:%s\n", count[order[j]], order[j], names[order[j]]
       }
-    }' "$dir/Testing/Temporary/LastTest.log"
+    }' "$1"
 }
 
 # run_fuzz_stage: builds the fuzz targets with clang (tests/fuzz) and runs

@@ -551,9 +551,10 @@ TEST(EndToEnd, TheGameRunsAndF8SavesThePresentedFrame)
 }
 
 // Starts and closes, by every way a user ends the program, each a few times:
-// every run ends by itself with exit code 0 (a crash of any of its threads
-// under Wine ends it with the exception's code, 0xC0000005 for a page
-// fault). PORTAVEL_EXIT_LOOP_CYCLES gives more cycles
+// every run ends by itself with exit code 0. A crash of one of its threads
+// ends it with the exception's code (0xC0000005 for a page fault), or, while
+// the process already ends, leaves its code 0: then Wine's report on the
+// shared error output ("wine: Unhandled ...") fails the test. PORTAVEL_EXIT_LOOP_CYCLES gives more cycles
 // and PORTAVEL_EXIT_LOOP_WAIT_MS a longer wait before each close, for a long
 // loop run by hand.
 int environment_number(const char* name, int fallback)
@@ -583,9 +584,11 @@ TEST(EndToEnd, EveryWayOfClosingEndsTheProgramCleanly)
                  {Close::EXIT_WHILE_PLAYING, "File > Exit while playing"},
                  {Close::CLOSE_WHILE_LOADING, "closed while the ROM loads"},
                  {Close::LOG_OFF_WHILE_PLAYING, "log-off while playing"}};
-    // The game plays with its sound on (the tests' null sink), so the audio
-    // output is open when it closes.
-    constexpr char kPlaySettings[] = "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\n";
+    // The game plays with its sound on where a sound server runs (the
+    // tests' null sink), so the audio output is open when it closes.
+    const bool sound = GetEnvironmentVariableW(L"PULSE_SERVER", nullptr, 0) > 1;
+    const char* play_settings = sound ? "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\n"
+                                      : "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\n[Audio]\r\nEnabled=0\r\n";
     for (const auto& way : kWays) {
         for (int cycle = 0; cycle < cycles; ++cycle) {
             SCOPED_TRACE(testing::Message() << way.name << ", cycle " << cycle + 1);
@@ -593,7 +596,7 @@ TEST(EndToEnd, EveryWayOfClosingEndsTheProgramCleanly)
             const std::wstring name = L"closing_" + std::to_wstring(int(way.close)) + L"_" + std::to_wstring(cycle);
             ProgramRun run(name.c_str(), way.close == Close::ALT_F4_AT_WELCOME ? kProgram : kProgramGame);
             if (way.close != Close::ALT_F4_AT_WELCOME) {
-                run.settings(kPlaySettings);
+                run.settings(play_settings);
                 run.rom(L"game.sfc", game);
             }
             ASSERT_TRUE(run.start());
