@@ -29,7 +29,7 @@ struct Layer {
     SdlLayerBackend backend;        // the one in use while started
     SdlLayerBackend installed;      // from sdl_layer_set_backend
     int have_installed;
-    HMODULE xinput;
+    HMODULE xinput;                 // loaded at the first start, kept until the process ends
     XInputGetStateFn xinput_get_state;
     SDL_JoystickID next_id;
     LayerSlot slots[LAYER_SLOTS];
