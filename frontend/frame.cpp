@@ -37,10 +37,16 @@ void begin_log_afresh_when_due(const wchar_t* path)
         wchar_t previous[APP_PATH_CAPACITY];
         swprintf(previous, APP_PATH_CAPACITY, L"%ls\\audio-runtime.previous.log", g_shell.exe_folder);
         previous[APP_PATH_CAPACITY - 1] = L'\0';
-        // Should the move fail (the old copy held open), the lines go on
-        // being added and the move is tried again when the log is past
-        // its size.
-        MoveFileExW(path, previous, MOVEFILE_REPLACE_EXISTING);
+        // When the log cannot be moved aside (the old copy held open, or a
+        // folder of its name) it is cut instead: the earlier lines are lost,
+        // but the log never grows past its bound. Should the cut fail too,
+        // the file cannot be opened to add lines either.
+        if (!MoveFileExW(path, previous, MOVEFILE_REPLACE_EXISTING)) {
+            FILE* cut = _wfopen(path, L"wb");
+            if (cut) {
+                std::fclose(cut);
+            }
+        }
     }
     g_shell.log_started = 1;
 }

@@ -97,7 +97,11 @@ bool snapshot_slot_exists(const wchar_t* saves_folder, int32_t slot)
 }
 
 // The date and time are the file's last write in local time, in the user's
-// short date and hours-and-minutes formats.
+// short date and hours-and-minutes formats. The static core writes no
+// snapshot file (it refuses every save), so a file found in a slot is not a
+// snapshot of this program, whatever its bytes: it is listed as unreadable,
+// with its date so that the user can tell which file it is, and never as
+// saved.
 void snapshot_describe_slot(const wchar_t* saves_folder, int32_t slot, bool with_loaded_state, int32_t loaded_slot,
                             wchar_t* out, uint32_t capacity)
 {
@@ -119,9 +123,10 @@ void snapshot_describe_slot(const wchar_t* saves_folder, int32_t slot, bool with
             }
         }
         if (with_loaded_state) {
-            swprintf(text, 256, L"Saved %ls %ls - %ls", date, time, slot == loaded_slot ? L"Loaded" : L"Not loaded");
+            swprintf(text, 256, L"Unreadable: not a snapshot of this program, written %ls %ls - %ls", date, time,
+                     slot == loaded_slot ? L"Loaded" : L"Not loaded");
         } else {
-            swprintf(text, 256, L"Saved %ls %ls", date, time);
+            swprintf(text, 256, L"Unreadable: not a snapshot of this program, written %ls %ls", date, time);
         }
         text[255] = L'\0';
     } else {

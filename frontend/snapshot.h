@@ -35,8 +35,10 @@ struct SnapshotContext {
 bool snapshot_slot_path(const wchar_t* saves_folder, int32_t slot, wchar_t* out, uint32_t capacity);
 // The slot path can be made and names a file that is no directory.
 bool snapshot_slot_exists(const wchar_t* saves_folder, int32_t slot);
-// "Saved <date> <time>", or "Empty slot"; with the loaded state (of
-// loaded_slot, -1 for none) " - Loaded" or " - Not loaded" follows.
+// "Unreadable: not a snapshot of this program, written <date> <time>" for a
+// slot file (none is a snapshot this program wrote), or "Empty slot"; with
+// the loaded state (of loaded_slot, -1 for none) " - Loaded" or
+// " - Not loaded" follows.
 void snapshot_describe_slot(const wchar_t* saves_folder, int32_t slot, bool with_loaded_state, int32_t loaded_slot,
                             wchar_t* out, uint32_t capacity);
 // Saves the slot (1 for one outside 1 to 5) through the core; the status

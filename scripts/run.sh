@@ -126,9 +126,19 @@ mkdir -p "$WINEPREFIX"
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wineboot -i
 fi
+# Wine's error output is shown and kept: a crash of any of the program's
+# threads is reported there ("Unhandled ..."), and the exit code alone does
+# not always tell it.
+errors_log=$dir/wine-errors.log
 status=0
-wine "$program" || status=$?
-if [[ $status -ne 0 ]]; then
+set +e
+{ wine "$program" 2>&1 1>&3 3>&- | tee "$errors_log" >&2; } 3>&1
+status=${PIPESTATUS[0]}
+set -e
+if grep -q 'Unhandled ' "$errors_log"; then
+  echo "run.sh: Portavel crashed (Wine's report: $(grep -m1 'Unhandled ' "$errors_log")); the whole report is in $errors_log" >&2
+  [[ $status -ne 0 ]] || status=70
+elif [[ $status -ne 0 ]]; then
   echo "run.sh: Wine ended with $status on display $DISPLAY; run with WINEDEBUG=err+all to see why." >&2
 fi
 exit $status

@@ -119,24 +119,33 @@ start_wine() {
   export WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
   # A server left running in this prefix (an earlier run that was cut off)
-  # is ended first: -p starts a new one only where none runs.
-  if ! wineserver -p 2>/dev/null; then
-    wineserver -k 2>/dev/null
-    wineserver -w 2>/dev/null
-    wineserver -p || return 1
-  fi
-  wine_started=1
+  # is ended first.
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
   # Wine's own start-up chatter goes to a log, shown only when this fails.
-  local log=$build/wineboot.log
+  local log=$build/wineboot.log rc
+  : >"$log"
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    # The prefix is made with a server of its own, which is let finish and
+    # end before the run's server boots the prefix again: tests run on the
+    # server that made it (it keeps a second set of Wine's services) took
+    # some 20 s each instead of 1 to 2.
     echo "wine: making the prefix $WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wineboot -i >"$log" 2>&1
-  else
-    # Brings the prefix up to date and starts its services now rather than
-    # in the first test.
-    wineboot >"$log" 2>&1
+    WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wineboot -i >>"$log" 2>&1
+    rc=$?
+    if [[ $rc -ne 0 ]]; then
+      echo "wine: wineboot -i failed ($rc):"
+      cat "$log"
+      return 1
+    fi
+    wineserver -w 2>/dev/null
   fi
-  local rc=$?
+  wineserver -p || return 1
+  wine_started=1
+  # Brings the prefix up to date and starts its services now rather than in
+  # the first test.
+  wineboot >>"$log" 2>&1
+  rc=$?
   if [[ $rc -ne 0 ]]; then
     echo "wine: wineboot failed ($rc):"
     cat "$log"
@@ -210,8 +219,10 @@ run_stage() {
   fi
   echo "==== $name: test"
   local log=$dir/ctest.log
+  local junit=$dir/ctest-junit.xml
+  rm -f "$junit"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --no-tests=error --timeout 600 \
-    2>&1 | tee "$log"
+    --output-junit "$junit" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
@@ -227,11 +238,55 @@ run_stage() {
     total_skipped=$((total_skipped + skipped_count))
     summary="$summary, $skipped_count skipped"
   fi
+  print_skip_reasons "$junit"
   if [[ $rc -ne 0 ]]; then
     record_stage "$name" "tests failed: ${summary:-no tests ran}" $((SECONDS - start))
   else
     record_stage "$name" "ok: $summary" $((SECONDS - start)) ok
   fi
+}
+
+# print_skip_reasons JUNIT: the reason each skipped test gave, which ctest
+# shows only with -V: from the tests' output kept in ctest's JUnit report (a
+# test that runs ctest itself in the same tree would overwrite
+# Testing/Temporary/LastTest.log), the text after "skipped: " or the line
+# after GoogleTest's "Skipped". One line for each reason with the tests that
+# gave it; a closing remark in parentheses, such as how many cases were
+# read, is left out.
+print_skip_reasons() {
+  [[ -f "$1" ]] || return 0
+  awk '
+    function unescape(text) {
+      gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text); gsub(/&quot;/, "\"", text)
+      gsub(/&apos;/, "\047", text); gsub(/&amp;/, "\\&", text)
+      return text
+    }
+    /<testcase name="/ {
+      name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name); name = unescape(name)
+      skipped = 0; after_skipped = 0; found = ""; next
+    }
+    /<skipped/ { skipped = 1 }
+    { line = $0; sub(/^[[:space:]]*<system-out>/, "", line) }
+    skipped && found == "" {
+      if (after_skipped) { found = line; after_skipped = 0 }
+      else if (line ~ /^skipped: /) { found = substr(line, 10) }
+      else if (line ~ /: Skipped$/) { after_skipped = 1 }
+    }
+    /<\/testcase>/ {
+      if (skipped) {
+        r = found == "" ? "no reason printed" : unescape(found)
+        sub(/ \([^()]*\)$/, "", r)
+        if (!(r in count)) { order[++reasons] = r }
+        count[r]++
+        names[r] = names[r] " " name
+      }
+      skipped = 0
+    }
+    END {
+      for (j = 1; j <= reasons; j++) {
+        printf "skipped, %d tests: %s:%s\n", count[order[j]], order[j], names[order[j]]
+      }
+    }' "$1"
 }
 
 # run_fuzz_stage: builds the fuzz targets with clang (tests/fuzz) and runs

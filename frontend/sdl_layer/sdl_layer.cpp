@@ -29,7 +29,7 @@ struct Layer {
     SdlLayerBackend backend;        // the one in use while started
     SdlLayerBackend installed;      // from sdl_layer_set_backend
     int have_installed;
-    HMODULE xinput;
+    HMODULE xinput;                 // loaded at the first start, kept until the process ends
     XInputGetStateFn xinput_get_state;
     SDL_JoystickID next_id;
     LayerSlot slots[LAYER_SLOTS];
@@ -68,8 +68,15 @@ int sdl_layer_xinput_state(void* user, uint32_t slot, SdlLayerPadState* state)
 }
 
 // The XInput DLLs from the newest down; the layer cannot start without one.
+// Once found, the DLL stays loaded until the process ends, and a later start
+// takes it again: XInput may keep a thread of its own running after the
+// first call (Wine's does), and unloading the DLL under that thread made the
+// program crash at exit now and then.
 int sdl_layer_load_xinput()
 {
+    if (layer.xinput) {
+        return 1;
+    }
     const wchar_t* names[] = {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll"};
     for (const wchar_t* name : names) {
         HMODULE module = LoadLibraryW(name);
@@ -178,7 +185,8 @@ bool SDL_InitSubSystem(SDL_InitFlags flags)
     return true;
 }
 
-// The last quit closes every handle and lets the XInput DLL go.
+// The last quit closes every handle; the XInput DLL stays loaded (see
+// sdl_layer_load_xinput).
 void SDL_QuitSubSystem(SDL_InitFlags flags)
 {
     if ((flags & SDL_INIT_GAMEPAD) == 0 || layer.init_count == 0) {
@@ -190,11 +198,6 @@ void SDL_QuitSubSystem(SDL_InitFlags flags)
     std::memset(handles, 0, sizeof handles);
     std::memset(layer.slots, 0, sizeof layer.slots);
     std::memset(&layer.backend, 0, sizeof layer.backend);
-    if (layer.xinput) {
-        FreeLibrary(layer.xinput);
-        layer.xinput = nullptr;
-        layer.xinput_get_state = nullptr;
-    }
 }
 
 void SDL_SetGamepadEventsEnabled(bool enabled)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -220,6 +221,13 @@ public:
     DWORD close(HWND main)
     {
         PostMessageW(main, WM_CLOSE, 0, 0);
+        return wait_exit();
+    }
+
+    // The exit code once the program ends, or 259 (still active) when it
+    // did not end in time.
+    DWORD wait_exit()
+    {
         WaitForSingleObject(process_.hProcess, 20000);
         DWORD code = STILL_ACTIVE;
         GetExitCodeProcess(process_.hProcess, &code);
@@ -581,6 +589,98 @@ TEST(EndToEnd, TheGameRunsAndF8SavesThePresentedFrame)
     }
     EXPECT_EQ(differing, 0u) << "of " << saved.size() << " pixels at frame " << frame;
     core_destroy(core);
+}
+
+// Starts and closes, by every way a user ends the program, each a few times:
+// every run ends by itself with exit code 0. A crash of one of its threads
+// ends it with the exception's code (0xC0000005 for a page fault), or, while
+// the process already ends, leaves its code 0: then Wine's report on the
+// shared error output ("wine: Unhandled ...") fails the test. PORTAVEL_EXIT_LOOP_CYCLES gives more cycles
+// and PORTAVEL_EXIT_LOOP_WAIT_MS a longer wait before each close, for a long
+// loop run by hand.
+int environment_number(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// Alt+F4 as the keyboard sends it: DefWindowProc turns it into SC_CLOSE.
+void press_alt_f4(HWND window)
+{
+    const LPARAM alt_down = (1 << 29) | (MapVirtualKeyW(VK_F4, MAPVK_VK_TO_VSC) << 16) | 1;
+    PostMessageW(window, WM_SYSKEYDOWN, VK_F4, alt_down);
+}
+
+enum class Close { ALT_F4_AT_WELCOME, EXIT_WHILE_PLAYING, CLOSE_WHILE_LOADING, LOG_OFF_WHILE_PLAYING };
+
+TEST(EndToEnd, EveryWayOfClosingEndsTheProgramCleanly)
+{
+    const std::vector<uint8_t> game = image_bytes(game_image_path);
+    const int cycles = environment_number("PORTAVEL_EXIT_LOOP_CYCLES", 2);
+    const int wait_ms = environment_number("PORTAVEL_EXIT_LOOP_WAIT_MS", 300);
+    const struct {
+        Close close;
+        const char* name;
+    } kWays[] = {{Close::ALT_F4_AT_WELCOME, "Alt+F4 at the Welcome window, then at the main window"},
+                 {Close::EXIT_WHILE_PLAYING, "File > Exit while playing"},
+                 {Close::CLOSE_WHILE_LOADING, "closed while the ROM loads"},
+                 {Close::LOG_OFF_WHILE_PLAYING, "log-off while playing"}};
+    // The game plays with its sound on where a sound server runs (the
+    // tests' null sink), so the audio output is open when it closes.
+    const bool sound = GetEnvironmentVariableW(L"PULSE_SERVER", nullptr, 0) > 1;
+    const char* play_settings = sound ? "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\n"
+                                      : "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\n[Audio]\r\nEnabled=0\r\n";
+    for (const auto& way : kWays) {
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            SCOPED_TRACE(testing::Message() << way.name << ", cycle " << cycle + 1);
+            // A folder for each run: a crashed one may hold its files a while.
+            const std::wstring name = L"closing_" + std::to_wstring(int(way.close)) + L"_" + std::to_wstring(cycle);
+            ProgramRun run(name.c_str(), way.close == Close::ALT_F4_AT_WELCOME ? kProgram : kProgramGame);
+            if (way.close != Close::ALT_F4_AT_WELCOME) {
+                run.settings(play_settings);
+                run.rom(L"game.sfc", game);
+            }
+            ASSERT_TRUE(run.start());
+            if (way.close == Close::ALT_F4_AT_WELCOME) {
+                HWND welcome = run.wait_window(L"BrackwynGettingStartedWindow");
+                ASSERT_NE(welcome, nullptr);
+                press_alt_f4(welcome);
+            }
+            HWND main = run.main_window();
+            ASSERT_NE(main, nullptr);
+            if (way.close == Close::EXIT_WHILE_PLAYING || way.close == Close::LOG_OFF_WHILE_PLAYING) {
+                ASSERT_TRUE(wait_for([&] { return sent_text(main) == L"Kestrova (SNES)"; }))
+                    << testing::PrintToString(run.status(main));
+            }
+            if (way.close != Close::CLOSE_WHILE_LOADING) {
+                Sleep(static_cast<DWORD>(wait_ms));
+            }
+            switch (way.close) {
+            case Close::ALT_F4_AT_WELCOME:
+                press_alt_f4(main);
+                break;
+            case Close::EXIT_WHILE_PLAYING:
+                PostMessageW(main, WM_COMMAND, MAKEWPARAM(1010, 0), 0);
+                break;
+            case Close::CLOSE_WHILE_LOADING:
+                PostMessageW(main, WM_CLOSE, 0, 0);
+                break;
+            case Close::LOG_OFF_WHILE_PLAYING: {
+                // The session asks, is told yes, ends; then the program's
+                // windows are closed as the session goes.
+                DWORD_PTR answer = 0;
+                SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer);
+                EXPECT_NE(answer, 0u);
+                SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, nullptr);
+                EXPECT_EQ(GetPrivateProfileIntW(L"General", L"WelcomeShown", -1, run.path(L"settings.ini").c_str()),
+                          1);
+                PostMessageW(main, WM_CLOSE, 0, 0);
+                break;
+            }
+            }
+            EXPECT_EQ(run.wait_exit(), 0u);
+        }
+    }
 }
 
 }  // namespace

@@ -154,6 +154,52 @@ TEST_F(FrameShellTest, TheStatisticsLogBeginsAfreshEachRunAndPastItsSize)
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1);
 }
 
+// Whatever keeps the log from being moved aside (a folder of the backup's
+// name, the log held open by a reader that does not allow its move), it is
+// cut instead, both at a run's first line and past its size: it never holds
+// more than its bound and one line.
+TEST_F(FrameShellTest, ALogThatCannotBeMovedAsideIsCutInstead)
+{
+    const std::wstring log = folder_ + L"\\audio-runtime.log";
+    const std::wstring previous = folder_ + L"\\audio-runtime.previous.log";
+    enum Block { FOLDER_OF_THE_BACKUPS_NAME, LOG_HELD_OPEN };
+    for (Block block : {FOLDER_OF_THE_BACKUPS_NAME, LOG_HELD_OPEN}) {
+        SCOPED_TRACE(block == FOLDER_OF_THE_BACKUPS_NAME ? "a folder of the backup's name" : "the log held open");
+        remove_tree(previous);
+        DeleteFileW(previous.c_str());
+        const std::string full((4u << 20) + 1, 'x');
+        write_file(log, full.data(), full.size());
+        HANDLE reader = INVALID_HANDLE_VALUE;
+        if (block == FOLDER_OF_THE_BACKUPS_NAME) {
+            ASSERT_TRUE(CreateDirectoryW(previous.c_str(), nullptr));
+        } else {
+            reader = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+        }
+        g_shell.log_started = 0;
+        load_core_paused();
+        // The first line of a run, over an earlier run's full log; then the
+        // same run past its size.
+        for (int step = 0; step < 2; ++step) {
+            SCOPED_TRACE(step == 0 ? "a run's first line" : "past the size");
+            if (step == 1) {
+                write_file(log, full.data(), full.size());
+            }
+            g_shell.last_log_time = 0;
+            frame_update_statistics();
+            std::vector<uint8_t> bytes = read_file(log);
+            EXPECT_LT(bytes.size(), 1024u);
+            EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1);
+        }
+        if (reader != INVALID_HANDLE_VALUE) {
+            CloseHandle(reader);
+        }
+        core_destroy(g_shell.current_core);
+        g_shell.current_core = nullptr;
+    }
+}
+
 // A window of two seconds with 100 painted frames closes at 50 frames a
 // second, shown in the title with ShowFpsCounter; a younger window goes on.
 TEST_F(FrameShellTest, AClosedOneSecondWindowSetsTheRatesAndTheTitle)

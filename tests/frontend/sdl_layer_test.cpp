@@ -1,6 +1,6 @@
 // The project's own SDL gamepad functions over a scripted XInput: the list
 // and instance ids across reconnects, button and axis conversion, labels,
-// and start and stop. One test starts the layer over the real XInput DLL.
+// and start and stop. Two tests start the layer over the real XInput DLL.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -227,4 +227,37 @@ TEST_F(SdlLayerTest, StartsOverThePlatformsXInput)
     EXPECT_LE(count, 4);
     SDL_free(ids);
     SDL_UpdateGamepads();
+}
+
+// The XInput DLL loaded in this process, newest first; null for none.
+HMODULE loaded_xinput()
+{
+    for (const wchar_t* name : {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll"}) {
+        if (HMODULE module = GetModuleHandleW(name)) {
+            return module;
+        }
+    }
+    return nullptr;
+}
+
+// XInput may run a thread of its own after its first call (Wine's does), so
+// the DLL is never unloaded under it: after each stop the DLL that answered
+// stays loaded, and each later start takes the same one again.
+TEST_F(SdlLayerTest, StoppingLeavesThePlatformsXInputLoaded)
+{
+    sdl_layer_set_backend(nullptr);
+    HMODULE first = nullptr;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD));
+        SDL_UpdateGamepads();
+        HMODULE loaded = loaded_xinput();
+        ASSERT_NE(loaded, nullptr);
+        if (cycle == 0) {
+            first = loaded;
+        }
+        EXPECT_EQ(loaded, first);
+        SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+        EXPECT_EQ(loaded_xinput(), first);
+    }
 }

@@ -36,12 +36,16 @@ protected:
     {
         return saves_ + L"\\snapshot-slot-" + std::to_wstring(slot) + L".scsnap";
     }
-    void place_slot(int slot, const SYSTEMTIME* local_time)
+    void place_slot(int slot, const SYSTEMTIME* local_time, const std::string& content = std::string())
     {
         CreateDirectoryW(saves_.c_str(), nullptr);
         HANDLE file = CreateFileW(slot_path(slot).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        if (!content.empty()) {
+            ASSERT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+        }
         if (local_time) {
             FILETIME local = {};
             FILETIME utc = {};
@@ -96,7 +100,10 @@ TEST_F(SnapshotTest, ExistsOnlyForFiles)
     EXPECT_FALSE(snapshot_slot_exists(saves_.c_str(), 0));
 }
 
-TEST_F(SnapshotTest, DescribesEmptyAndSavedSlots)
+// No file in a slot was written by this program (the core saves none), so
+// whatever it holds, an empty file, random bytes or a file of a snapshot's
+// look, it is listed as unreadable with its date, never as saved.
+TEST_F(SnapshotTest, DescribesEmptySlotsAndListsEveryPlacedFileAsUnreadable)
 {
     wchar_t out[192];
     snapshot_describe_slot(saves_.c_str(), 1, true, -1, out, 192);
@@ -110,20 +117,32 @@ TEST_F(SnapshotTest, DescribesEmptyAndSavedSlots)
     when.wDay = 23;
     when.wHour = 14;
     when.wMinute = 5;
-    place_slot(2, &when);
     wchar_t date[64];
     wchar_t time[64];
     ASSERT_GT(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &when, nullptr, date, 64), 0);
     ASSERT_GT(GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &when, nullptr, time, 64), 0);
-    std::wstring saved = L"Saved " + std::wstring(date) + L" " + time;
-    snapshot_describe_slot(saves_.c_str(), 2, false, 2, out, 192);
-    EXPECT_EQ(std::wstring(out), saved);
-    snapshot_describe_slot(saves_.c_str(), 2, true, 2, out, 192);
-    EXPECT_EQ(std::wstring(out), saved + L" - Loaded");
-    snapshot_describe_slot(saves_.c_str(), 2, true, 3, out, 192);
-    EXPECT_EQ(std::wstring(out), saved + L" - Not loaded");
+    const std::wstring unreadable =
+        L"Unreadable: not a snapshot of this program, written " + std::wstring(date) + L" " + time;
+
+    std::string random(4096, '\0');
+    uint32_t seed = 0x2545F491u;
+    for (char& c : random) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    const std::string contents[] = {std::string(), random, "PORTAVEL-SNAPSHOT\x01" + std::string(200000, '\0')};
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.size());
+        place_slot(2, &when, content);
+        snapshot_describe_slot(saves_.c_str(), 2, false, 2, out, 192);
+        EXPECT_EQ(std::wstring(out), unreadable);
+        snapshot_describe_slot(saves_.c_str(), 2, true, 3, out, 192);
+        EXPECT_EQ(std::wstring(out), unreadable + L" - Not loaded");
+        snapshot_describe_slot(saves_.c_str(), 2, true, 2, out, 192);
+        EXPECT_EQ(std::wstring(out), unreadable + L" - Loaded");
+    }
     snapshot_describe_slot(saves_.c_str(), 2, true, 3, out, 4);
-    EXPECT_STREQ(out, L"Sav");
+    EXPECT_STREQ(out, L"Unr");
 }
 
 // The core refuses every save; the slot still becomes current and is

@@ -135,7 +135,8 @@ TEST_F(SnapshotWindowTest, LoadWindowEnablesOnlyPlacedSlots)
     EXPECT_TRUE(IsWindowEnabled(state_.slot_buttons[1]));
     EXPECT_FALSE(IsWindowEnabled(state_.slot_buttons[0]));
     std::wstring label = text_of(state_.slot_labels[1]);
-    EXPECT_EQ(label.rfind(L"Saved ", 0), 0u) << std::string(label.begin(), label.end());
+    EXPECT_EQ(label.rfind(L"Unreadable: not a snapshot of this program, written ", 0), 0u)
+        << std::string(label.begin(), label.end());
     EXPECT_EQ(label.substr(label.size() - 13), L" - Not loaded");
 
     SendMessageW(window_, WM_KEYDOWN, '2', 0);
