@@ -73,9 +73,16 @@ fi
 export WINEPREFIX=$build/wineprefix
 export WINEDEBUG=${WINEDEBUG:--all}
 mkdir -p "$WINEPREFIX"
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wineboot -i
-fi
+# A new prefix is made on a server of its own, which is let end before
+# anything runs in it: the server that made a prefix keeps a second set of
+# Wine's services, and programs run on it are slow.
+make_prefix() {
+  if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wineboot -i
+    wineserver -w 2>/dev/null || true
+  fi
+}
+make_prefix
 configure() {
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -123,9 +130,7 @@ program=$dir/Portavel.exe
 # shows Wine's dialog, as on a user's desktop.
 export WINEPREFIX=$build/program-prefix
 mkdir -p "$WINEPREFIX"
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wineboot -i
-fi
+make_prefix
 # Wine's error output is shown and kept: a crash of any of the program's
 # threads is reported there ("Unhandled ..."), and the exit code alone does
 # not always tell it.
