@@ -86,6 +86,7 @@ struct ShellState {
     HWND information_window;
     HWND welcome_window;
     HWND information_focus;  // the focus to give back when the Information window closes
+    HWND main_focus;         // the main window's control last focused, given the focus back outside the game
     int32_t failure_report_open;  // the Information window shows the report of a fail-closed stop
 
     // core and loader
