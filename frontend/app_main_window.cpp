@@ -48,7 +48,10 @@ constexpr ControlSpec kControls[] = {
     {CMD_AUTO_RUN, L"BUTTON", L"Auto-Ru&n", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 610, 10, 88, 26,
      &ShellState::auto_run_check},
     {IDC_ROM_PATH, L"EDIT", L"", ES_AUTOHSCROLL, 0, 0, 1, 1, &ShellState::rom_path_edit},
-    {IDC_STATUS, L"STATIC", L"Browse for the required Kestrova ROM.", WS_VISIBLE | SS_NOPREFIX | SS_CENTERIMAGE, 12,
+    // A status too long for the line shows an ellipsis where it is cut, and
+    // keeps the end of a path, where a file's name is.
+    {IDC_STATUS, L"STATIC", L"Browse for the required Kestrova ROM.",
+     WS_VISIBLE | SS_NOPREFIX | SS_CENTERIMAGE | SS_PATHELLIPSIS, 12,
      48, 1000, 24,
      &ShellState::status_line},
 };
@@ -492,6 +495,16 @@ void on_destroy()
     PostQuitMessage(0);
 }
 
+// The failure shown over the game is gone: the title and the picture lose it.
+void clear_notice()
+{
+    g_shell.notice[0] = L'\0';
+    frame_update_title();
+    if (g_shell.main_window && g_shell.game_view) {
+        InvalidateRect(g_shell.main_window, nullptr, FALSE);
+    }
+}
+
 // A control of the main window that can take the focus.
 bool focusable_control(HWND control)
 {
@@ -577,10 +590,10 @@ void pause_game(const wchar_t* text, bool take_focus)
     if (window) {
         SetWindowTextW(window, APP_MAIN_TITLE);
     }
-    // A failure the title bar still shows stays in sight on the status line.
-    const wchar_t* notice = app_current_notice();
-    if (notice) {
-        app_set_status(notice);
+    // A failure shown over the game stays in sight on the status line, in
+    // place of the pause's own text, until the next outcome replaces it.
+    if (g_shell.notice[0]) {
+        app_set_status(g_shell.notice);
         g_shell.notice[0] = L'\0';
     } else if (text) {
         app_set_status(text);
@@ -906,6 +919,10 @@ void app_set_status(const wchar_t* text)
     }
     SetWindowTextW(g_shell.status_line, text ? text : L"");
     NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, g_shell.status_line, OBJID_CLIENT, CHILDID_SELF);
+    // A newer outcome takes the place of a failure still shown over the game.
+    if (g_shell.notice[0] && (!text || std::wcscmp(text, g_shell.notice) != 0)) {
+        clear_notice();
+    }
 }
 
 void app_report_failure(const wchar_t* text)
@@ -915,20 +932,15 @@ void app_report_failure(const wchar_t* text)
         return;
     }
     app_copy_text(g_shell.notice, sizeof g_shell.notice / sizeof g_shell.notice[0], text);
-    g_shell.notice_until = GetTickCount64() + APP_NOTICE_MILLISECONDS;
     frame_update_title();
+    if (g_shell.main_window) {
+        InvalidateRect(g_shell.main_window, nullptr, FALSE);
+    }
 }
 
 const wchar_t* app_current_notice()
 {
-    if (!g_shell.notice[0]) {
-        return nullptr;
-    }
-    if (GetTickCount64() >= g_shell.notice_until) {
-        g_shell.notice[0] = L'\0';
-        return nullptr;
-    }
-    return g_shell.notice;
+    return g_shell.notice[0] ? g_shell.notice : nullptr;
 }
 
 void app_set_status_utf8(const char* text)
