@@ -166,6 +166,26 @@ void expect_window_coloured_statics(HWND window)
     ReleaseDC(window, dc);
 }
 
+// Opens Welcome (F1) and About as their commands do, runs check on each and
+// closes it.
+void visit_welcome_and_about(const std::function<void(HWND)>& check)
+{
+    SendMessageW(g_shell.main_window, WM_KEYDOWN, VK_F1, 0);
+    ASSERT_NE(g_shell.welcome_window, nullptr);
+    {
+        SCOPED_TRACE("Welcome");
+        check(g_shell.welcome_window);
+    }
+    DestroyWindow(g_shell.welcome_window);
+    SendMessageW(g_shell.main_window, WM_COMMAND, CMD_ABOUT, 0);
+    ASSERT_NE(g_shell.information_window, nullptr);
+    {
+        SCOPED_TRACE("About");
+        check(g_shell.information_window);
+    }
+    DestroyWindow(g_shell.information_window);
+}
+
 class DpiTest : public AppWindowTest, public testing::WithParamInterface<uint32_t> {
 protected:
     void SetUp() override
@@ -224,20 +244,12 @@ TEST_P(DpiTest, EveryTextFitsItsControl)
     check_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(1); });
     check_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(0); });
 
-    app_show_welcome(0);
-    ASSERT_NE(g_shell.welcome_window, nullptr);
-    {
-        SCOPED_TRACE("Welcome");
-        expect_texts_fit(g_shell.welcome_window);
-        expect_window_coloured_statics(g_shell.welcome_window);
-    }
-    DestroyWindow(g_shell.welcome_window);
-    SendMessageW(main(), WM_COMMAND, CMD_ABOUT, 0);
-    ASSERT_NE(g_shell.information_window, nullptr);
-    {
-        SCOPED_TRACE("About");
-        expect_texts_fit(g_shell.information_window);
-    }
+    visit_welcome_and_about([](HWND window) {
+        expect_texts_fit(window);
+        if (window == g_shell.welcome_window) {
+            expect_window_coloured_statics(window);
+        }
+    });
 }
 
 // No control covers another in any window: the toolbar, every tool window
@@ -264,19 +276,7 @@ TEST_P(DpiTest, NoTwoControlsOverlap)
     visit_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(1); }, expect_no_overlaps);
     visit_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(0); }, expect_no_overlaps);
 
-    app_show_welcome(0);
-    ASSERT_NE(g_shell.welcome_window, nullptr);
-    {
-        SCOPED_TRACE("Welcome");
-        expect_no_overlaps(g_shell.welcome_window);
-    }
-    DestroyWindow(g_shell.welcome_window);
-    SendMessageW(main(), WM_COMMAND, CMD_ABOUT, 0);
-    ASSERT_NE(g_shell.information_window, nullptr);
-    {
-        SCOPED_TRACE("About");
-        expect_no_overlaps(g_shell.information_window);
-    }
+    visit_welcome_and_about(expect_no_overlaps);
 }
 
 // Rectangles and fonts grow with the DPI: the toolbar's first button and the
@@ -411,20 +411,7 @@ TEST_P(PlacementTest, EveryWindowOpensInsideTheWorkArea)
         EXPECT_EQ(app_dpi(), GetParam().dpi);
     }
 
-    SendMessageW(main(), WM_KEYDOWN, VK_F1, 0);
-    ASSERT_NE(g_shell.welcome_window, nullptr);
-    {
-        SCOPED_TRACE("Welcome");
-        expect_placed(g_shell.welcome_window);
-    }
-    DestroyWindow(g_shell.welcome_window);
-    SendMessageW(main(), WM_COMMAND, CMD_ABOUT, 0);
-    ASSERT_NE(g_shell.information_window, nullptr);
-    {
-        SCOPED_TRACE("About");
-        expect_placed(g_shell.information_window);
-    }
-    DestroyWindow(g_shell.information_window);
+    visit_welcome_and_about([this](HWND window) { expect_placed(window); });
     app_show_information(L"Static Recompilation Error", L"report", 860, 640);
     ASSERT_NE(g_shell.information_window, nullptr);
     {

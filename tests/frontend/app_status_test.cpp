@@ -12,18 +12,12 @@ using namespace app_test;
 
 namespace {
 
-// The pixels of a window's client area, as the screen shows them.
+// The pixels of a window's client area, as the screen shows them once
+// painted.
 std::vector<uint32_t> shown_pixels(HWND window)
 {
     UpdateWindow(window);
-    RECT client = {};
-    GetClientRect(window, &client);
-    POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    HDC screen = GetDC(nullptr);
-    std::vector<uint32_t> pixels = screen_pixels::copy_pixels(screen, origin.x, origin.y, client.right, client.bottom);
-    ReleaseDC(nullptr, screen);
-    return pixels;
+    return screen_pixels::client_pixels(window);
 }
 
 // The pixels a control draws of itself, asked to paint into a bitmap.
