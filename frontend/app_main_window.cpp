@@ -571,12 +571,7 @@ void pause_game(const wchar_t* text, bool take_focus)
         }
         WINDOWPLACEMENT placement = g_shell.saved_placement;
         if (!take_focus) {
-            // The normal and maximised show commands both activate, and
-            // restoring a maximised window raises it: the maximised game view
-            // is left as a plain size change instead.
-            if (IsZoomed(window) && placement.showCmd != SW_SHOWMAXIMIZED) {
-                SetWindowLongW(window, GWL_STYLE, GetWindowLongW(window, GWL_STYLE) & ~WS_MAXIMIZE);
-            }
+            // The normal and maximised show commands both activate.
             placement.showCmd = placement.showCmd == SW_SHOWMAXIMIZED ? SW_SHOWNA : SW_SHOWNOACTIVATE;
         }
         SetWindowPlacement(window, &placement);
