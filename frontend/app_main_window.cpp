@@ -48,7 +48,10 @@ constexpr ControlSpec kControls[] = {
     {CMD_AUTO_RUN, L"BUTTON", L"Auto-Ru&n", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 610, 10, 88, 26,
      &ShellState::auto_run_check},
     {IDC_ROM_PATH, L"EDIT", L"", ES_AUTOHSCROLL, 0, 0, 1, 1, &ShellState::rom_path_edit},
-    {IDC_STATUS, L"STATIC", L"Browse for the required Kestrova ROM.", WS_VISIBLE | SS_NOPREFIX | SS_CENTERIMAGE, 12,
+    // A status too long for the line shows an ellipsis where it is cut, and
+    // keeps the end of a path, where a file's name is.
+    {IDC_STATUS, L"STATIC", L"Browse for the required Kestrova ROM.",
+     WS_VISIBLE | SS_NOPREFIX | SS_CENTERIMAGE | SS_PATHELLIPSIS, 12,
      48, 1000, 24,
      &ShellState::status_line},
 };
@@ -499,6 +502,113 @@ void on_destroy()
     PostQuitMessage(0);
 }
 
+// The failure shown over the game is gone: the title and the picture lose it.
+void clear_notice()
+{
+    g_shell.notice[0] = L'\0';
+    frame_update_title();
+    if (g_shell.main_window && g_shell.game_view) {
+        InvalidateRect(g_shell.main_window, nullptr, FALSE);
+    }
+}
+
+// A control of the main window that can take the focus.
+bool focusable_control(HWND control)
+{
+    HWND main = g_shell.main_window;
+    return control && main && IsChild(main, control) && IsWindowEnabled(control) && IsWindowVisible(control);
+}
+
+// The game runs with the keyboard focus on the main window itself (the pad
+// reads it there); at any other time the focus belongs on a control.
+bool game_takes_keys()
+{
+    return core_loaded() && !g_shell.paused;
+}
+
+// The control the main window's focus goes to when it has none of its own:
+// the last one focused, else Browse/Run, else Play; null while none of them
+// can take it (a load disables them; the command states that follow it
+// place the focus then).
+HWND default_focus_control()
+{
+    for (HWND control : {g_shell.main_focus, g_shell.browse_run_button, g_shell.play_button}) {
+        if (focusable_control(control)) {
+            return control;
+        }
+    }
+    return nullptr;
+}
+
+// Outside the game, a focus left on nothing, on the main window itself or on
+// a control just disabled goes on to the default control; only while the
+// main window is the active one, so no other window loses the focus.
+void settle_focus()
+{
+    HWND main = g_shell.main_window;
+    if (!main || g_shell.closing || game_takes_keys() || GetActiveWindow() != main) {
+        return;
+    }
+    HWND focus = GetFocus();
+    if (focus && focus != main && (!IsChild(main, focus) || IsWindowEnabled(focus))) {
+        return;
+    }
+    if (HWND control = default_focus_control()) {
+        app_focus_control(control);
+    }
+}
+
+// The pause itself; with take_focus false (the user switched to another
+// program) nothing in it activates the main window or takes the focus back.
+void pause_game(const wchar_t* text, bool take_focus)
+{
+    audio_pause(&g_shell.audio);
+    g_shell.paused = 1;
+    pad_clear(&g_shell.pad);
+    g_shell.gamepad_pad = 0;
+
+    HWND window = g_shell.main_window;
+    if (g_shell.game_view && window) {
+        if (g_shell.borderless) {
+            SetWindowLongW(window, GWL_STYLE, g_shell.saved_style);
+            SetWindowLongW(window, GWL_EXSTYLE, g_shell.saved_ex_style);
+            SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                         SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+            g_shell.borderless = 0;
+        }
+        WINDOWPLACEMENT placement = g_shell.saved_placement;
+        if (!take_focus) {
+            // The normal and maximised show commands both activate.
+            placement.showCmd = placement.showCmd == SW_SHOWMAXIMIZED ? SW_SHOWNA : SW_SHOWNOACTIVATE;
+        }
+        SetWindowPlacement(window, &placement);
+        SetMenu(window, g_shell.menu);
+        app_show_controls(true);
+        g_shell.game_view = 0;
+        DrawMenuBar(window);
+        InvalidateRect(window, nullptr, TRUE);
+    }
+
+    if (window) {
+        SetWindowTextW(window, APP_MAIN_TITLE);
+    }
+    // A failure shown over the game stays in sight on the status line, in
+    // place of the pause's own text, until the next outcome replaces it.
+    if (g_shell.notice[0]) {
+        app_set_status(g_shell.notice);
+        g_shell.notice[0] = L'\0';
+    } else if (text) {
+        app_set_status(text);
+    }
+    app_update_command_states();
+    if (take_focus) {
+        app_focus_control(g_shell.play_button);
+    } else if (window && GetFocus() == window) {
+        // Back in this program, the main window's own focus moves on to Play.
+        g_shell.main_focus = g_shell.play_button;
+    }
+}
+
 }  // namespace
 
 bool app_command_enabled(int32_t command)
@@ -540,9 +650,27 @@ LRESULT CALLBACK main_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
         pad_clear(&g_shell.pad);
         g_shell.gamepad_pad = 0;
         if (g_shell.frontend_settings.pause_on_focus_loss && core_loaded() && !g_shell.paused) {
-            app_pause(L"Paused because the portavel lost keyboard focus.");
+            pause_game(L"Paused because the portavel lost keyboard focus.", false);
         }
         return 0;
+    case WM_SETFOCUS:
+        // Outside the game the main window itself takes no keys (Enter and
+        // Space would do nothing): its focus goes on to a control.
+        if (!game_takes_keys() && GetFocus() == window) {
+            if (HWND control = default_focus_control()) {
+                app_focus_control(control);
+            }
+        }
+        return 0;
+    case WM_ACTIVATE:
+        // The control that had the focus gets it back on return.
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(window, focus)) {
+                g_shell.main_focus = focus;
+            }
+        }
+        break;
     case WM_GETOBJECT:
         if (core_loaded() && !g_shell.paused) {
             return 0;
@@ -625,41 +753,7 @@ HMENU app_build_menu()
 
 void app_pause(const wchar_t* text)
 {
-    audio_pause(&g_shell.audio);
-    g_shell.paused = 1;
-    pad_clear(&g_shell.pad);
-    g_shell.gamepad_pad = 0;
-
-    HWND window = g_shell.main_window;
-    if (g_shell.game_view && window) {
-        if (g_shell.borderless) {
-            SetWindowLongW(window, GWL_STYLE, g_shell.saved_style);
-            SetWindowLongW(window, GWL_EXSTYLE, g_shell.saved_ex_style);
-            SetWindowPos(window, nullptr, 0, 0, 0, 0,
-                         SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
-            g_shell.borderless = 0;
-        }
-        SetWindowPlacement(window, &g_shell.saved_placement);
-        SetMenu(window, g_shell.menu);
-        app_show_controls(true);
-        g_shell.game_view = 0;
-        DrawMenuBar(window);
-        InvalidateRect(window, nullptr, TRUE);
-    }
-
-    if (window) {
-        SetWindowTextW(window, APP_MAIN_TITLE);
-    }
-    // A failure the title bar still shows stays in sight on the status line.
-    const wchar_t* notice = app_current_notice();
-    if (notice) {
-        app_set_status(notice);
-        g_shell.notice[0] = L'\0';
-    } else if (text) {
-        app_set_status(text);
-    }
-    app_update_command_states();
-    app_focus_control(g_shell.play_button);
+    pause_game(text, true);
 }
 
 void app_play()
@@ -729,7 +823,10 @@ void app_update_command_states()
     check_menu_item(CMD_AUTO_RUN, is_checked(g_shell.auto_run_check));
     if (!g_shell.game_view && g_shell.main_window) {
         DrawMenuBar(g_shell.main_window);
+        // The picture's prompt follows the state.
+        InvalidateRect(g_shell.main_window, nullptr, FALSE);
     }
+    settle_focus();
 }
 
 bool app_destroy_on_close(HWND window, UINT message, WPARAM wparam, int32_t close_id)
@@ -747,6 +844,9 @@ void app_focus_control(HWND control)
     if (!control) {
         return;
     }
+    if (g_shell.main_window && IsChild(g_shell.main_window, control)) {
+        g_shell.main_focus = control;
+    }
     SetFocus(control);
     NotifyWinEvent(EVENT_OBJECT_FOCUS, control, OBJID_CLIENT, CHILDID_SELF);
 }
@@ -763,19 +863,17 @@ void app_restore_focus(HWND window)
     if (window && (window == main || IsChild(main, window)) && IsWindowEnabled(window) && IsWindowVisible(window)) {
         target = window;
     }
+    if (target == main && !game_takes_keys()) {
+        if (HWND control = default_focus_control()) {
+            target = control;
+        }
+    }
     app_focus_control(target);
 }
 
 RECT app_work_area(HWND window)
 {
-    MONITORINFO monitor = {};
-    monitor.cbSize = sizeof monitor;
-    HMONITOR handle = window ? MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY)
-                             : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-    if (handle && GetMonitorInfoW(handle, &monitor)) {
-        return monitor.rcWork;
-    }
-    return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return app_dpi_work_area(window);
 }
 
 bool app_dialog_navigation(HWND window, const MSG* message)
@@ -828,6 +926,10 @@ void app_set_status(const wchar_t* text)
     }
     SetWindowTextW(g_shell.status_line, text ? text : L"");
     NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, g_shell.status_line, OBJID_CLIENT, CHILDID_SELF);
+    // A newer outcome takes the place of a failure still shown over the game.
+    if (g_shell.notice[0] && (!text || std::wcscmp(text, g_shell.notice) != 0)) {
+        clear_notice();
+    }
 }
 
 void app_report_failure(const wchar_t* text)
@@ -837,20 +939,15 @@ void app_report_failure(const wchar_t* text)
         return;
     }
     app_copy_text(g_shell.notice, sizeof g_shell.notice / sizeof g_shell.notice[0], text);
-    g_shell.notice_until = GetTickCount64() + APP_NOTICE_MILLISECONDS;
     frame_update_title();
+    if (g_shell.main_window) {
+        InvalidateRect(g_shell.main_window, nullptr, FALSE);
+    }
 }
 
 const wchar_t* app_current_notice()
 {
-    if (!g_shell.notice[0]) {
-        return nullptr;
-    }
-    if (GetTickCount64() >= g_shell.notice_until) {
-        g_shell.notice[0] = L'\0';
-        return nullptr;
-    }
-    return g_shell.notice;
+    return g_shell.notice[0] ? g_shell.notice : nullptr;
 }
 
 void app_set_status_utf8(const char* text)
@@ -908,23 +1005,20 @@ void app_center_window(HWND window, HWND owner)
     int x = reference.left + ((reference.right - reference.left) - width) / 2;
     int y = reference.top + ((reference.bottom - reference.top) - height) / 2;
 
-    MONITORINFO monitor = {};
-    monitor.cbSize = sizeof monitor;
-    HMONITOR handle = MonitorFromWindow(has_owner ? owner : window, MONITOR_DEFAULTTONEAREST);
-    if (handle && GetMonitorInfoW(handle, &monitor)) {
-        const RECT& work = monitor.rcWork;
-        if (x < work.left) {
-            x = work.left;
-        }
-        if (y < work.top) {
-            y = work.top;
-        }
-        if (x + width > work.right) {
-            x = work.right - width;
-        }
-        if (y + height > work.bottom) {
-            y = work.bottom - height;
-        }
+    // The left and top edges win for a window larger than the work area, so
+    // its title bar stays on the screen.
+    const RECT work = app_work_area(has_owner ? owner : window);
+    if (x + width > work.right) {
+        x = work.right - width;
+    }
+    if (y + height > work.bottom) {
+        y = work.bottom - height;
+    }
+    if (x < work.left) {
+        x = work.left;
+    }
+    if (y < work.top) {
+        y = work.top;
     }
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
 }

@@ -67,11 +67,12 @@ bool app_destroy_on_close(HWND window, UINT message, WPARAM wparam, int32_t clos
 // The status line: set and announced with EVENT_OBJECT_VALUECHANGE.
 void app_set_status(const wchar_t* text);
 // A failed action: on the status line, and while the game plays in the
-// title bar too for a few seconds (the status line is hidden then); a pause
-// in that time keeps it on the status line.
+// title bar and over the top of the picture too (the status line is hidden
+// then), until the game pauses, when the status line shows it in place of
+// the pause's text, or a newer status replaces it.
 void app_report_failure(const wchar_t* text);
-// The failure app_report_failure shows in the title bar, while its time
-// lasts; null when there is none (an expired one is forgotten).
+// The failure app_report_failure shows over the running game; null when
+// there is none.
 const wchar_t* app_current_notice();
 // The status line from UTF-8 text. NULL, an empty text or a failed
 // conversion give an empty status; a text longer than 511 characters is cut

@@ -66,10 +66,13 @@ int app_run_modal_window(HWND owner, HINSTANCE instance, const wchar_t* class_na
     state.gamepad_capture = -1;
     state.key_capture = -1;
 
+    // Laid out small enough for the screen while it is open.
+    const uint32_t dpi_before = app_dpi_fit_window(width, height, owner);
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, class_name, title,
                                   WS_VISIBLE | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT,
                                   app_dpi_scale(width), app_dpi_scale(height), owner, nullptr, instance, &state);
     if (!window) {
+        app_dpi_set(dpi_before);
         return 0;
     }
     SetWindowTextW(window, title);
@@ -83,6 +86,7 @@ int app_run_modal_window(HWND owner, HINSTANCE instance, const wchar_t* class_na
 
     ModalLoopHooks hooks = {&state, take_capture_key, app_modal_navigation};
     ModalLoopEnd end = modal_loop_run(window, &hooks);
+    app_dpi_set(dpi_before);
 
     if (owner_enabled) {
         EnableWindow(owner, TRUE);

@@ -43,8 +43,9 @@ inline constexpr wchar_t APP_MESSAGE_TITLE[] = L"Kestrova (SNES)";
 inline constexpr wchar_t APP_NO_GAME_TEXT[] = APP_NO_GAME_SENTENCE;
 inline constexpr wchar_t APP_MAIN_TITLE[] = L"Portavel";
 inline constexpr wchar_t APP_RUNNING_TITLE[] = L"Kestrova (SNES)";
-// How long a failed action stays in the title bar while the game plays.
-inline constexpr uint64_t APP_NOTICE_MILLISECONDS = 5000;
+// A failure shown over the running game, its NUL included (a screenshot's
+// failure names its folder).
+inline constexpr size_t APP_NOTICE_CAPACITY = 1024;
 
 // The Welcome window's state, its creation parameter and user data. The first
 // five fields are its controls and fonts, cleared when it is destroyed.
@@ -95,6 +96,7 @@ struct ShellState {
     HWND information_window;
     HWND welcome_window;
     HWND information_focus;  // the focus to give back when the Information window closes
+    HWND main_focus;         // the main window's control last focused, given the focus back outside the game
     int32_t failure_report_open;  // the Information window shows the report of a fail-closed stop
 
     // core and loader
@@ -156,10 +158,9 @@ struct ShellState {
     double presented_fps;
     uint64_t last_log_time;
     // A failed action while the game plays (a screenshot, a snapshot): shown
-    // in the title bar until notice_until (GetTickCount64), kept on the
-    // status line when the game pauses.
-    wchar_t notice[256];
-    uint64_t notice_until;
+    // in the title bar and over the picture, kept on the status line when the
+    // game pauses.
+    wchar_t notice[APP_NOTICE_CAPACITY];
     uint8_t log_started;         // this run's statistics log begun (the earlier one moved aside)
 
     // tool windows

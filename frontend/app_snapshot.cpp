@@ -5,6 +5,7 @@
 #include "frontend/app_snapshot.h"
 
 #include "core/static_core.h"
+#include "frontend/app_dpi.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_modal_window.h"
 #include "frontend/app_shell.h"
@@ -136,8 +137,11 @@ void snapshot_window_run(int32_t mode)
     }
 
     HWND main = g_shell.main_window;
+    // Laid out small enough for the screen while it is open.
+    const uint32_t dpi_before = app_dpi_fit_window(SNAPSHOT_WINDOW_WIDTH, SNAPSHOT_WINDOW_HEIGHT, main);
     HWND window = snapshot_window_create(main, &state);
     if (!window) {
+        app_dpi_set(dpi_before);
         if (state.resume) {
             app_play();
         }
@@ -150,6 +154,7 @@ void snapshot_window_run(int32_t mode)
 
     ModalLoopHooks hooks = {nullptr, tab_to_next_control, app_modal_navigation};
     ModalLoopEnd end = modal_loop_run(window, &hooks);
+    app_dpi_set(dpi_before);
 
     if (main) {
         EnableWindow(main, TRUE);

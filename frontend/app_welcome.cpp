@@ -183,12 +183,8 @@ void app_show_welcome(int32_t first_run)
     }
 
     SIZE size = {app_dpi_scale(820), app_dpi_scale(720)};
-    MONITORINFO monitor = {};
-    monitor.cbSize = sizeof monitor;
-    HMONITOR handle = MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST);
-    if (handle && GetMonitorInfoW(handle, &monitor)) {
-        size = app_welcome_size(monitor.rcWork.right - monitor.rcWork.left, monitor.rcWork.bottom - monitor.rcWork.top);
-    }
+    const RECT work = app_work_area(main);
+    size = app_welcome_size(work.right - work.left, work.bottom - work.top);
     int width = size.cx;
     int height = size.cy;
 

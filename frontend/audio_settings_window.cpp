@@ -502,12 +502,15 @@ void audio_dialog_run(const AudioShell* shell)
         paused_here = true;
     }
 
+    // Laid out small enough for the screen while it is open.
+    const uint32_t dpi_before = app_dpi_fit_window(AUDIO_SETTINGS_WIDTH, AUDIO_SETTINGS_HEIGHT, shell->main_window);
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, AUDIO_SETTINGS_CLASS_NAME,
                                   AUDIO_SETTINGS_TITLE, WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT,
                                   app_dpi_scale(AUDIO_SETTINGS_WIDTH), app_dpi_scale(AUDIO_SETTINGS_HEIGHT),
                                   shell->main_window, nullptr,
                                   GetModuleHandleW(nullptr), &state);
     if (window == nullptr) {
+        app_dpi_set(dpi_before);
         MessageBoxW(shell->main_window, L"Unable to open Audio Settings.", kMessageTitle, MB_OK | MB_ICONERROR);
         if (paused_here && shell->play != nullptr)
             shell->play(shell->user);
@@ -525,6 +528,7 @@ void audio_dialog_run(const AudioShell* shell)
 
     const ModalLoopHooks hooks = {shell->user, nullptr, shell->dialog_navigation};
     const ModalLoopEnd end = modal_loop_run(window, &hooks);
+    app_dpi_set(dpi_before);
 
     if (main_enabled)
         EnableWindow(shell->main_window, TRUE);

@@ -9,6 +9,7 @@
 #include "frontend/app_failure.h"
 #include "frontend/app_main_window.h"
 #include "frontend/app_shell.h"
+#include "frontend/loader.h"
 
 namespace {
 
@@ -200,6 +201,18 @@ FramePicture frame_picture_rect(int area_width, int area_height, int32_t integer
     return FramePicture{(area_width - w) / 2, (area_height - h) / 2, w, h};
 }
 
+const wchar_t* frame_prompt()
+{
+    if (g_shell.game_view || loader_is_busy()) {
+        return nullptr;
+    }
+    const bool chosen = g_shell.rom_path_edit && GetWindowTextLengthW(g_shell.rom_path_edit) > 0;
+    if (!chosen) {
+        return L"Browse for the exact Kestrova Europe PAL ROM and choose Run.";
+    }
+    return g_shell.current_core ? nullptr : L"ROM selected. Choose Run or press F7 to start Kestrova.";
+}
+
 void frame_paint(HWND window)
 {
     uint64_t start = 0;
@@ -253,14 +266,31 @@ void frame_paint(HWND window)
     } else {
         FillRect(dc, &area, black);
     }
-    if (!picture_shown && (!g_shell.rom_path_edit || GetWindowTextLengthW(g_shell.rom_path_edit) == 0)) {
-        // The prompt only while no ROM is chosen: a stopped or starting core
-        // leaves the area black.
+    const wchar_t* prompt = frame_prompt();
+    if (!picture_shown && prompt) {
         int margin = app_dpi_scale(24);
         RECT text_area = {client.left + margin, top + margin, client.right - margin, client.bottom};
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(255, 255, 255));
-        DrawTextW(dc, L"Browse for the exact Kestrova Europe PAL ROM and choose Run.", -1, &text_area, DT_WORDBREAK);
+        DrawTextW(dc, prompt, -1, &text_area, DT_WORDBREAK | DT_NOPREFIX);
+    }
+    // In the game view the status line is hidden: a failure shows over the
+    // top of the picture until the game pauses (and the status line takes it).
+    const wchar_t* notice = app_current_notice();
+    if (g_shell.game_view && notice) {
+        RECT strip = {client.left, top, client.right, top + app_dpi_scale(28)};
+        HBRUSH red = CreateSolidBrush(RGB(128, 0, 0));
+        FillRect(dc, &strip, red ? red : black);
+        if (red) {
+            DeleteObject(red);
+        }
+        strip.left += app_dpi_scale(8);
+        strip.right -= app_dpi_scale(8);
+        HGDIOBJ old_font = SelectObject(dc, app_dpi_control_font());
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(255, 255, 255));
+        DrawTextW(dc, notice, -1, &strip, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_PATH_ELLIPSIS);
+        SelectObject(dc, old_font);
     }
     EndPaint(window, &paint);
     uint64_t end = 0;

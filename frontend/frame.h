@@ -32,6 +32,10 @@ bool frame_arm_timer();
 void frame_update_statistics();
 // The main window's WM_PAINT.
 void frame_paint(HWND window);
+// The text the picture area shows where there is no picture, following the
+// state: Browse while no ROM is chosen, Run once one is and none is loaded;
+// null in the game view and while a ROM loads.
+const wchar_t* frame_prompt();
 // The running title, with a core loaded and the game not paused; with
 // ShowFpsCounter it carries the painted frames per second.
 void frame_update_title();

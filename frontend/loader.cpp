@@ -317,6 +317,10 @@ void loader_handle_result(LoadResult* result)
         app_play();
     } else {
         app_update_command_states();
+        // Without a game the next step is another ROM: Browse/Run.
+        if (!g_shell.current_core) {
+            app_restore_focus(g_shell.browse_run_button);
+        }
     }
 }
 

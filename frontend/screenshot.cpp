@@ -101,7 +101,10 @@ bool screenshot_write_bmp(const wchar_t* path, const uint32_t* pixels, int32_t w
         ok = false;
     }
     if (!ok) {
+        // The reason the write failed outlives the clean-up, for the status.
+        const DWORD error = GetLastError();
         DeleteFileW(path);
+        SetLastError(error);
     }
     return ok;
 }
@@ -157,7 +160,12 @@ bool screenshot_folder(const wchar_t* exe_folder, wchar_t* out, uint32_t capacit
         return true;
     }
     DWORD attributes = GetFileAttributesW(out);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        // The folder was there: no error for a later failure to report.
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+    return false;
 }
 
 // The frame is copied first, so the file holds one whole frame.
@@ -247,6 +255,52 @@ bool screenshot_save_full_screen(HWND window, int32_t borderless, uint32_t frame
     return ok;
 }
 
+namespace {
+
+// The system's text for error, without its line break; empty when it has
+// none.
+void system_error_text(DWORD error, wchar_t* out, uint32_t capacity)
+{
+    text_copy(out, capacity, L"");
+    if (error == 0 || !out || capacity == 0) {
+        return;
+    }
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, out,
+                                  capacity, nullptr);
+    while (length > 0 && (out[length - 1] == L'\r' || out[length - 1] == L'\n' || out[length - 1] == L' ')) {
+        out[--length] = L'\0';
+    }
+}
+
+// Why a capture failed and where: no game, no picture yet, the folder that
+// could not be made, or the folder the file could not be written in, with
+// the system's reason when there is one.
+void failure_text(const ScreenshotRequest* r, bool full_screen, DWORD error, wchar_t* status, uint32_t capacity)
+{
+    const wchar_t* head = full_screen ? L"Unable to save the fullscreen screenshot."
+                                      : L"Unable to save the current game-frame screenshot.";
+    wchar_t folder[SCREENSHOT_PATH_CAPACITY];
+    folder[0] = L'\0';
+    wchar_t reason[256];
+    if (!r->core) {
+        swprintf(status, capacity, L"%ls No game is loaded: load and run the ROM first.", head);
+    } else if (!full_screen && !core_frame_pixels(r->core)) {
+        swprintf(status, capacity, L"%ls The game has not shown a picture yet.", head);
+    } else if (!screenshot_folder(r->exe_folder, folder, SCREENSHOT_PATH_CAPACITY)) {
+        // The folder's path is left in folder unless it was too long.
+        system_error_text(GetLastError(), reason, 256);
+        swprintf(status, capacity, L"%ls The folder %ls could not be made%ls%ls", head,
+                 folder[0] ? folder : L"Screenshots", reason[0] ? L": " : L".", reason);
+    } else {
+        system_error_text(error, reason, 256);
+        swprintf(status, capacity, L"%ls The file could not be written in %ls%ls%ls", head, folder,
+                 reason[0] ? L": " : L".", reason);
+    }
+    status[capacity - 1] = L'\0';
+}
+
+}  // namespace
+
 // The audio output pauses for the file's duration while a game runs; the
 // game itself is never paused by a capture.
 bool screenshot_capture(const ScreenshotRequest* request, wchar_t* status, uint32_t capacity, bool* restart_pacing)
@@ -263,10 +317,12 @@ bool screenshot_capture(const ScreenshotRequest* request, wchar_t* status, uint3
     }
     wchar_t path[SCREENSHOT_PATH_CAPACITY];
     bool full_screen = r->borderless != 0;
+    SetLastError(0);
     bool ok = full_screen
                   ? screenshot_save_full_screen(r->main_window, r->borderless, frame, r->exe_folder, path,
                                                 SCREENSHOT_PATH_CAPACITY)
                   : screenshot_save_game_frame(r->core, r->exe_folder, path, SCREENSHOT_PATH_CAPACITY);
+    const DWORD error = ok ? 0 : GetLastError();
     if (pause_audio) {
         audio_resume(r->audio);
         if (restart_pacing) {
@@ -285,8 +341,7 @@ bool screenshot_capture(const ScreenshotRequest* request, wchar_t* status, uint3
             size_t used = wcslen(status);
             text_copy(status + used, limit - static_cast<uint32_t>(used), path);
         } else {
-            text_copy(status, limit, full_screen ? L"Unable to save the fullscreen screenshot."
-                                                 : L"Unable to save the current game-frame screenshot.");
+            failure_text(r, full_screen, error, status, limit);
         }
     }
     return ok;

@@ -90,7 +90,7 @@ HWND snapshot_window_create(HWND owner, SnapshotWindowState* state)
     return CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, L"BrackwynStaticRecompSnapshotWindow",
                            state->mode ? L"Save Snapshot" : L"Load Snapshot",
                            WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                           app_dpi_scale(720), app_dpi_scale(480), owner, nullptr, GetModuleHandleW(nullptr), state);
+                           app_dpi_scale(SNAPSHOT_WINDOW_WIDTH), app_dpi_scale(SNAPSHOT_WINDOW_HEIGHT), owner, nullptr, GetModuleHandleW(nullptr), state);
 }
 
 void snapshot_window_layout(HWND window, SnapshotWindowState* state)

@@ -45,6 +45,9 @@ struct SnapshotWindowState {
 // the caller registers with snapshot_window_proc), 720 x 480, owned by owner;
 // null when it cannot be created.
 HWND snapshot_window_create(HWND owner, SnapshotWindowState* state);
+// The window's size at 96 dpi.
+inline constexpr int SNAPSHOT_WINDOW_WIDTH = 720;
+inline constexpr int SNAPSHOT_WINDOW_HEIGHT = 480;
 // The class procedure.
 LRESULT CALLBACK snapshot_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Places the controls for the client size.

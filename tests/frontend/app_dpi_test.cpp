@@ -166,6 +166,26 @@ void expect_window_coloured_statics(HWND window)
     ReleaseDC(window, dc);
 }
 
+// Opens Welcome (F1) and About as their commands do, runs check on each and
+// closes it.
+void visit_welcome_and_about(const std::function<void(HWND)>& check)
+{
+    SendMessageW(g_shell.main_window, WM_KEYDOWN, VK_F1, 0);
+    ASSERT_NE(g_shell.welcome_window, nullptr);
+    {
+        SCOPED_TRACE("Welcome");
+        check(g_shell.welcome_window);
+    }
+    DestroyWindow(g_shell.welcome_window);
+    SendMessageW(g_shell.main_window, WM_COMMAND, CMD_ABOUT, 0);
+    ASSERT_NE(g_shell.information_window, nullptr);
+    {
+        SCOPED_TRACE("About");
+        check(g_shell.information_window);
+    }
+    DestroyWindow(g_shell.information_window);
+}
+
 class DpiTest : public AppWindowTest, public testing::WithParamInterface<uint32_t> {
 protected:
     void SetUp() override
@@ -224,20 +244,12 @@ TEST_P(DpiTest, EveryTextFitsItsControl)
     check_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(1); });
     check_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(0); });
 
-    app_show_welcome(0);
-    ASSERT_NE(g_shell.welcome_window, nullptr);
-    {
-        SCOPED_TRACE("Welcome");
-        expect_texts_fit(g_shell.welcome_window);
-        expect_window_coloured_statics(g_shell.welcome_window);
-    }
-    DestroyWindow(g_shell.welcome_window);
-    SendMessageW(main(), WM_COMMAND, CMD_ABOUT, 0);
-    ASSERT_NE(g_shell.information_window, nullptr);
-    {
-        SCOPED_TRACE("About");
-        expect_texts_fit(g_shell.information_window);
-    }
+    visit_welcome_and_about([](HWND window) {
+        expect_texts_fit(window);
+        if (window == g_shell.welcome_window) {
+            expect_window_coloured_statics(window);
+        }
+    });
 }
 
 // No control covers another in any window: the toolbar, every tool window
@@ -264,19 +276,7 @@ TEST_P(DpiTest, NoTwoControlsOverlap)
     visit_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(1); }, expect_no_overlaps);
     visit_modal(L"BrackwynStaticRecompSnapshotWindow", [] { snapshot_window_run(0); }, expect_no_overlaps);
 
-    app_show_welcome(0);
-    ASSERT_NE(g_shell.welcome_window, nullptr);
-    {
-        SCOPED_TRACE("Welcome");
-        expect_no_overlaps(g_shell.welcome_window);
-    }
-    DestroyWindow(g_shell.welcome_window);
-    SendMessageW(main(), WM_COMMAND, CMD_ABOUT, 0);
-    ASSERT_NE(g_shell.information_window, nullptr);
-    {
-        SCOPED_TRACE("About");
-        expect_no_overlaps(g_shell.information_window);
-    }
+    visit_welcome_and_about(expect_no_overlaps);
 }
 
 // Rectangles and fonts grow with the DPI: the toolbar's first button and the
@@ -320,6 +320,140 @@ TEST_P(DpiTest, EveryWindowFitsTheWorkArea)
     ASSERT_NE(g_shell.welcome_window, nullptr);
     expect_inside(g_shell.welcome_window, "Welcome");
     DestroyWindow(g_shell.welcome_window);
+}
+
+// One screen and DPI: the work area stands for a screen of that size, so one
+// display serves every size.
+struct Screen {
+    int width, height;
+    uint32_t dpi;
+};
+
+std::string screen_name(const testing::TestParamInfo<Screen>& info)
+{
+    return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_" +
+           std::to_string(info.param.dpi);
+}
+
+class PlacementTest : public AppWindowTest, public testing::WithParamInterface<Screen> {
+protected:
+    void SetUp() override
+    {
+        // A work area of the screen's size, shifted off the origin so that an
+        // edge taken from the screen instead would show.
+        work_ = RECT{40, 30, 40 + GetParam().width, 30 + GetParam().height};
+        app_dpi_set(GetParam().dpi);
+        app_dpi_set_work_area(&work_);
+        AppWindowTest::SetUp();
+        ShowWindow(main(), SW_SHOW);
+        pump();
+    }
+    void TearDown() override
+    {
+        AppWindowTest::TearDown();
+        app_dpi_set_work_area(nullptr);
+        app_dpi_set(0);
+    }
+
+    // Wholly inside the work area, with every text fitting its control.
+    void expect_placed(HWND window)
+    {
+        RECT r = {};
+        ASSERT_TRUE(GetWindowRect(window, &r));
+        EXPECT_GE(r.left, work_.left);
+        EXPECT_GE(r.top, work_.top);
+        EXPECT_LE(r.right, work_.right);
+        EXPECT_LE(r.bottom, work_.bottom);
+        expect_texts_fit(window);
+    }
+
+    RECT work_ = {};
+};
+
+// Every window as its command opens it: the main window (as created and at
+// its smallest), each tool window, Welcome, About and the error report.
+TEST_P(PlacementTest, EveryWindowOpensInsideTheWorkArea)
+{
+    {
+        SCOPED_TRACE("main window");
+        expect_placed(main());
+        MINMAXINFO limits = {};
+        SendMessageW(main(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+        EXPECT_LE(limits.ptMinTrackSize.x, work_.right - work_.left);
+        EXPECT_LE(limits.ptMinTrackSize.y, work_.bottom - work_.top);
+    }
+    load_core_paused();
+    struct Modal {
+        const wchar_t* class_name;
+        WPARAM key;
+    };
+    const Modal modals[] = {
+        {SETTINGS_WINDOW_CLASS_NAME, VK_F4},
+        {BINDINGS_WINDOW_CLASS_NAME, VK_F5},
+        {AUDIO_SETTINGS_CLASS_NAME, VK_F6},
+        {L"BrackwynStaticRecompSnapshotWindow", VK_F2},
+        {L"BrackwynStaticRecompSnapshotWindow", VK_F3},
+    };
+    for (const Modal& modal : modals) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(modal.class_name)) << " F"
+                                        << (modal.key - VK_F1 + 1));
+        Script script;
+        script.window_class = modal.class_name;
+        bool seen = false;
+        script.steps = {with_window(modal.class_name, [&](HWND window) {
+            seen = true;
+            expect_placed(window);
+            DestroyWindow(window);
+        })};
+        run_scripted(script, [&] { SendMessageW(main(), WM_KEYDOWN, modal.key, 0); });
+        EXPECT_TRUE(seen);
+        // Closed, the windows are laid out for the screen's DPI again.
+        EXPECT_EQ(app_dpi(), GetParam().dpi);
+    }
+
+    visit_welcome_and_about([this](HWND window) { expect_placed(window); });
+    app_show_information(L"Static Recompilation Error", L"report", 860, 640);
+    ASSERT_NE(g_shell.information_window, nullptr);
+    {
+        SCOPED_TRACE("the error report");
+        expect_placed(g_shell.information_window);
+    }
+    DestroyWindow(g_shell.information_window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, PlacementTest,
+                         testing::Values(Screen{1366, 768, 96}, Screen{1366, 768, 120}, Screen{1366, 768, 144},
+                                         Screen{1366, 768, 168}, Screen{1280, 1024, 96}, Screen{1280, 1024, 120},
+                                         Screen{1280, 1024, 144}, Screen{1280, 1024, 168}, Screen{1920, 1080, 96},
+                                         Screen{1920, 1080, 120}, Screen{1920, 1080, 144},
+                                         Screen{1920, 1080, 168}),
+                         screen_name);
+
+// The fitted DPI: the screen's when the window fits, else the highest step
+// of 12 at which it does, never below 48.
+TEST(DpiFitting, TheDpiIsLoweredOnlyAsFarAsTheWindowNeeds)
+{
+    struct Case {
+        uint32_t dpi;
+        int width, height, work_width, work_height;
+        uint32_t fitted;
+    };
+    const Case cases[] = {
+        {96, 800, 680, 1366, 768, 96},     // fits
+        {120, 800, 680, 1366, 768, 108},   // 850 high at 120; 765 at 108
+        {168, 800, 680, 1366, 768, 108},
+        {168, 760, 640, 1280, 1024, 144},  // 1120 high at 168; 960 at 144
+        {144, 2000, 100, 1366, 768, 60},   // the width decides
+        {144, 4000, 100, 1366, 768, 48},   // the floor holds
+        {120, 0, 680, 1366, 768, 120},     // no size: unchanged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpi << " dpi, " << c.width << " x " << c.height << " on "
+                                        << c.work_width << " x " << c.work_height);
+        app_dpi_set(c.dpi);
+        EXPECT_EQ(app_dpi_fitting(c.width, c.height, c.work_width, c.work_height), c.fitted);
+    }
+    app_dpi_set(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, DpiTest, testing::Values(96u, 120u, 144u),

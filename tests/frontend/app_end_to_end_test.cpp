@@ -146,19 +146,7 @@ void screenshot(const wchar_t* name)
     ReleaseDC(nullptr, screen);
 }
 
-// The main window's client area as the screen shows it, 0x00RRGGBB, top
-// row first.
-std::vector<uint32_t> client_pixels(HWND window)
-{
-    RECT client = {};
-    GetClientRect(window, &client);
-    POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    HDC screen = GetDC(nullptr);
-    std::vector<uint32_t> pixels = screen_pixels::copy_pixels(screen, origin.x, origin.y, client.right, client.bottom);
-    ReleaseDC(nullptr, screen);
-    return pixels;
-}
+using screen_pixels::client_pixels;
 
 // One run of a program in a folder of its own.
 class ProgramRun {

@@ -489,13 +489,15 @@ TEST_F(MainWindowTest, CenterWindowKeepsInsideTheWorkArea)
     EXPECT_EQ(rect.left, work.left);
     EXPECT_EQ(rect.top, work.top);
 
-    // Wider than the work area: the right edge wins.
+    // Larger than the work area: the left and top edges win, so the title
+    // bar stays on the screen.
     int wide = (work.right - work.left) + 200;
-    SetWindowPos(window, nullptr, 0, 0, wide, 200, SWP_NOMOVE | SWP_NOZORDER);
+    int tall = (work.bottom - work.top) + 90;
+    SetWindowPos(window, nullptr, 0, 0, wide, tall, SWP_NOMOVE | SWP_NOZORDER);
     app_center_window(window, owner);
     GetWindowRect(window, &rect);
-    EXPECT_EQ(rect.right, work.right);
-    EXPECT_EQ(rect.left, work.right - wide);
+    EXPECT_EQ(rect.left, work.left);
+    EXPECT_EQ(rect.top, work.top);
     DestroyWindow(window);
     DestroyWindow(owner);
 }

@@ -27,7 +27,8 @@ TEST_F(SnapshotShellTest, KeysWithoutACoreAskForTheRom)
         const wchar_t* status;
     };
     for (const Case& c : {Case{'1', kNoCore}, Case{'2', kNoCore},
-                          Case{VK_F8, L"Unable to save the current game-frame screenshot."}}) {
+                          Case{VK_F8, L"Unable to save the current game-frame screenshot. No game is loaded: load "
+                                      L"and run the ROM first."}}) {
         app_set_status(L"before");
         SendMessageW(main(), WM_KEYDOWN, c.key, 0);
         EXPECT_EQ(status(), c.status) << c.key;

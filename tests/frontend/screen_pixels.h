@@ -44,4 +44,17 @@ inline std::vector<uint32_t> copy_pixels(HDC source, int x, int y, int width, in
     return pixels;
 }
 
+// A window's client area as the screen shows it, top row first.
+inline std::vector<uint32_t> client_pixels(HWND window)
+{
+    RECT client = {};
+    GetClientRect(window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    HDC screen = GetDC(nullptr);
+    std::vector<uint32_t> pixels = copy_pixels(screen, origin.x, origin.y, client.right, client.bottom);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
 }  // namespace screen_pixels

@@ -214,14 +214,21 @@ TEST_F(ScreenshotTest, CaptureFailureTexts)
     bool restart = true;
     ScreenshotRequest request = {};
     request.exe_folder = folder_.c_str();
+    // Each says why: there is no game.
     EXPECT_FALSE(screenshot_capture(&request, status, SCREENSHOT_STATUS_CAPACITY, &restart));
-    EXPECT_STREQ(status, L"Unable to save the current game-frame screenshot.");
+    EXPECT_STREQ(status, L"Unable to save the current game-frame screenshot. No game is loaded: load and run the ROM "
+                         L"first.");
     EXPECT_FALSE(restart);
     request.borderless = 1;
     EXPECT_FALSE(screenshot_capture(&request, status, SCREENSHOT_STATUS_CAPACITY, &restart));
-    EXPECT_STREQ(status, L"Unable to save the fullscreen screenshot.");
+    EXPECT_STREQ(status, L"Unable to save the fullscreen screenshot. No game is loaded: load and run the ROM first.");
     EXPECT_FALSE(screenshot_capture(nullptr, status, SCREENSHOT_STATUS_CAPACITY, nullptr));
-    EXPECT_STREQ(status, L"Unable to save the current game-frame screenshot.");
+    EXPECT_STREQ(status, L"Unable to save the current game-frame screenshot. No game is loaded: load and run the ROM "
+                         L"first.");
+    // A status buffer too small for the text gets what fits.
+    wchar_t small[16] = L"x";
+    EXPECT_FALSE(screenshot_capture(nullptr, small, 16, nullptr));
+    EXPECT_STREQ(small, L"Unable to save ");
     wchar_t out[8] = L"x";
     EXPECT_FALSE(screenshot_save_game_frame(nullptr, folder_.c_str(), out, 8));
     EXPECT_STREQ(out, L"");
