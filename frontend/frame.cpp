@@ -206,6 +206,9 @@ const wchar_t* frame_prompt()
     if (g_shell.game_view || loader_is_busy()) {
         return nullptr;
     }
+    if (!core_program_present()) {
+        return APP_NO_GAME_TEXT;
+    }
     const bool chosen = g_shell.rom_path_edit && GetWindowTextLengthW(g_shell.rom_path_edit) > 0;
     if (!chosen) {
         return L"Browse for the exact Kestrova Europe PAL ROM and choose Run.";
