@@ -15,6 +15,7 @@
 #include "frontend/app_shell.h"
 #include "frontend/audio_settings_window.h"
 #include "frontend/frame.h"
+#include "frontend/system_error.h"
 #include "recompiler/named_file.h"
 
 namespace {
@@ -42,13 +43,9 @@ void refusal_text(const wchar_t* sentence, const std::wstring& found, const wcha
 // The reason the system gives for an error, or its number.
 std::wstring system_reason(DWORD error)
 {
-    wchar_t reason[256] = {};
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                  reason, 256, nullptr);
-    while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' || reason[length - 1] == L' ')) {
-        reason[--length] = L'\0';
-    }
-    return length > 0 ? std::wstring(reason) : L"Error " + std::to_wstring(error) + L".";
+    wchar_t reason[256];
+    return app_system_error_text(error, reason, 256) > 0 ? std::wstring(reason)
+                                                          : L"Error " + std::to_wstring(error) + L".";
 }
 
 // What a path that is not a file names, in a sentence.

@@ -8,6 +8,7 @@
 
 #include "core/static_core.h"
 #include "frontend/audio_output.h"
+#include "frontend/system_error.h"
 
 namespace {
 
@@ -257,21 +258,6 @@ bool screenshot_save_full_screen(HWND window, int32_t borderless, uint32_t frame
 
 namespace {
 
-// The system's text for error, without its line break; empty when it has
-// none.
-void system_error_text(DWORD error, wchar_t* out, uint32_t capacity)
-{
-    text_copy(out, capacity, L"");
-    if (error == 0 || !out || capacity == 0) {
-        return;
-    }
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, out,
-                                  capacity, nullptr);
-    while (length > 0 && (out[length - 1] == L'\r' || out[length - 1] == L'\n' || out[length - 1] == L' ')) {
-        out[--length] = L'\0';
-    }
-}
-
 // Why a capture failed and where: no game, no picture yet, the folder that
 // could not be made, or the folder the file could not be written in, with
 // the system's reason when there is one.
@@ -288,11 +274,11 @@ void failure_text(const ScreenshotRequest* r, bool full_screen, DWORD error, wch
         swprintf(status, capacity, L"%ls The game has not shown a picture yet.", head);
     } else if (!screenshot_folder(r->exe_folder, folder, SCREENSHOT_PATH_CAPACITY)) {
         // The folder's path is left in folder unless it was too long.
-        system_error_text(GetLastError(), reason, 256);
+        app_system_error_text(GetLastError(), reason, 256);
         swprintf(status, capacity, L"%ls The folder %ls could not be made%ls%ls", head,
                  folder[0] ? folder : L"Screenshots", reason[0] ? L": " : L".", reason);
     } else {
-        system_error_text(error, reason, 256);
+        app_system_error_text(error, reason, 256);
         swprintf(status, capacity, L"%ls The file could not be written in %ls%ls%ls", head, folder,
                  reason[0] ? L": " : L".", reason);
     }

@@ -12,6 +12,7 @@
 
 #include "frontend/gamepad.h"
 #include "frontend/settings_text.h"
+#include "frontend/system_error.h"
 
 namespace {
 
@@ -342,14 +343,9 @@ std::wstring error_words(DWORD error)
     if (error == ERROR_SUCCESS) {
         return L"";
     }
-    wchar_t* words = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
-    std::wstring text = length && words ? std::wstring(words, length) : std::wstring();
-    if (words) {
-        LocalFree(words);
-    }
+    wchar_t words[512];
+    app_system_error_text(error, words, 512);
+    std::wstring text = words;
     while (!text.empty() && (text.back() == L'.' || static_cast<unsigned>(text.back()) <= 0x20)) {
         text.pop_back();
     }
