@@ -116,8 +116,9 @@ TEST(CoreCreate, AcceptsTheExpectedImageInAFreshPowerOnState)
 }
 
 // The machine and the frame-start copy are allocated on cache lines, and
-// each unit (and the S-DSP inside the APU) starts one of its own, wherever
-// the allocator and the sizes of the units before it would put it.
+// each unit (and the S-DSP inside the APU, and the bus's row memo) starts one
+// of its own, wherever the allocator and the sizes of the fields before it
+// would put it.
 TEST(CoreCreate, StartsEveryUnitOfBothMachinesOnACacheLine)
 {
     CorePtr core = create_power_on_core();
@@ -129,6 +130,8 @@ TEST(CoreCreate, StartsEveryUnitOfBothMachinesOnACacheLine)
             {"scheduler", &machine->scheduler}, {"dma", &machine->dma}, {"ppu", &machine->ppu},
             {"apu", &machine->apu},     {"sdsp", &machine->apu.sdsp}, {"joy", &machine->joy},
             {"trace", &machine->trace}, {"spin", &machine->spin},
+            // the spin pass copies the row memo out and back whole
+            {"row memo", machine->bus.timing.row_memo}, {"spin's row memo", machine->spin.end_timing.row_memo},
         };
         for (const auto& [name, at] : units)
             EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % MACHINE_UNIT_ALIGNMENT, 0u)
