@@ -105,7 +105,7 @@ fi
 
 # One timed run: JSON of BM_GameFrame into FILE.
 timed_run() {
-  taskset -c "$cpu" "$1" --benchmark_filter='^BM_GameFrame/' --benchmark_format=json >"$2" 2>/dev/null ||
+  taskset -c "$cpu" "$1" --benchmark_filter='^BM_GameFrame/' --benchmark_format=json >"$2" 2>/dev/null && [[ -s $2 ]] ||
     { echo "side_by_side.sh: a run of $1 failed" >&2; exit 1; }
 }
 echo "timed: $rounds rounds, before then after, pinned to core $cpu (load $(load))"
