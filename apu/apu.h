@@ -111,7 +111,9 @@ struct Apu {
     uint64_t ssmp_instructions; // instructions and boot-ROM steps finished
 
     ApuTimer timers[3];  // T0, T1, T2
-    Sdsp sdsp;           // its ARAM pointers point at ARAM and ARAM_known above
+    // Its ARAM pointers point at ARAM and ARAM_known above. On a cache line of
+    // its own, so that the fields before it cannot move its hot ones.
+    alignas(64) Sdsp sdsp;
 
     // S-DSP steps of cycles already run that are still to be made: while the
     // static program runs, the steps wait until the S-SMP could see their

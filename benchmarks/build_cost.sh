@@ -12,24 +12,27 @@
 # at the jobs used, and the load average around each step: other work on the
 # machine moves the wall time much more than the processor seconds.
 #
-#   bash benchmarks/build_cost.sh [--jobs N] [--sample K] [--only native|windows]
-#                                 [--rest] [--keep]
+#   bash benchmarks/build_cost.sh [--jobs N] [--sample K] [--only native|windows|whole]
+#                                 [--whole] [--keep]
 #
 #   --jobs N     compile jobs (default: the number of cores)
 #   --sample K   compile every K-th translation unit of pages only and scale
 #                the processor seconds to all (the tables are always compiled)
-#   --only T     one of the two compilers
-#   --rest       also build the rest of the Windows program (target Portavel
-#                of a fresh Release tree without an image, ccache off: the
-#                host tools, the core, the frontend and the link; not the
-#                sound program an image brings) and give the whole Windows
-#                program's figures, the rest's and the pages' added
+#   --only T     one of the two compilers (native, windows), or only the
+#                whole build (whole, implies --whole)
+#   --whole      also make the whole first build of the Windows program from
+#                the image in a fresh Release tree, ccache off: the host
+#                tools, the recompilation, the sound program's generator and
+#                its output, the pages, the core, the frontend and the final
+#                link (see "the whole" below for the sound program); needs
+#                wine and a Wine prefix (PORTAVEL_WINEPREFIX, else
+#                build/wineprefix as scripts/test.sh makes it)
 #   --keep       keep the work folder (printed) instead of removing it
 #
 # Needs a configured build/native (its recompiler and the image writer are
 # built here) and build/windows (configured here when missing, with
 # scripts/test.sh's arguments). Never run by ctest or CI: a full run takes
-# some 600 processor seconds, --rest some 130 more. ccache is not used for
+# some 600 processor seconds, --whole about as much again. ccache is not used for
 # anything it times.
 set -euo pipefail
 
@@ -39,18 +42,18 @@ windows=${PORTAVEL_WINDOWS_BUILD:-$root/build/windows}
 jobs=$(nproc)
 sample=1
 only=""
-rest=0
+whole=0
 keep=0
 usage() {
-  echo "usage: bash benchmarks/build_cost.sh [--jobs N] [--sample K] [--only native|windows] [--rest] [--keep]" >&2
+  echo "usage: bash benchmarks/build_cost.sh [--jobs N] [--sample K] [--only native|windows|whole] [--whole] [--keep]" >&2
   exit 2
 }
 while [[ $# -gt 0 ]]; do
   case $1 in
     --jobs) [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || usage; jobs=$2; shift 2 ;;
     --sample) [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || usage; sample=$2; shift 2 ;;
-    --only) [[ $# -ge 2 && ( $2 == native || $2 == windows ) ]] || usage; only=$2; shift 2 ;;
-    --rest) rest=1; shift ;;
+    --only) [[ $# -ge 2 && ( $2 == native || $2 == windows || $2 == whole ) ]] || usage; only=$2; shift 2 ;;
+    --whole) whole=1; shift ;;
     --keep) keep=1; shift ;;
     *) usage ;;
   esac
@@ -173,17 +176,15 @@ compile() {
     printf "  the tables (scpu_program.cpp): %.1f s processor\n", tables
     printf "  load average before %s, after %s\n", before, after
   }'
-  if [[ $name == windows ]]; then
-    awk -v compiled="$compiled" -v units="$units" -v user="$user" -v sys="$sys" -v wall="$wall" \
-        -v tables="$(awk -v u="$tuser" -v s="$tsys" 'BEGIN { print u + s }')" \
-        'BEGIN { print (user + sys) * units / compiled + tables, wall * units / compiled }' >"$work/windows_pages.txt"
-  fi
 }
 
-if [[ $only != windows ]]; then
+if [[ $only == whole ]]; then
+  whole=1
+fi
+if [[ $only != windows && $only != whole ]]; then
   compile native "$native"
 fi
-if [[ $only != native ]]; then
+if [[ $only != native && $only != whole ]]; then
   if [[ ! -f $windows/compile_commands.json ]]; then
     cmake -S "$root" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -195,24 +196,62 @@ if [[ $only != native ]]; then
   compile windows "$windows"
 fi
 
-# ------------------------------------------------------------ the rest
-if [[ $rest -eq 1 && $only != native ]]; then
-  rest_tree=$work/windows-rest
-  cmake -S "$root" -B "$rest_tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_CXX_COMPILER_LAUNCHER= \
-    -DCMAKE_C_COMPILER_LAUNCHER= -DPORTAVEL_IMAGE= -DPORTAVEL_BENCHMARKS=OFF >"$work/rest-configure.log" 2>&1 || {
-    cat "$work/rest-configure.log" >&2
+# ------------------------------------------------------------ the whole
+# A user's first build of the Windows program from an image, whole: a fresh
+# Release tree configured with the image and built to Portavel.exe: the
+# host tools (the recompiler built natively by the tree), the recompilation,
+# the sound program's generator built and run under Wine, the pages, the
+# core, the frontend and the final link. The synthetic program's image holds
+# no sound program, so the one of the synthetic game (tests/images/game.s,
+# bank $0E, which the synthetic program leaves empty) is put into it; the
+# generator checks a sound program against the supported program's figures,
+# which this one is not, so it runs with --no-figures here (the Wine the tree
+# runs its tools with is a wrapper that adds it). That sound program is
+# small: a user's build generates and compiles a larger one.
+if [[ $whole -eq 1 ]]; then
+  command -v wine >/dev/null || { echo "build_cost.sh: wine is not installed" >&2; exit 1; }
+  wineprefix=${PORTAVEL_WINEPREFIX:-$root/build/wineprefix}
+  cmake --build "$native" --target portavel_test_images >"$work/images.log" 2>&1 || {
+    cat "$work/images.log" >&2
     exit 1
   }
+  python3 - "$work/image.sfc" "$native/tests/images/game.sfc" "$work/whole.sfc" <<'PYTHON'
+import sys
+image = bytearray(open(sys.argv[1], 'rb').read())
+game = open(sys.argv[2], 'rb').read()
+bank = slice(0x0E * 0x8000, 0x0F * 0x8000)
+if any(b != 0xFF for b in image[bank]):
+    sys.exit('build_cost.sh: the synthetic program uses bank $0E, where the sound program goes')
+image[bank] = game[bank]
+open(sys.argv[3], 'wb').write(image)
+PYTHON
+  mkdir -p "$work/data"
+  cp "$work/figures.txt" "$work/data/figures.txt"
+  cat >"$work/wine-no-figures" <<'WRAPPER'
+#!/bin/sh
+case $1 in
+  *portavel_ssmp.exe) exec wine "$@" --no-figures ;;
+  *) exec wine "$@" ;;
+esac
+WRAPPER
+  chmod +x "$work/wine-no-figures"
+  whole_tree=$work/windows-whole
   before=$(load)
-  read -r wall user sys < <(timed cmake --build "$rest_tree" -j "$jobs" --target Portavel)
+  read -r cwall cuser csys < <(timed cmake -S "$root" -B "$whole_tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DPORTAVEL_CCACHE=PORTAVEL_CCACHE-NOTFOUND \
+    -DPORTAVEL_WINE="$work/wine-no-figures" -DPORTAVEL_WINEPREFIX="$wineprefix" -DPORTAVEL_BENCHMARKS=OFF \
+    -DPORTAVEL_IMAGE="$work/whole.sfc" -DPORTAVEL_PROGRAM_DATA_DIR="$work/data")
+  read -r wall user sys < <(timed cmake --build "$whole_tree" -j "$jobs" --target Portavel)
   after=$(load)
-  read -r pages_cpu pages_wall <"$work/windows_pages.txt"
-  awk -v jobs="$jobs" -v wall="$wall" -v user="$user" -v sys="$sys" -v pcpu="$pages_cpu" -v pwall="$pages_wall" \
-      -v before="$before" -v after="$after" 'BEGIN {
-    printf "windows, the rest of the program (Portavel without an image: host tools, core, frontend, link) at -j%d:\n", jobs
-    printf "  %.1f s wall, %.1f s processor; load average before %s, after %s\n", wall, user + sys, before, after
-    printf "the whole Windows program from an image at -j%d (the two added): %.0f s wall, %.0f s processor\n",
-           jobs, wall + pwall, user + sys + pcpu
+  [[ -f $whole_tree/Portavel.exe ]] || { echo "build_cost.sh: the whole build made no Portavel.exe" >&2; exit 1; }
+  grep -q 'Generating the sound program' "$work/timed.log" ||
+    { echo "build_cost.sh: the whole build did not generate the sound program" >&2; exit 1; }
+  awk -v jobs="$jobs" -v wall="$wall" -v user="$user" -v sys="$sys" -v cwall="$cwall" -v cuser="$cuser" \
+      -v csys="$csys" -v before="$before" -v after="$after" 'BEGIN {
+    printf "windows, the whole first build from the image (host tools, recompilation, sound program, pages, core,\n"
+    printf "  frontend, link) at -j%d: configure %.1f s wall, %.1f s processor; build %.1f s wall, %.1f s processor\n",
+           jobs, cwall, cuser + csys, wall, user + sys
+    printf "  together %.0f s wall, %.0f s processor; load average before %s, after %s\n",
+           cwall + wall, cuser + csys + user + sys, before, after
   }'
 fi

@@ -9,12 +9,17 @@
 // (frame_peak_ms) and the longest paint (paint_peak_ms: the bars and
 // StretchDIBits of one frame). The processor time the program used (user and
 // system, from the ended child's resource use) over the wall-clock time it
-// ran gives the share of one core it takes. Just before it is ended, its
+// ran gives the share of one core it takes. Audio is on, as a user plays:
+// the program feeds DirectSound (Wine's PulseAudio driver; scripts/test.sh
+// starts a PulseAudio server with a null sink), and a run in which the
+// output was not open in every measured second is refused, since it did not
+// do a user's work. Just before it is ended, its
 // resident memory while it plays (VmRSS, and the peak VmHWM, of the Windows
 // process from /proc; Wine's server and services not counted).
 //
 // Needs the Windows build (build/windows, or PORTAVEL_WINDOWS_BUILD), its
-// Wine prefix (PORTAVEL_WINEPREFIX) and an X display (DISPLAY, e.g. Xvfb).
+// Wine prefix (PORTAVEL_WINEPREFIX), an X display (DISPLAY, e.g. Xvfb) and a
+// sound server (PULSE_SERVER, e.g. PulseAudio with a null sink).
 // Run by hand: build/native/benchmarks/benchmark_frontend_frame_rate_bench
 #include <benchmark/benchmark.h>
 
@@ -50,6 +55,9 @@ struct FrameRates {
     double frame_peak_mean_ms;  // the mean of the seconds' longest frame steps
     double paint_peak_ms;       // the longest paint (StretchDIBits and the bars) of any second
     size_t lines;
+    size_t audio_open_lines;     // seconds with the audio output open
+    size_t audio_playing_lines;  // of those, the seconds it was playing
+    double underruns;            // underruns counted over the seconds measured
 };
 
 double field(const std::string& line, const char* name)
@@ -80,8 +88,11 @@ bool read_rates(const std::filesystem::path& log, FrameRates* rates)
         rates->frame_peak_mean_ms += peak;
         rates->frame_peak_ms = std::max(rates->frame_peak_ms, peak);
         rates->paint_peak_ms = std::max(rates->paint_peak_ms, field(samples[i], "paint_peak_ms="));
+        rates->audio_open_lines += samples[i].find(" open=1 ") != std::string::npos;
+        rates->audio_playing_lines += samples[i].find(" playing=1 ") != std::string::npos;
         rates->lines += 1;
     }
+    rates->underruns = field(samples.back(), "underruns=") - field(samples[kSettlingLines - 1], "underruns=");
     rates->guest_fps /= double(rates->lines);
     rates->presented_fps /= double(rates->lines);
     rates->frame_peak_mean_ms /= double(rates->lines);
@@ -138,7 +149,7 @@ void BM_FrameRateUnderWine(benchmark::State& state)
     double core_share = 0;
     WineProgramMemory memory{};
     for (auto _ : state) {
-        const std::filesystem::path folder = wine_program_prepare_folder(program);
+        const std::filesystem::path folder = wine_program_prepare_folder(program, WineProgramAudio::on);
         if (folder.empty()) {
             state.SkipWithError("cannot prepare a folder for the program");
             return;
@@ -155,6 +166,10 @@ void BM_FrameRateUnderWine(benchmark::State& state)
             state.SkipWithError("the program wrote too few statistics lines (did the game run?)");
             return;
         }
+        if (rates.audio_open_lines != rates.lines) {
+            state.SkipWithError("the program's audio output was not open (is a sound server running? PULSE_SERVER)");
+            return;
+        }
     }
     state.counters["guest_fps"] = rates.guest_fps;
     state.counters["presented_fps"] = rates.presented_fps;
@@ -164,6 +179,8 @@ void BM_FrameRateUnderWine(benchmark::State& state)
     state.counters["frame_step_peak_ms"] = rates.frame_peak_ms;
     state.counters["frame_step_peak_mean_ms"] = rates.frame_peak_mean_ms;
     state.counters["paint_peak_ms"] = rates.paint_peak_ms;
+    state.counters["audio_playing_share"] = double(rates.audio_playing_lines) / double(rates.lines);
+    state.counters["audio_underruns"] = rates.underruns;
     // 0 when the process could not be read (not the program itself).
     state.counters["resident_mib"] = memory.rss_kib / 1024.0;
     state.counters["resident_peak_mib"] = memory.peak_kib / 1024.0;

@@ -80,7 +80,7 @@ bool prepare_prefix(const std::string& prefix)
 // folder. Empty on success, else what went wrong.
 std::string time_first_frame(const std::filesystem::path& program, const std::string& prefix, double* seconds)
 {
-    const std::filesystem::path folder = wine_program_prepare_folder(program);
+    const std::filesystem::path folder = wine_program_prepare_folder(program, WineProgramAudio::off);
     if (folder.empty()) {
         return "cannot prepare a folder for the program";
     }

@@ -45,12 +45,17 @@ inline std::string wine_program_missing(const std::filesystem::path& program)
     return "";
 }
 
+// Whether the program's audio output is on, as a user plays (it needs a
+// sound server under Wine, e.g. PulseAudio with a null sink), or off.
+enum class WineProgramAudio { off, on };
+
 // Makes a fresh folder under the temporary directory holding Portavel.exe
 // (a copy of program), Rom/game.sfc and a settings.ini that skips the
 // Welcome window, runs the game as soon as it is loaded, paces frames at the
-// PAL rate and leaves audio off. An empty path when any of it fails (what
-// was made is removed).
-inline std::filesystem::path wine_program_prepare_folder(const std::filesystem::path& program)
+// PAL rate and turns audio on or off. An empty path when any of it fails
+// (what was made is removed).
+inline std::filesystem::path wine_program_prepare_folder(const std::filesystem::path& program,
+                                                         WineProgramAudio audio)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "portavel-wine-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -63,7 +68,8 @@ inline std::filesystem::path wine_program_prepare_folder(const std::filesystem::
         !error && std::filesystem::copy_file(program, folder / "Portavel.exe", error) &&
         std::filesystem::copy_file(game_image_path, folder / "Rom" / "game.sfc", error))
         settings.open(folder / "settings.ini", std::ios::binary);
-    settings << "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\nPalFrameLock=1\r\n[Audio]\r\nEnabled=0\r\n";
+    settings << "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\nPalFrameLock=1\r\n[Audio]\r\nEnabled="
+             << (audio == WineProgramAudio::on ? "1" : "0") << "\r\n";
     settings.close();
     if (error || !settings) {
         std::filesystem::remove_all(folder, error);

@@ -134,7 +134,8 @@ struct BusTimingState {
     // of their key (0 none, else place + 1): where a jump or a taken branch
     // lands again, its row is found without a search. An entry counts only
     // when it lies inside the table and its row has the key sought.
-    uint32_t row_memo[BUS_ROW_MEMO_SIZE];
+    // On a cache line of its own: the spin pass copies it out and back whole.
+    alignas(64) uint32_t row_memo[BUS_ROW_MEMO_SIZE];
 };
 
 inline constexpr uint32_t BUS_READ_LOG_CAPACITY = 48;
@@ -173,7 +174,7 @@ struct Bus {
     uint8_t wrio;                  // last $4201 value, read back at $4213
     uint8_t memsel;                // bit 0: fast ROM in banks $80-$FF
     Scheduler* scheduler;          // borrowed; used only by the timed cycles
-    BusTimingState timing;
+    BusTimingState timing;  // on cache lines of its own (its row memo's alignment)
     PowerOnProfile profile;
     BusReadLog read_log;
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/diag.h"
 #include "core/expected_digest.h"
@@ -235,10 +236,11 @@ int core_create(StaticCore** out, const uint8_t* rom, uint64_t size, char* error
         return 0;
     }
     StaticCore* core = static_cast<StaticCore*>(std::calloc(1, sizeof(StaticCore)));
-    Machine* machine = core != nullptr ? static_cast<Machine*>(std::calloc(1, sizeof(Machine))) : nullptr;
+    // new keeps the Machine's cache-line alignment, which calloc does not.
+    Machine* machine = core != nullptr ? new (std::nothrow) Machine{} : nullptr;
     uint8_t* copy = machine != nullptr ? static_cast<uint8_t*>(std::malloc(CORE_ROM_SIZE)) : nullptr;
     if (copy == nullptr) {
-        std::free(machine);
+        delete machine;
         std::free(core);
         core_write_error(error, capacity, kOutOfMemoryMessage);
         return 0;
@@ -246,7 +248,7 @@ int core_create(StaticCore** out, const uint8_t* rom, uint64_t size, char* error
     core->machine = machine;
     core->rom = copy;
     // Without room for the copy the APU runs at every tick (see run_one_frame).
-    core->snapshot = static_cast<Machine*>(std::malloc(sizeof(Machine)));
+    core->snapshot = new (std::nothrow) Machine;
     std::memcpy(copy, rom, CORE_ROM_SIZE);
     if (!core_power_on(core)) {
         core_write_error(error, capacity, core->text);
@@ -267,8 +269,8 @@ void core_destroy(StaticCore* core)
 {
     if (core == nullptr)
         return;
-    std::free(core->machine);
-    std::free(core->snapshot);
+    delete core->machine;
+    delete core->snapshot;
     std::free(core->rom);
     std::free(core);
 }

@@ -50,16 +50,22 @@ struct ScpuTrace {
     uint32_t count;
 };
 
-struct Machine {
-    ScpuState scpu;
-    Bus bus;
-    Scheduler scheduler;
-    DmaController dma;
-    Ppu ppu;
-    Apu apu;
-    JoyPorts joy;
-    ScpuTrace trace;
-    ScpuSpin spin;
+// Every unit starts a cache line of its own, so that a unit growing or
+// shrinking never moves the next one across line boundaries: the S-DSP, its
+// code unchanged, ran a quarter slower when the APU merely moved 24 bytes.
+// The record is allocated with this alignment (core_create).
+inline constexpr size_t MACHINE_UNIT_ALIGNMENT = 64;
+
+struct alignas(MACHINE_UNIT_ALIGNMENT) Machine {
+    alignas(MACHINE_UNIT_ALIGNMENT) ScpuState scpu;
+    alignas(MACHINE_UNIT_ALIGNMENT) Bus bus;
+    alignas(MACHINE_UNIT_ALIGNMENT) Scheduler scheduler;
+    alignas(MACHINE_UNIT_ALIGNMENT) DmaController dma;
+    alignas(MACHINE_UNIT_ALIGNMENT) Ppu ppu;
+    alignas(MACHINE_UNIT_ALIGNMENT) Apu apu;
+    alignas(MACHINE_UNIT_ALIGNMENT) JoyPorts joy;
+    alignas(MACHINE_UNIT_ALIGNMENT) ScpuTrace trace;
+    alignas(MACHINE_UNIT_ALIGNMENT) ScpuSpin spin;
 };
 
 static_assert(std::is_standard_layout_v<Machine> && std::is_trivially_copyable_v<Machine>);

@@ -106,7 +106,9 @@ struct SchedRaster {
 // decrements dma_hold); the diagnostics the reported fields.
 struct Scheduler {
     SchedHooks hooks;
-    ClockDomain domains[SCHED_DOMAIN_SLOTS];
+    // One cache line a domain: every tick that moves time reads and writes
+    // the active ones.
+    alignas(64) ClockDomain domains[SCHED_DOMAIN_SLOTS];
 
     // Failure record: the last failure recorded (never cleared until sched_init).
     uint32_t scheduler_stop;           // a SchedStatus or a hook's own code; 0 = none

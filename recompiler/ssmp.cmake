@@ -84,6 +84,9 @@ if(PORTAVEL_IMAGE)
     VERBATIM)
   add_library(portavel_sound_program STATIC ${sound_program_cpp})
   target_include_directories(portavel_sound_program PRIVATE ${rec_repository})
+  # Its cases call the APU's operation routines in the core: the core is
+  # linked after it, or a static link leaves them undefined.
+  target_link_libraries(portavel_sound_program PRIVATE portavel_core)
 else()
   add_library(portavel_sound_program ALIAS portavel_empty_sound_program)
 endif()

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,6 +114,39 @@ TEST(CoreCreate, AcceptsTheExpectedImageInAFreshPowerOnState)
     EXPECT_EQ(core->machine->bus.profile, 1u);
     EXPECT_EQ(core->machine->scpu.regs.PC, 0x8123);
     EXPECT_EQ(core->machine->scheduler.master_clock, 186u);
+}
+
+// The machine and the frame-start copy are allocated on cache lines, and
+// each unit (and the S-DSP inside the APU, the bus's row memo and each of
+// the scheduler's clock domains) starts one of its own, wherever the allocator and the sizes of the fields before it
+// would put it.
+TEST(CoreCreate, StartsEveryUnitOfBothMachinesOnACacheLine)
+{
+    CorePtr core = create_power_on_core();
+    ASSERT_NE(core, nullptr);
+    ASSERT_NE(core->snapshot, nullptr);
+    for (const Machine* machine : {core->machine, core->snapshot}) {
+        const std::pair<const char*, const void*> units[] = {
+            {"machine", machine},
+            {"scpu", &machine->scpu},
+            {"bus", &machine->bus},
+            {"row memo", machine->bus.timing.row_memo},  // the spin pass copies it out and back whole
+            {"scheduler", &machine->scheduler},
+            {"clock domain 0", &machine->scheduler.domains[0]},
+            {"clock domain 1", &machine->scheduler.domains[1]},
+            {"dma", &machine->dma},
+            {"ppu", &machine->ppu},
+            {"apu", &machine->apu},
+            {"sdsp", &machine->apu.sdsp},
+            {"joy", &machine->joy},
+            {"trace", &machine->trace},
+            {"spin", &machine->spin},
+            {"spin's row memo", machine->spin.end_timing.row_memo},
+        };
+        for (const auto& [name, at] : units)
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % MACHINE_UNIT_ALIGNMENT, 0u)
+                << name << (machine == core->machine ? " of the machine" : " of the copy");
+    }
 }
 
 TEST(CoreErrorText, FollowsTheBufferConvention)

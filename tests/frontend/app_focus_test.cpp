@@ -72,7 +72,11 @@ public:
         SendMessageW(main(), WM_KEYDOWN, VK_F7, 0);
         EXPECT_TRUE(pump_until([&] { return !loader_is_busy() && !watcher.boxes().empty(); }));
         pump(50);
-        EXPECT_EQ(status(), L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required.");
+        // The loader's refusal: its sentence first, then what it found and where.
+        EXPECT_EQ(status().rfind(L"The exact 1,048,576-byte Kestrova Europe PAL ROM is required. The file holds 1,000 bytes.",
+                                 0),
+                  0u)
+            << testing::PrintToString(status());
     }
 };
 

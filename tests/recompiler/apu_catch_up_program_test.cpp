@@ -36,7 +36,7 @@ struct GameRun {
             return;
         }
         if (!catching_up) {
-            std::free(core->snapshot);
+            delete core->snapshot;
             core->snapshot = nullptr;
         }
     }
