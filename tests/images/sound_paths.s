@@ -74,7 +74,9 @@ upload_image:
 ; and voice 0's OUTX read (OUTX on port 2), ENDX read and cleared, the echo
 ; buffer read back, and the tick count written into the sample's data; at
 ; every pass timer 2's ticks counted; for every new value on port 0, voice 1
-; keyed on and the value answered on port 3.
+; keyed on, the value answered on port 3 and the echo writes turned on (an
+; even value) or off (an odd one), so that the S-DSP steps that wait for the
+; S-SMP's ARAM accesses wait over long spans, then over short ones.
 spc_start:
         .byte   $8F, $6C, $F2, $8F, $20, $F3    ; FLG: running, echo writes off
         .byte   $8F, $5D, $F2, $8F, $05, $F3    ; DIR: the directory at $0500
@@ -162,6 +164,12 @@ spc_timer2:
         .byte   $C4, $02                        ; MOV $02,A
         .byte   $C4, $F7                        ; MOV $F7,A: the answer
         .byte   $8F, $4C, $F2, $8F, $02, $F3    ; KON voice 1
+        .byte   $8F, $6C, $F2                   ; FLG: echo writes on for even
+        .byte   $E4, $02                        ; commands, off for odd ones
+        .byte   $28, $01                        ; AND A,#$01
+        .byte   $9F                             ; XCN A
+        .byte   $1C                             ; ASL A
+        .byte   $C4, $F3                        ; MOV $F3,A
         .byte   $2F, <(spc_loop - (* + 1))      ; BRA spc_loop
         .res    $0200 - (* - spc_start), $00
         .word   $0504, $0504                    ; $0500: sample 0 starts and loops at $0504
