@@ -88,7 +88,7 @@ portavel_mode_comparison(game PROGRAM rec_game_program IMAGE ${game_image} FRAME
 
 # ----------------------------------------------------------------- the shapes
 # Every shape but `proven`, whose branch only its fact file proves.
-set(mode_shapes joins two_modes callers php_plp nmi_stores shared_routine enabling_store join_only
+set(mode_shapes joins two_modes callers php_plp nmi_stores shared_routine enabling_store join_only mode_rows
                 exit_mode plp_main_line return_modes widths spin_entries)
 foreach(shape ${mode_shapes})
   if(NOT TARGET portavel_test_image_recompiler_shape_${shape})
