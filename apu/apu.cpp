@@ -290,8 +290,11 @@ uint32_t run_due_cycles(Apu* apu, uint64_t new_total) {
         stop(apu);
         return APU_TICK_FAILED;
     }
+    // The reference mode runs every cycle through run_cycle, its S-DSP step
+    // in it, so that a comparison with it checks run_static_cycles.
+    const bool reference = apu->scheduler != nullptr && apu->scheduler->reference_mode != 0;
     while (apu->apu_ticks + 1 < new_total) {
-        const bool steady = apu->apu_phase == APU_PHASE_STATIC && apu->apu_reset_stall == 0 &&
+        const bool steady = !reference && apu->apu_phase == APU_PHASE_STATIC && apu->apu_reset_stall == 0 &&
                             !apu->apu_static_entry_pending;
         if (steady ? !run_static_cycles(apu, new_total) : !run_cycle(apu)) {
             return APU_TICK_FAILED;

@@ -11,8 +11,8 @@
 //
 // The APU is clock domain 0 of the scheduler: 2,050,560 ticks per 21,281,370
 // master clocks, two ticks per S-SMP cycle, one S-DSP step per S-SMP cycle.
-// It reads only two values of the scheduler: master_clock and the tick total
-// of its own domain.
+// It reads only three values of the scheduler: master_clock, the tick total
+// of its own domain and whether the reference mode is on.
 #pragma once
 
 #include <cstdint>

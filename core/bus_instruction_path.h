@@ -217,6 +217,16 @@ inline uint32_t bus_path_memo_slot(uint32_t key)
     return (key * 0x9E3779B1u) >> (32 - std::countr_zero(BUS_ROW_MEMO_SIZE));
 }
 
+// The row of a key and its place in the program's table, by the table's
+// own search alone: the reference mode's way, with no memo.
+inline const AdmittedContext* bus_path_search_row(uint32_t key, uint32_t* index)
+{
+    const AdmittedContext* row = scpu_find_admitted_context(key);
+    if (row != nullptr)
+        *index = static_cast<uint32_t>(row - scpu_admitted_context_table);
+    return row;
+}
+
 // The row of the live key and its place in the program's table: the row
 // after the last one (an instruction that runs on in order), the memo's (a
 // jump that lands where one landed before), else the table's own search,
@@ -327,7 +337,9 @@ inline int bus_path_guard(void* user, Machine* machine, uint32_t address,
     address &= BUS_PATH_ADDRESS_MASK;
     const uint8_t first = (bytes != nullptr && length != 0) ? bytes[0] : 0;
     uint32_t index = 0;
-    const AdmittedContext* row = bus_path_find_row(t, scpu_context_key(machine), &index);
+    const AdmittedContext* row = bus->scheduler != nullptr && bus->scheduler->reference_mode
+                                     ? bus_path_search_row(scpu_context_key(machine), &index)
+                                     : bus_path_find_row(t, scpu_context_key(machine), &index);
     if (bytes == nullptr || row == nullptr || row->address != address || row->length != length ||
         row->opcode != first)
         return bus_path_refuse(bus, BUS_TIMING_UNAVAILABLE, address, first);

@@ -92,10 +92,9 @@ void build_layer(const Ppu* ppu, int layer, PpuLayerParams* lp) {
     lp->priority_high = layer < 2 ? kLayerPriority[layer][1] : 0;
 }
 
-// Bring the derived parameters up to the current epoch.
-inline const PpuRenderParams& current_params(Ppu* ppu) {
-    PpuRenderParams& p = ppu->params;
-    if (p.epoch == ppu->render_epoch) return p;
+// The derived parameters as the registers stand.
+void build_params(const Ppu* ppu, PpuRenderParams* params) {
+    PpuRenderParams& p = *params;
     p.epoch = ppu->render_epoch;
     p.blank = ppu->ppu_forced_blank || ppu->ppu_brightness == 0;
     p.mode = ppu->regs[0x05] & 7;
@@ -104,8 +103,18 @@ inline const PpuRenderParams& current_params(Ppu* ppu) {
     build_layer(ppu, 0, &p.layer[0]);
     build_layer(ppu, 1, &p.layer[1]);
     build_layer(ppu, 2, &p.bg3);  // the offset-per-tile map; tile size from $2105 bit 6
-    return p;
 }
+
+// Bring the derived parameters up to the current epoch.
+inline const PpuRenderParams& current_params(Ppu* ppu) {
+    if (ppu->params.epoch != ppu->render_epoch) build_params(ppu, &ppu->params);
+    return ppu->params;
+}
+
+// Whether the pixel-at-a-time path keeps its values from one pixel to the
+// next (the epoch-stamped parameters, tile-row and offset-per-tile memos):
+// the reference mode builds each one afresh for every pixel.
+enum class Memos { kept, none };
 
 // The tilemap rule: the byte address of the entry at layer coordinates
 // (lx, ly), which are never negative.
@@ -164,11 +173,13 @@ bool decode_tile_row(const Ppu* ppu, const PpuLayerParams& lp, uint16_t address,
 }
 
 // The two offset-per-tile entries of the column that x belongs to.
+template <Memos memos>
 inline bool offset_entries(Ppu* ppu, const PpuRenderParams& p, int x, uint16_t* horizontal,
                            uint16_t* vertical) {
-    PpuOffsetMemo& m = ppu->offset_memo;
+    PpuOffsetMemo fresh{};
+    PpuOffsetMemo& m = memos == Memos::kept ? ppu->offset_memo : fresh;
     int32_t column = x & ~7;
-    if (m.epoch != ppu->render_epoch || m.column != column) {
+    if (memos == Memos::none || m.epoch != ppu->render_epoch || m.column != column) {
         uint32_t lx = static_cast<uint32_t>(column) + (p.bg3.hscroll & ~7u);
         uint32_t ly = p.bg3.vscroll;
         if (!ppu_vram_word(ppu, entry_address(p.bg3, lx, ly), &m.horizontal) ||
@@ -184,10 +195,11 @@ inline bool offset_entries(Ppu* ppu, const PpuRenderParams& p, int x, uint16_t* 
     return true;
 }
 
+template <Memos memos>
 inline bool offset_per_tile(Ppu* ppu, const PpuRenderParams& p, int layer, int x, int y, uint32_t* lx,
                             uint32_t* ly) {
     uint16_t horizontal, vertical;
-    if (!offset_entries(ppu, p, x, &horizontal, &vertical)) return false;
+    if (!offset_entries<memos>(ppu, p, x, &horizontal, &vertical)) return false;
     uint32_t enable = layer == 0 ? 0x2000 : 0x4000;
     if (horizontal & enable)
         *lx = (horizontal & 0xFFF8u) + (p.layer[layer].hscroll & 7u) + static_cast<uint32_t>(x);
@@ -197,13 +209,15 @@ inline bool offset_per_tile(Ppu* ppu, const PpuRenderParams& p, int layer, int x
 
 // The decoded tile-row half at layer coordinates (lx, ly), through the
 // layer's memo: its tilemap entry and its eight colour indices.
+template <Memos memos>
 inline bool tile_half(Ppu* ppu, const PpuLayerParams& lp, int layer, uint32_t lx, uint32_t ly,
                       uint16_t* entry, uint64_t* indices) {
     uint16_t address = entry_address(lp, lx, ly);
     uint32_t size_mask = (1u << lp.tile_shift) - 1;
     uint32_t key = static_cast<uint32_t>(address) << 5 | (ly & size_mask) << 1 | ((lx >> 3) & (size_mask >> 3));
-    PpuTileRowMemo& memo = ppu->tile_memo[layer];
-    if (memo.epoch != ppu->render_epoch || memo.key != key) {
+    PpuTileRowMemo fresh{};
+    PpuTileRowMemo& memo = memos == Memos::kept ? ppu->tile_memo[layer] : fresh;
+    if (memos == Memos::none || memo.epoch != ppu->render_epoch || memo.key != key) {
         if (!decode_tile_row(ppu, lp, address, lx, ly, &memo)) {
             memo.epoch = 0;
             return false;
@@ -228,6 +242,7 @@ inline bool layer_color(const Ppu* ppu, const PpuLayerParams& lp, uint16_t entry
 }
 
 // One layer's pixel at frame position (x, y) under the current parameters.
+template <Memos memos = Memos::kept>
 bool bg_pixel(Ppu* ppu, const PpuRenderParams& p, int layer, int x, int y, PpuLayerPixel* out) {
     const PpuLayerParams& lp = p.layer[layer];
     *out = PpuLayerPixel{0, 0, 0, static_cast<uint8_t>(layer), 1};
@@ -238,10 +253,10 @@ bool bg_pixel(Ppu* ppu, const PpuRenderParams& p, int layer, int x, int y, PpuLa
     }
     uint32_t lx = static_cast<uint32_t>(x) + lp.hscroll;
     uint32_t ly = static_cast<uint32_t>(y) + lp.vscroll;
-    if (p.mode == 2 && !offset_per_tile(ppu, p, layer, x, y, &lx, &ly)) return false;
+    if (p.mode == 2 && !offset_per_tile<memos>(ppu, p, layer, x, y, &lx, &ly)) return false;
     uint16_t entry;
     uint64_t indices;
-    if (!tile_half(ppu, lp, layer, lx, ly, &entry, &indices)) return false;
+    if (!tile_half<memos>(ppu, lp, layer, lx, ly, &entry, &indices)) return false;
     uint32_t index = static_cast<uint32_t>(indices >> (8 * (lx & 7))) & 0xFF;
     return index == 0 || layer_color(ppu, lp, entry, index, out);
 }
@@ -252,8 +267,11 @@ constexpr uint16_t kUnknownPixel = PPU_UNKNOWN_PIXEL;
 // the reference that the line composer below must equal pixel for pixel.
 // BGR555, or kUnknownPixel when a byte it needs is unknown (or the BG mode
 // is not 2 or 3).
+template <Memos memos = Memos::kept>
 uint16_t compose_pixel(Ppu* ppu, int x, int y) {
-    const PpuRenderParams& p = current_params(ppu);
+    PpuRenderParams fresh;
+    if (memos == Memos::none) build_params(ppu, &fresh);
+    const PpuRenderParams& p = memos == Memos::kept ? current_params(ppu) : fresh;
     if (p.blank) return 0;
     uint16_t color;
     if ((p.mode != 2 && p.mode != 3) || !cgram_color(ppu, 0, &color)) return kUnknownPixel;
@@ -262,7 +280,7 @@ uint16_t compose_pixel(Ppu* ppu, int x, int y) {
     for (int layer = 0; layer < 2; ++layer) {
         if (!p.layer[layer].enabled) continue;
         PpuLayerPixel pixel;
-        if (!bg_pixel(ppu, p, layer, x, y, &pixel)) {
+        if (!bg_pixel<memos>(ppu, p, layer, x, y, &pixel)) {
             unknown = true;
         } else if (!pixel.transparent && pixel.priority > priority) {
             color = pixel.color;
@@ -767,7 +785,7 @@ inline bool cache_holds(const Ppu* ppu, uint32_t pos) {
 }
 
 // The reference mode's pixel: the sprite line as draw_uncached prepares it,
-// then the one pixel composed on its own, with no cache.
+// then the one pixel composed on its own, with no cache and no memo.
 [[gnu::noinline]] uint32_t draw_one_pixel(Ppu* ppu, int x, int y) {
     if (x == 0 || !ppu->sprite_line_valid || ppu->sprite_line_y != y) {
         bool display_on = !ppu->ppu_forced_blank && ppu->ppu_brightness != 0;
@@ -780,7 +798,7 @@ inline bool cache_holds(const Ppu* ppu, uint32_t pos) {
             ppu->sprite_line_y = static_cast<uint16_t>(y);
         }
     }
-    const uint16_t color = compose_pixel(ppu, x, y);
+    const uint16_t color = compose_pixel<Memos::none>(ppu, x, y);
     if (color == kUnknownPixel) return stop(ppu);
     store_pixel(ppu, static_cast<uint32_t>(y) * PPU_FRAME_WIDTH + static_cast<uint32_t>(x), color);
     return SCHED_OK;
@@ -946,7 +964,7 @@ bool ppu_offset_per_tile(Ppu* ppu, int layer, int x, int y, int32_t* lx, int32_t
     const PpuRenderParams& p = current_params(ppu);
     if (p.mode != 2) return true;
     uint32_t ux = static_cast<uint32_t>(*lx), uy = static_cast<uint32_t>(*ly);
-    if (!offset_per_tile(ppu, p, layer, x, y, &ux, &uy)) return false;
+    if (!offset_per_tile<Memos::kept>(ppu, p, layer, x, y, &ux, &uy)) return false;
     *lx = static_cast<int32_t>(ux);
     *ly = static_cast<int32_t>(uy);
     return true;

@@ -58,7 +58,9 @@ bool ppu_evaluate_sprites(Ppu* ppu, uint16_t y) {
     ppu->time_over = 0;
 
     uint32_t first = (ppu->regs[0x03] & 0x80) ? (ppu->ppu_oam_address / 4u) & 0x7F : 0;
-    bool all_known = true;
+    // The reference mode looks at every sprite on its own, with its own check.
+    const bool every_sprite = ppu->scheduler != nullptr && ppu->scheduler->reference_mode;
+    bool all_known = !every_sprite;
     for (uint32_t b = 0; b < PPU_OAM_SIZE / 8; b += 4) {
         uint32_t bits;
         std::memcpy(&bits, &ppu->oam_known[b], sizeof bits);

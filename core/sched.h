@@ -173,8 +173,10 @@ struct Scheduler {
     uint8_t cpu_advance;  // set while sched_advance_cpu runs
     uint8_t domain_mask;  // bit i set exactly when domains[i].active, so a tick visits only those
     // 1: the reference mode. No time passes unobserved, not even in part, so
-    // every tick runs on its own with all its tests; the results must be the
-    // same as with the fast paths, which a test compares.
+    // every tick runs on its own with all its tests, and the units it drives
+    // take their plain paths too (the APU, the PPU, the code guard's row);
+    // the results must be the same as with the fast paths, which a test
+    // compares.
     uint8_t reference_mode;
     // The master clock up to which the S-CPU's time may pass unobserved (see
     // sched_advance_unobserved), worked out when last asked and kept while

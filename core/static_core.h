@@ -107,8 +107,10 @@ int core_power_on(StaticCore* core);
 int core_reset(StaticCore* core, char* error, uint64_t capacity);
 // The reference mode (1) or the fast paths (0, the default) from now on, kept
 // across power-on: in the reference mode no time passes unobserved, not even
-// in part, so every tick runs on its own. What the machine does is the
-// same in both; the reference mode is there to show it. Null is ignored.
+// in part, so every tick runs on its own; the APU runs cycle by cycle, the
+// PPU composes every pixel afresh and the code guard searches every row.
+// What the machine does is the same in both; the reference mode is there to
+// show it. Null is ignored.
 void core_set_reference_mode(StaticCore* core, int on);
 
 // Run count frames with the pad word on port 0. 0 without a core or while

@@ -7,6 +7,8 @@
 #   recompiler_modes_generated_<n>     programs made from a seed by
 #                                      rec_program_generator, with the game's
 #                                      sound program generated from each image
+#   recompiler_modes_sound_paths       tests/images/sound_paths.s: timers, S-DSP
+#                                      reads, echo read back and sample writes
 #   acceptance_modes                   the user's image (PORTAVEL_IMAGE); skipped
 #                                      without one
 #
@@ -63,13 +65,30 @@ function(rec_program_without_facts target image_name)
   add_dependencies(${target}_digest portavel_test_image_${image_name})
 endfunction()
 
+# The sound program of a test image, generated from it: the object library
+# <target>_sound.
+function(rec_sound_program_of target image_name)
+  set(image ${PORTAVEL_TEST_IMAGE_DIR}/${image_name}.sfc)
+  set(sound_cpp ${rec_gen}/${target}/sound_program.cpp)
+  file(MAKE_DIRECTORY ${rec_gen}/${target})
+  add_custom_command(
+    OUTPUT ${sound_cpp}
+    COMMAND ${portavel_build_tool_prefix} $<TARGET_FILE:portavel_ssmp>
+            --image ${image} --out ${sound_cpp} --no-figures
+    DEPENDS portavel_ssmp ${image} portavel_test_image_${image_name}
+    COMMENT "Generating the sound program of ${image_name}"
+    VERBATIM)
+  add_library(${target}_sound OBJECT ${sound_cpp})
+  target_include_directories(${target}_sound PRIVATE ${rec_repository})
+endfunction()
+
 # ----------------------------------------------------------------- the game
 portavel_mode_comparison(game PROGRAM rec_game_program IMAGE ${game_image} FRAMES 300
     OBJECTS $<TARGET_OBJECTS:rec_game_digest> $<TARGET_OBJECTS:rec_game_sound_program>)
 
 # ----------------------------------------------------------------- the shapes
 # Every shape but `proven`, whose branch only its fact file proves.
-set(mode_shapes joins two_modes callers php_plp nmi_stores shared_routine enabling_store join_only
+set(mode_shapes joins two_modes callers php_plp nmi_stores shared_routine enabling_store join_only mode_rows
                 exit_mode plp_main_line return_modes widths spin_entries)
 foreach(shape ${mode_shapes})
   if(NOT TARGET portavel_test_image_recompiler_shape_${shape})
@@ -100,20 +119,18 @@ foreach(index RANGE ${last_generated})
     VERBATIM)
   portavel_add_test_image(recompiler_${name} ${source})
   rec_program_without_facts(rec_modes_${name} recompiler_${name})
-  set(sound_cpp ${rec_gen}/rec_modes_${name}/sound_program.cpp)
-  add_custom_command(
-    OUTPUT ${sound_cpp}
-    COMMAND ${portavel_build_tool_prefix} $<TARGET_FILE:portavel_ssmp>
-            --image ${PORTAVEL_TEST_IMAGE_DIR}/recompiler_${name}.sfc --out ${sound_cpp} --no-figures
-    DEPENDS portavel_ssmp ${PORTAVEL_TEST_IMAGE_DIR}/recompiler_${name}.sfc portavel_test_image_recompiler_${name}
-    COMMENT "Generating the sound program of test program ${index}"
-    VERBATIM)
-  add_library(rec_modes_${name}_sound OBJECT ${sound_cpp})
-  target_include_directories(rec_modes_${name}_sound PRIVATE ${rec_repository})
+  rec_sound_program_of(rec_modes_${name} recompiler_${name})
   portavel_mode_comparison(${name} PROGRAM rec_modes_${name}
       OBJECTS $<TARGET_OBJECTS:rec_modes_${name}_digest> $<TARGET_OBJECTS:rec_modes_${name}_sound>
       IMAGE ${PORTAVEL_TEST_IMAGE_DIR}/recompiler_${name}.sfc FRAMES 40)
 endforeach()
+
+# ----------------------------------------------------------------- the sound paths
+rec_program_without_facts(rec_modes_sound_paths sound_paths)
+rec_sound_program_of(rec_modes_sound_paths sound_paths)
+portavel_mode_comparison(sound_paths PROGRAM rec_modes_sound_paths
+    OBJECTS $<TARGET_OBJECTS:rec_modes_sound_paths_digest> $<TARGET_OBJECTS:rec_modes_sound_paths_sound>
+    IMAGE ${PORTAVEL_TEST_IMAGE_DIR}/sound_paths.sfc FRAMES 60)
 
 # ----------------------------------------------------------------- the user's image
 if(TARGET portavel_image_program)

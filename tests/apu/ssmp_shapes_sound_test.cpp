@@ -249,14 +249,19 @@ struct WaitingStepsPair {
         }
     }
     // What the waiting steps could change or the S-SMP could see comes out
-    // the same: where and how it stopped, ARAM, its known bits, the S-DSP's
-    // registers and its sound.
+    // the same: where and how it stopped, the timers, ARAM, its known bits,
+    // the S-DSP's registers and its sound.
     void expect_same() const {
         const Apu& r = reference.a;
         const Apu& a = runs.a;
         EXPECT_EQ(r.apu_static_entry_pending, 1u);
         EXPECT_EQ(reference_result, runs_result);
         EXPECT_EQ(r.ssmp_cycles, a.ssmp_cycles);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(r.timers[i].prescaler, a.timers[i].prescaler) << "timer " << i;
+            EXPECT_EQ(r.timers[i].stage, a.timers[i].stage) << "timer " << i;
+            EXPECT_EQ(r.timers[i].output, a.timers[i].output) << "timer " << i;
+        }
         EXPECT_EQ(r.apu_stop, a.apu_stop);
         EXPECT_EQ(r.ssmp_pc, a.ssmp_pc);
         EXPECT_EQ(r.smp_to_cpu[1], a.smp_to_cpu[1]);
@@ -276,7 +281,8 @@ struct WaitingStepsPair {
 // could. With echo writes on, the program's stores and reads of the echo
 // buffer come out as in the cycle-by-cycle path, also in calls that end
 // inside instructions and frames, and with a full ring stopping both at the
-// same cycle.
+// same cycle; the timers, on throughout, count every cycle on either path
+// (the last cycles before a full ring run one at a time).
 TEST(SsmpShapes, EchoBufferTrafficIsTheSameAsCycleByCycle) {
     constexpr uint64_t kCycles = 16000;
     struct Case {
@@ -288,6 +294,9 @@ TEST(SsmpShapes, EchoBufferTrafficIsTheSameAsCycleByCycle) {
                           Case{"a ring that fills on the way", 0, SDSP_RING_FRAMES - 100}}) {
         SCOPED_TRACE(c.name);
         WaitingStepsPair pair(at("h_echo"));
+        pair.smp_write(0xFA, 0x03);  // timer 0 and timer 2 on, neither read
+        pair.smp_write(0xFC, 0x05);
+        pair.smp_write(0xF1, 0x05);
         for (ProgramRig* rig : {&pair.reference, &pair.runs}) {
             rig->a.sdsp.out_count = c.ring_frames;
             rig->a.sdsp.out_write = c.ring_frames & (SDSP_RING_FRAMES - 1);

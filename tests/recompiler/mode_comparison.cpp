@@ -1,10 +1,10 @@
 // One program run from power-on twice, with the fast paths and in the
-// reference mode (every tick and every dot on its own, the APU at every
-// tick), frame by frame with the same scripted pad, the two compared after
-// every frame: the picture with its known bits, the audio the frame gave
-// out, the memories with their known bits, the master clock, the cycle
-// totals, the event digest, the trace, every stop record and the frame's
-// status. The first frame that differs fails the run, naming what differs.
+// reference mode (every tick and every dot on its own, the APU cycle by
+// cycle, no memo), frame by frame with the same scripted pad, the two
+// compared after every frame: the picture with its known bits, the audio
+// the frame gave out, the memories with their known bits, the master
+// clock, the cycle totals, the event digest, the trace, every stop record
+// and the frame's status. The first frame that differs fails the run, naming what differs.
 //
 // Linked once per program (recompiler/mode_comparison.cmake):
 //
