@@ -557,12 +557,19 @@ inline bool advance_unobserved(Scheduler* s, uint32_t n, SchedStatus* result) {
     return true;
 }
 
+// The bound worked out again after it was forgotten: out of line, since
+// nearly every ask finds it kept and only compares.
+[[gnu::noinline]] uint64_t work_out_unobserved(Scheduler* s) {
+    s->unobserved_until = unobserved_until<0>(s, kNever);
+    return s->unobserved_until;
+}
+
 // Whether an advance by n (even, not 0) meets no event at all, by the bound
 // kept: worked out again only once forgotten (0), since only unobserved
 // moves, which leave it as it is, have come since.
-inline bool unobserved(Scheduler* s, uint32_t n) {
-    if (s->unobserved_until == 0) s->unobserved_until = unobserved_until<0>(s, kNever);
-    return s->master_clock + n <= s->unobserved_until;
+[[gnu::always_inline]] inline bool unobserved(Scheduler* s, uint32_t n) {
+    const uint64_t until = s->unobserved_until != 0 ? s->unobserved_until : work_out_unobserved(s);
+    return s->master_clock + n <= until;
 }
 
 }  // namespace
