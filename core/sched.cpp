@@ -649,12 +649,23 @@ SchedStatus sched_advance(Scheduler* scheduler, uint32_t n) {
     return SCHED_OK;
 }
 
+namespace {
+
+// Whether an advance by n ends inside the bound kept before it was forgotten
+// (kept; 0: none was): then it meets no row of the table, none due now
+// either, and passes at once, as the advance would after asking again.
+inline bool pass_inside_kept(Scheduler* s, uint64_t kept, uint32_t n) {
+    if (kept == 0 || n == 0 || (n & 1) != 0 || s->master_clock + n > kept) return false;
+    pass_unobserved(s, n / 2);
+    return true;
+}
+
 // The S-CPU's time: refresh that falls due while the S-CPU runs is paid by
-// stretching its access, before and after each tick.
-SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
-    if (scheduler == nullptr) return SCHED_ARGUMENT;
-    sched_forget_unobserved(scheduler);
-    Scheduler* s = scheduler;
+// stretching its access, before and after each tick. kept: the bound kept
+// when the operation began (0: none).
+SchedStatus advance_cpu(Scheduler* s, uint32_t n, uint64_t kept) {
+    sched_forget_unobserved(s);
+    if (pass_inside_kept(s, kept, n)) return SCHED_OK;
     SchedStatus result;
     if (odd_refused(s, n, &result)) return result;
     s->cpu_advance = 1;
@@ -673,6 +684,13 @@ SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
     }
     s->cpu_advance = 0;
     return result;
+}
+
+}  // namespace
+
+SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    return advance_cpu(scheduler, n, scheduler->unobserved_until);
 }
 
 bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n) {
@@ -716,13 +734,17 @@ SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
 
 SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
+    // The speed is none of the bound's inputs: it stays good for the advance
+    // unless DMA runs first.
+    uint64_t kept = scheduler->unobserved_until;
     sched_forget_unobserved(scheduler);
     scheduler->last_access_speed = speed;
     if (sched_dma_due(scheduler)) {
         const SchedStatus r = sched_service_dma(scheduler);
         if (r != SCHED_OK) return r;
+        kept = 0;
     }
-    return sched_advance_cpu(scheduler, speed);
+    return advance_cpu(scheduler, speed, kept);
 }
 
 // With the cycle unobserved (no DMA is due then either), sched_cpu_access
