@@ -269,22 +269,6 @@ inline SchedStatus ppu_catch_up_before(Scheduler* s) {
     return s->ppu_done_h < last && s->h >= 2 ? run_ppu_dots(s, last) : SCHED_OK;
 }
 
-// Pays a refresh charged to the S-CPU: the S-CPU's access stretches while time
-// (and everything driven by it) keeps running. Only called with a refresh due.
-[[gnu::noinline]] SchedStatus pay_due_cpu_refresh(Scheduler* s) {
-    while (s->pending_cpu_refresh != 0) {
-        const SchedStatus r = sched_tick(s);
-        if (r != SCHED_OK) return r;
-        s->pending_cpu_refresh = s->pending_cpu_refresh <= 2 ? 0 : s->pending_cpu_refresh - 2;
-    }
-    event(s, EVENT_CPU_REFRESH_PAID, 0);
-    return SCHED_OK;
-}
-
-inline SchedStatus pay_cpu_refresh(Scheduler* s) {
-    return s->pending_cpu_refresh == 0 ? SCHED_OK : pay_due_cpu_refresh(s);
-}
-
 // One tick of 2 master clocks; the steps run in this fixed order and the first
 // failing step ends the tick with its code. Inlined into every advance loop,
 // since it runs about 213,000 times a frame.
@@ -555,6 +539,39 @@ inline bool advance_unobserved(Scheduler* s, uint32_t n, SchedStatus* result) {
     pass_unobserved(s, n / 2);
     *result = SCHED_OK;
     return true;
+}
+
+// Pays a refresh charged to the S-CPU: the S-CPU's access stretches while time
+// (and everything driven by it) keeps running. Only called with a refresh due.
+// Its ticks go as an advance's when they can: the refresh just come is the
+// line's only one, so none falls due in them, and a tick that fails leaves
+// what the tick by tick payment would have left to pay.
+[[gnu::noinline]] SchedStatus pay_due_cpu_refresh(Scheduler* s) {
+    const uint32_t owed = s->pending_cpu_refresh;
+    const uint64_t start = s->master_clock;
+    sched_forget_unobserved(s);
+    s->pending_cpu_refresh = 0;
+    SchedStatus result;
+    if (advance_unobserved(s, (owed + 1) & ~1u, &result)) {
+        if (result != SCHED_OK) {
+            s->pending_cpu_refresh = owed + 2 - uint32_t(s->master_clock - start);
+            return result;
+        }
+        event(s, EVENT_CPU_REFRESH_PAID, 0);
+        return SCHED_OK;
+    }
+    s->pending_cpu_refresh = owed;
+    while (s->pending_cpu_refresh != 0) {
+        const SchedStatus r = sched_tick(s);
+        if (r != SCHED_OK) return r;
+        s->pending_cpu_refresh = s->pending_cpu_refresh <= 2 ? 0 : s->pending_cpu_refresh - 2;
+    }
+    event(s, EVENT_CPU_REFRESH_PAID, 0);
+    return SCHED_OK;
+}
+
+inline SchedStatus pay_cpu_refresh(Scheduler* s) {
+    return s->pending_cpu_refresh == 0 ? SCHED_OK : pay_due_cpu_refresh(s);
 }
 
 // The bound worked out again after it was forgotten: out of line, since

@@ -677,4 +677,55 @@ TEST_F(SchedTest, CpuTimeWithTheBoundKeptAsAfterAskingAgain) {
     }
 }
 
+// A refresh paid by an S-CPU advance pays as the reference mode's ticks one
+// by one do, with the PPU's dots running or waiting, when the clock domain
+// fails at any tick in turn (before, inside and after the payment) or never.
+TEST_F(SchedTest, RefreshPaymentAsTickByTickWhereverADomainFails) {
+    struct Outcome {
+        SchedStatus status;
+        uint64_t clock, digest, domain_ticks, callbacks, dots;
+        uint32_t h, refresh, stop;
+    };
+    const auto run = [&](bool reference, bool dots_wait, uint64_t fail_at) {
+        DomainLog log;
+        init(true, true, true);
+        EXPECT_EQ(sched_add_domain(&s, 0, 1, 2, 0, &log, log_domain), SCHED_OK);  // a domain tick a tick
+        run_to(1, 532);
+        s.reference_mode = reference ? 1 : 0;
+        s.ppu_unobserved_h = dots_wait ? 0xFFFF : 0;
+        log.fail_at_total = uint32_t(s.domains[0].tick_total + fail_at);
+        log.fail_code = 7;
+        Outcome o{};
+        o.status = sched_advance_cpu(&s, 6);  // the refresh falls on the third tick
+        if (o.status == SCHED_OK) o.status = sched_advance_cpu(&s, 6);
+        EXPECT_EQ(sched_catch_up_ppu(&s), SCHED_OK);  // the dots that wait, as anything looking would
+        o.clock = s.master_clock;
+        o.digest = s.scheduler_event_digest;
+        o.domain_ticks = s.domains[0].tick_total;
+        o.callbacks = log.calls;
+        o.dots = rec.dots;
+        o.h = s.h;
+        o.refresh = s.pending_cpu_refresh;
+        o.stop = s.scheduler_stop;
+        return o;
+    };
+    for (const bool dots_wait : {false, true}) {
+        for (uint64_t fail_at = 0; fail_at <= 3 + 20 + 3 + 1; ++fail_at) {
+            SCOPED_TRACE(std::string(dots_wait ? "dots waiting" : "dots running") + ", failing at tick " +
+                         std::to_string(fail_at));
+            const Outcome fast = run(false, dots_wait, fail_at);
+            const Outcome reference = run(true, dots_wait, fail_at);
+            EXPECT_EQ(fast.status, reference.status);
+            EXPECT_EQ(fast.clock, reference.clock);
+            EXPECT_EQ(fast.digest, reference.digest);
+            EXPECT_EQ(fast.domain_ticks, reference.domain_ticks);
+            EXPECT_EQ(fast.callbacks, reference.callbacks);
+            EXPECT_EQ(fast.dots, reference.dots);
+            EXPECT_EQ(fast.h, reference.h);
+            EXPECT_EQ(fast.refresh, reference.refresh);
+            EXPECT_EQ(fast.stop, reference.stop);
+        }
+    }
+}
+
 }  // namespace
