@@ -134,7 +134,8 @@ struct BusTimingState {
     // of their key (0 none, else place + 1): where a jump or a taken branch
     // lands again, its row is found without a search. An entry counts only
     // when it lies inside the table and its row has the key sought.
-    // On a cache line of its own: the spin pass copies it out and back whole.
+    // On a cache line of its own, and last: the spin pass puts back the rest
+    // of the record as its last step left it, and the memo as it is.
     alignas(64) uint32_t row_memo[BUS_ROW_MEMO_SIZE];
 };
 

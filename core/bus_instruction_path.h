@@ -446,9 +446,9 @@ inline int bus_path_confirm(void* user, Machine* machine, uint32_t* cycles)
     const ScpuRegisters& start = t.start_regs;
     const uint32_t flags = row->timing_flags;
     t.instruction_open = 0;
-    if (!bus_path_settle(bus))
-        return 0;
 
+    // The end cycles join the time already held when they pass unobserved
+    // (one move is the same as two), and hand it over first when not.
     if ((flags & PLAN_IO_AT_END) != 0 && !bus_path_internal_cycle(bus))
         return 0;
     if ((flags & PLAN_BRANCH_ALWAYS) != 0 && !bus_path_internal_cycle(bus))

@@ -269,22 +269,6 @@ inline SchedStatus ppu_catch_up_before(Scheduler* s) {
     return s->ppu_done_h < last && s->h >= 2 ? run_ppu_dots(s, last) : SCHED_OK;
 }
 
-// Pays a refresh charged to the S-CPU: the S-CPU's access stretches while time
-// (and everything driven by it) keeps running. Only called with a refresh due.
-[[gnu::noinline]] SchedStatus pay_due_cpu_refresh(Scheduler* s) {
-    while (s->pending_cpu_refresh != 0) {
-        const SchedStatus r = sched_tick(s);
-        if (r != SCHED_OK) return r;
-        s->pending_cpu_refresh = s->pending_cpu_refresh <= 2 ? 0 : s->pending_cpu_refresh - 2;
-    }
-    event(s, EVENT_CPU_REFRESH_PAID, 0);
-    return SCHED_OK;
-}
-
-inline SchedStatus pay_cpu_refresh(Scheduler* s) {
-    return s->pending_cpu_refresh == 0 ? SCHED_OK : pay_due_cpu_refresh(s);
-}
-
 // One tick of 2 master clocks; the steps run in this fixed order and the first
 // failing step ends the tick with its code. Inlined into every advance loop,
 // since it runs about 213,000 times a frame.
@@ -557,12 +541,52 @@ inline bool advance_unobserved(Scheduler* s, uint32_t n, SchedStatus* result) {
     return true;
 }
 
+// Pays a refresh charged to the S-CPU: the S-CPU's access stretches while time
+// (and everything driven by it) keeps running. Only called with a refresh due.
+// Its ticks go as an advance's when they can: the refresh just come is the
+// line's only one, so none falls due in them, and a tick that fails leaves
+// what the tick by tick payment would have left to pay.
+[[gnu::noinline]] SchedStatus pay_due_cpu_refresh(Scheduler* s) {
+    const uint32_t owed = s->pending_cpu_refresh;
+    const uint64_t start = s->master_clock;
+    sched_forget_unobserved(s);
+    s->pending_cpu_refresh = 0;
+    SchedStatus result;
+    if (advance_unobserved(s, (owed + 1) & ~1u, &result)) {
+        if (result != SCHED_OK) {
+            s->pending_cpu_refresh = owed + 2 - uint32_t(s->master_clock - start);
+            return result;
+        }
+        event(s, EVENT_CPU_REFRESH_PAID, 0);
+        return SCHED_OK;
+    }
+    s->pending_cpu_refresh = owed;
+    while (s->pending_cpu_refresh != 0) {
+        const SchedStatus r = sched_tick(s);
+        if (r != SCHED_OK) return r;
+        s->pending_cpu_refresh = s->pending_cpu_refresh <= 2 ? 0 : s->pending_cpu_refresh - 2;
+    }
+    event(s, EVENT_CPU_REFRESH_PAID, 0);
+    return SCHED_OK;
+}
+
+inline SchedStatus pay_cpu_refresh(Scheduler* s) {
+    return s->pending_cpu_refresh == 0 ? SCHED_OK : pay_due_cpu_refresh(s);
+}
+
+// The bound worked out again after it was forgotten: out of line, since
+// nearly every ask finds it kept and only compares.
+[[gnu::noinline]] uint64_t work_out_unobserved(Scheduler* s) {
+    s->unobserved_until = unobserved_until<0>(s, kNever);
+    return s->unobserved_until;
+}
+
 // Whether an advance by n (even, not 0) meets no event at all, by the bound
 // kept: worked out again only once forgotten (0), since only unobserved
 // moves, which leave it as it is, have come since.
-inline bool unobserved(Scheduler* s, uint32_t n) {
-    if (s->unobserved_until == 0) s->unobserved_until = unobserved_until<0>(s, kNever);
-    return s->master_clock + n <= s->unobserved_until;
+[[gnu::always_inline]] inline bool unobserved(Scheduler* s, uint32_t n) {
+    const uint64_t until = s->unobserved_until != 0 ? s->unobserved_until : work_out_unobserved(s);
+    return s->master_clock + n <= until;
 }
 
 }  // namespace
@@ -642,12 +666,23 @@ SchedStatus sched_advance(Scheduler* scheduler, uint32_t n) {
     return SCHED_OK;
 }
 
+namespace {
+
+// Whether an advance by n ends inside the bound kept before it was forgotten
+// (kept; 0: none was): then it meets no row of the table, none due now
+// either, and passes at once, as the advance would after asking again.
+inline bool pass_inside_kept(Scheduler* s, uint64_t kept, uint32_t n) {
+    if (kept == 0 || n == 0 || (n & 1) != 0 || s->master_clock + n > kept) return false;
+    pass_unobserved(s, n / 2);
+    return true;
+}
+
 // The S-CPU's time: refresh that falls due while the S-CPU runs is paid by
-// stretching its access, before and after each tick.
-SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
-    if (scheduler == nullptr) return SCHED_ARGUMENT;
-    sched_forget_unobserved(scheduler);
-    Scheduler* s = scheduler;
+// stretching its access, before and after each tick. kept: the bound kept
+// when the operation began (0: none).
+SchedStatus advance_cpu(Scheduler* s, uint32_t n, uint64_t kept) {
+    sched_forget_unobserved(s);
+    if (pass_inside_kept(s, kept, n)) return SCHED_OK;
     SchedStatus result;
     if (odd_refused(s, n, &result)) return result;
     s->cpu_advance = 1;
@@ -666,6 +701,13 @@ SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
     }
     s->cpu_advance = 0;
     return result;
+}
+
+}  // namespace
+
+SchedStatus sched_advance_cpu(Scheduler* scheduler, uint32_t n) {
+    if (scheduler == nullptr) return SCHED_ARGUMENT;
+    return advance_cpu(scheduler, n, scheduler->unobserved_until);
 }
 
 bool sched_advance_unobserved(Scheduler* scheduler, uint32_t n) {
@@ -709,13 +751,17 @@ SchedStatus sched_advance_dma(Scheduler* scheduler, uint32_t n) {
 
 SchedStatus sched_cpu_access(Scheduler* scheduler, uint32_t speed) {
     if (scheduler == nullptr) return SCHED_ARGUMENT;
+    // The speed is none of the bound's inputs: it stays good for the advance
+    // unless DMA runs first.
+    uint64_t kept = scheduler->unobserved_until;
     sched_forget_unobserved(scheduler);
     scheduler->last_access_speed = speed;
     if (sched_dma_due(scheduler)) {
         const SchedStatus r = sched_service_dma(scheduler);
         if (r != SCHED_OK) return r;
+        kept = 0;
     }
-    return sched_advance_cpu(scheduler, speed);
+    return advance_cpu(scheduler, speed, kept);
 }
 
 // With the cycle unobserved (no DMA is due then either), sched_cpu_access

@@ -2,6 +2,7 @@
 #include "core/scpu_spin.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "core/bus_instruction_path.h"
@@ -117,10 +118,9 @@ void leave_last_instruction(Bus* bus, const ScpuSpin& spin, uint64_t repeats)
             t.current_index = index;
         }
     }
-    uint32_t memo[BUS_ROW_MEMO_SIZE];
-    std::memcpy(memo, t.row_memo, sizeof memo);
-    t = spin.end_timing;
-    std::memcpy(t.row_memo, memo, sizeof memo);
+    // Everything but the memo, which is the record's last member.
+    static_assert(offsetof(BusTimingState, row_memo) + sizeof t.row_memo == sizeof t);
+    std::memcpy(&t, &spin.end_timing, offsetof(BusTimingState, row_memo));
 }
 
 // Whether every byte the spin read reads the same now.
@@ -198,11 +198,16 @@ uint64_t scpu_spin_pass(Machine* machine, uint64_t max_steps)
     const uint64_t steps = repeats * spin.period_steps;
     const uint64_t written = std::min<uint64_t>(steps, SCPU_TRACE_CAPACITY);
     scpu_trace_skip(&machine->trace, steps - written);
+    // Step j of repetition `repeat`, counted on from the first one written.
+    uint64_t repeat = (steps - written) / spin.period_steps;
+    uint32_t j = static_cast<uint32_t>((steps - written) % spin.period_steps);
     for (uint64_t t = steps - written; t < steps; ++t) {
-        const uint64_t repeat = t / spin.period_steps;
-        const uint32_t j = static_cast<uint32_t>(t % spin.period_steps);
         scpu_trace_record(&machine->trace, spin.step_regs[j],
                           start + repeat * spin.period_clocks + spin.step_clocks[j]);
+        if (++j == spin.period_steps) {
+            j = 0;
+            ++repeat;
+        }
     }
     machine->scpu.scpu_completed_cycles += repeats * spin.period_cycles;
     // The spin may have been entered from another step (a store falling

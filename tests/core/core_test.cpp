@@ -130,7 +130,7 @@ TEST(CoreCreate, StartsEveryUnitOfBothMachinesOnACacheLine)
             {"machine", machine},
             {"scpu", &machine->scpu},
             {"bus", &machine->bus},
-            {"row memo", machine->bus.timing.row_memo},  // the spin pass copies it out and back whole
+            {"row memo", machine->bus.timing.row_memo},
             {"scheduler", &machine->scheduler},
             {"clock domain 0", &machine->scheduler.domains[0]},
             {"clock domain 1", &machine->scheduler.domains[1]},

@@ -543,45 +543,48 @@ TEST_F(SchedTest, WaiWakeUpFailureKeepsWaiting) {
     EXPECT_EQ(s.master_clock, 8u);
 }
 
-// The bound for unobserved time stops short of each event of its table: from
-// line 1, H = 100 with the PPU's dots free to wait, each case sets up one
-// event and gives its distance; the longest advance inside it passes
-// unobserved and one tick more does not.
+// One case a row of the table of when time stops: each sets up one event,
+// from line 1, H = 100 with the PPU's dots free to wait, and gives its
+// distance.
+struct StopCase {
+    const char* name;
+    void (*set_up)(Scheduler&, DomainLog&);
+    int64_t distance;  // from the current clock; -1: the line's end
+};
+
+const StopCase kStopCases[] = {
+    {"the refresh", [](Scheduler&, DomainLog&) {}, 534 - 1 - 100},
+    {"the line's end past the refresh", [](Scheduler& s, DomainLog&) { s.h = 600; }, -1},
+    {"the HDMA line trigger", [](Scheduler& s, DomainLog&) { s.h = 600; s.scheduler_hdma_enable_mask = 1; },
+     1104 - 1 - 600},
+    {"the next auto-joypad step",
+     [](Scheduler& s, DomainLog&) { s.autojoy_done = 0; s.autojoy_next_clock = s.master_clock + 40; }, 39},
+    {"the PPU's next dot that matters", [](Scheduler& s, DomainLog&) { s.ppu_unobserved_h = 120; }, 20},
+    {"the special dots", [](Scheduler& s, DomainLog&) { s.h = 8; }, 0},
+    {"the H IRQ on", [](Scheduler& s, DomainLog&) { s.nmitimen = 0x10; }, 0},
+    {"an IRQ delay running", [](Scheduler& s, DomainLog&) { s.irq_delay = 2; }, 0},
+    {"a refresh to pay", [](Scheduler& s, DomainLog&) { s.pending_cpu_refresh = 40; }, 0},
+    {"a DMA stall to pay", [](Scheduler& s, DomainLog&) { s.pending_dma_stall = 40; }, 0},
+    {"DMA due", [](Scheduler& s, DomainLog&) { s.scheduler_dma_pending_mask = 1; }, 0},
+    {"an NMI pending", [](Scheduler& s, DomainLog&) { s.nmi_pending = 1; }, 0},
+    {"the reference mode", [](Scheduler& s, DomainLog&) { s.reference_mode = 1; }, 0},
+    // One tick every 10 master clocks, each one called: the fifth tick grows it.
+    {"the domain's next callback",
+     [](Scheduler& s, DomainLog& l) { ASSERT_EQ(sched_add_domain(&s, 0, 1, 10, 0, &l, log_domain), SCHED_OK); },
+     8},
+    {"two domains",
+     [](Scheduler& s, DomainLog& l) {
+         ASSERT_EQ(sched_add_domain(&s, 0, 1, 1000, 0, &l, nullptr), SCHED_OK);
+         ASSERT_EQ(sched_add_domain(&s, 1, 1, 1000, 0, &l, nullptr), SCHED_OK);
+     },
+     0},
+};
+
+// The bound for unobserved time stops short of each event of its table: the
+// longest advance inside it passes unobserved and one tick more does not.
 TEST_F(SchedTest, UnobservedBoundStopsShortOfEveryEvent) {
     DomainLog log;
-    struct Case {
-        const char* name;
-        void (*set_up)(Scheduler&, DomainLog&);
-        int64_t distance;  // from the current clock; -1: the line's end
-    };
-    const Case cases[] = {
-        {"the refresh", [](Scheduler&, DomainLog&) {}, 534 - 1 - 100},
-        {"the line's end past the refresh", [](Scheduler& s, DomainLog&) { s.h = 600; }, -1},
-        {"the HDMA line trigger", [](Scheduler& s, DomainLog&) { s.h = 600; s.scheduler_hdma_enable_mask = 1; },
-         1104 - 1 - 600},
-        {"the next auto-joypad step",
-         [](Scheduler& s, DomainLog&) { s.autojoy_done = 0; s.autojoy_next_clock = s.master_clock + 40; }, 39},
-        {"the PPU's next dot that matters", [](Scheduler& s, DomainLog&) { s.ppu_unobserved_h = 120; }, 20},
-        {"the special dots", [](Scheduler& s, DomainLog&) { s.h = 8; }, 0},
-        {"the H IRQ on", [](Scheduler& s, DomainLog&) { s.nmitimen = 0x10; }, 0},
-        {"an IRQ delay running", [](Scheduler& s, DomainLog&) { s.irq_delay = 2; }, 0},
-        {"a refresh to pay", [](Scheduler& s, DomainLog&) { s.pending_cpu_refresh = 40; }, 0},
-        {"a DMA stall to pay", [](Scheduler& s, DomainLog&) { s.pending_dma_stall = 40; }, 0},
-        {"DMA due", [](Scheduler& s, DomainLog&) { s.scheduler_dma_pending_mask = 1; }, 0},
-        {"an NMI pending", [](Scheduler& s, DomainLog&) { s.nmi_pending = 1; }, 0},
-        {"the reference mode", [](Scheduler& s, DomainLog&) { s.reference_mode = 1; }, 0},
-        // One tick every 10 master clocks, each one called: the fifth tick grows it.
-        {"the domain's next callback",
-         [](Scheduler& s, DomainLog& l) { ASSERT_EQ(sched_add_domain(&s, 0, 1, 10, 0, &l, log_domain), SCHED_OK); },
-         8},
-        {"two domains",
-         [](Scheduler& s, DomainLog& l) {
-             ASSERT_EQ(sched_add_domain(&s, 0, 1, 1000, 0, &l, nullptr), SCHED_OK);
-             ASSERT_EQ(sched_add_domain(&s, 1, 1, 1000, 0, &l, nullptr), SCHED_OK);
-         },
-         0},
-    };
-    for (const Case& c : cases) {
+    for (const StopCase& c : kStopCases) {
         SCOPED_TRACE(c.name);
         init(true, true, true);
         run_to(1, 100);
@@ -602,6 +605,125 @@ TEST_F(SchedTest, UnobservedBoundStopsShortOfEveryEvent) {
             EXPECT_TRUE(sched_advance_unobserved(&s, longest));
             EXPECT_EQ(s.master_clock, now + longest);
             EXPECT_EQ(s.scheduler_event_digest, before.scheduler_event_digest);
+        }
+    }
+}
+
+// What a stretch of S-CPU time leaves that anything could see.
+struct CpuTimeOutcome {
+    SchedStatus status;
+    uint64_t clock, digest, domain_ticks, domain_accumulator, resets, callbacks, dots;
+    uint32_t h, v, dot_counter, refresh, speed;
+    size_t dma_requests;
+};
+
+// An S-CPU advance or access that begins with the table's answer kept does
+// what it does after asking again, at every row: ending inside the bound, at
+// its last clock, and one tick past it (an access serving due DMA first).
+TEST_F(SchedTest, CpuTimeWithTheBoundKeptAsAfterAskingAgain) {
+    const auto run = [&](const StopCase& c, bool keep, bool access, uint32_t past) {
+        DomainLog log;
+        init(true, true, true);
+        run_to(1, 100);
+        s.ppu_unobserved_h = 0xFFFF;
+        s.hdma_init_pending = 0;
+        s.dma_hold = 0;
+        c.set_up(s, log);
+        sched_forget_unobserved(&s);
+        const uint64_t bound = sched_unobserved_bound(&s, UINT64_MAX);
+        if (keep) s.unobserved_until = bound;
+        const uint32_t n = uint32_t((bound - s.master_clock) & ~uint64_t(1)) + past;
+        CpuTimeOutcome o{};
+        o.status = access ? sched_cpu_access(&s, n) : sched_advance_cpu(&s, n);
+        const ClockDomain& d = s.domains[0];
+        o.clock = s.master_clock;
+        o.digest = s.scheduler_event_digest;
+        o.domain_ticks = d.tick_total;
+        o.domain_accumulator = d.accumulator;
+        o.resets = s.unobserved_resets;
+        o.callbacks = log.calls;
+        o.dots = rec.dots;
+        o.h = s.h;
+        o.v = s.v;
+        o.dot_counter = s.dot_counter;
+        o.refresh = s.pending_cpu_refresh;
+        o.speed = s.last_access_speed;
+        o.dma_requests = rec.dma.size();
+        return o;
+    };
+    for (const StopCase& c : kStopCases) {
+        for (const bool access : {false, true}) {
+            for (const uint32_t past : {0u, 2u}) {
+                SCOPED_TRACE(std::string(c.name) + (access ? ", an access" : ", an advance") +
+                             (past != 0 ? ", one tick past the bound" : ", to the bound"));
+                const CpuTimeOutcome kept = run(c, true, access, past);
+                const CpuTimeOutcome asked = run(c, false, access, past);
+                EXPECT_EQ(kept.status, asked.status);
+                EXPECT_EQ(kept.clock, asked.clock);
+                EXPECT_EQ(kept.digest, asked.digest);
+                EXPECT_EQ(kept.domain_ticks, asked.domain_ticks);
+                EXPECT_EQ(kept.domain_accumulator, asked.domain_accumulator);
+                EXPECT_EQ(kept.resets, asked.resets);
+                EXPECT_EQ(kept.callbacks, asked.callbacks);
+                EXPECT_EQ(kept.dots, asked.dots);
+                EXPECT_EQ(kept.h, asked.h);
+                EXPECT_EQ(kept.v, asked.v);
+                EXPECT_EQ(kept.dot_counter, asked.dot_counter);
+                EXPECT_EQ(kept.refresh, asked.refresh);
+                EXPECT_EQ(kept.speed, asked.speed);
+                EXPECT_EQ(kept.dma_requests, asked.dma_requests);
+            }
+        }
+    }
+}
+
+// A refresh paid by an S-CPU advance pays as the reference mode's ticks one
+// by one do, with the PPU's dots running or waiting, when the clock domain
+// fails at any tick in turn (before, inside and after the payment) or never.
+TEST_F(SchedTest, RefreshPaymentAsTickByTickWhereverADomainFails) {
+    struct Outcome {
+        SchedStatus status;
+        uint64_t clock, digest, domain_ticks, callbacks, dots;
+        uint32_t h, refresh, stop;
+    };
+    const auto run = [&](bool reference, bool dots_wait, uint64_t fail_at) {
+        DomainLog log;
+        init(true, true, true);
+        EXPECT_EQ(sched_add_domain(&s, 0, 1, 2, 0, &log, log_domain), SCHED_OK);  // a domain tick a tick
+        run_to(1, 532);
+        s.reference_mode = reference ? 1 : 0;
+        s.ppu_unobserved_h = dots_wait ? 0xFFFF : 0;
+        log.fail_at_total = uint32_t(s.domains[0].tick_total + fail_at);
+        log.fail_code = 7;
+        Outcome o{};
+        o.status = sched_advance_cpu(&s, 6);  // the refresh falls on the third tick
+        if (o.status == SCHED_OK) o.status = sched_advance_cpu(&s, 6);
+        EXPECT_EQ(sched_catch_up_ppu(&s), SCHED_OK);  // the dots that wait, as anything looking would
+        o.clock = s.master_clock;
+        o.digest = s.scheduler_event_digest;
+        o.domain_ticks = s.domains[0].tick_total;
+        o.callbacks = log.calls;
+        o.dots = rec.dots;
+        o.h = s.h;
+        o.refresh = s.pending_cpu_refresh;
+        o.stop = s.scheduler_stop;
+        return o;
+    };
+    for (const bool dots_wait : {false, true}) {
+        for (uint64_t fail_at = 0; fail_at <= 3 + 20 + 3 + 1; ++fail_at) {
+            SCOPED_TRACE(std::string(dots_wait ? "dots waiting" : "dots running") + ", failing at tick " +
+                         std::to_string(fail_at));
+            const Outcome fast = run(false, dots_wait, fail_at);
+            const Outcome reference = run(true, dots_wait, fail_at);
+            EXPECT_EQ(fast.status, reference.status);
+            EXPECT_EQ(fast.clock, reference.clock);
+            EXPECT_EQ(fast.digest, reference.digest);
+            EXPECT_EQ(fast.domain_ticks, reference.domain_ticks);
+            EXPECT_EQ(fast.callbacks, reference.callbacks);
+            EXPECT_EQ(fast.dots, reference.dots);
+            EXPECT_EQ(fast.h, reference.h);
+            EXPECT_EQ(fast.refresh, reference.refresh);
+            EXPECT_EQ(fast.stop, reference.stop);
         }
     }
 }
