@@ -323,7 +323,15 @@ const char kReturnModesFigures[] =
 // width of the register it writes, not at the accumulator's.
 const char kWidthsFigures[] =
     "width TAX * 16 1\nwidth TAX * 8 0\nwidth INY * 16 1\nwidth TXA * 8 1\nwidth TXA * 16 0\n"
-    "width TAY * 8 1\nwidth TAY * 16 0\nwidth DEX * 8 1\nwidth TYA * 16 1\nwidth TYA * 8 0\n";
+    "width TAY * 8 1\nwidth TAY * 16 0\nwidth DEX * 8 1\nwidth TYA * 16 1\nwidth TYA * 8 0\n"
+    // A class in one mode or width, counted by hand from the listing: CLC and
+    // XCE run with E = 1, which counts as 8 bits of M and of X; REP $8007 and
+    // $800E both run in M8X8 (the second before its own change of M).
+    "class-mode CLC,XCE implied M8 2\nclass-mode CLC implied X16 0\nclass-mode CLC implied M8X8 0\n"
+    "class-mode LDA immediate M8X8 1\nclass-mode LDA immediate M16 0\nclass-mode REP immediate M8X8 2\n"
+    "class-mode SEP immediate M8X16 1\nclass-mode TAX,INY,TXA implied M8X16 3\nclass-mode TAX implied M16X8 0\n"
+    "class-mode TAY,DEX,TYA implied M16X8 3\nclass-mode TYA implied X8 1\nclass-mode INY implied X16 1\n"
+    "class-mode INY implied M16 0\n";
 
 const Program kPrograms[] = {
     {"game", game_image_path, REC_GAME_FACTS, REC_GAME_FIGURES},
