@@ -344,3 +344,12 @@ const char* named_file_kind_text(NamedFileKind kind)
         return "not a regular file";
     }
 }
+
+uint64_t named_file_found_size(const NamedFile* file, uint64_t got, uint64_t limit, bool* more)
+{
+    const bool too_large = file != nullptr && file->result == NAMED_FILE_TOO_LARGE;
+    const bool grew = too_large && file->size <= limit;
+    if (more != nullptr)
+        *more = grew;
+    return too_large && !grew ? file->size : got;
+}

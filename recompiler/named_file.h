@@ -54,6 +54,12 @@ bool named_file_open_wide(NamedFile* file, const wchar_t* path, uint64_t limit);
 // (NAMED_FILE_UNREADABLE).
 bool named_file_read(NamedFile* file, uint8_t* buffer, uint64_t capacity, uint64_t* got);
 
+// The size a refused read of at most limit bytes found: the file system's
+// when it refused the file as larger, else got, the bytes read. *more is
+// set when the file held more than limit although the file system gave no
+// more (it grew, or its size was wrong), so that the size is not known.
+uint64_t named_file_found_size(const NamedFile* file, uint64_t got, uint64_t limit, bool* more);
+
 // Closes the file when it is open; a null record or a closed file is ignored.
 void named_file_close(NamedFile* file);
 

@@ -208,10 +208,8 @@ std::string image_file_refusal(const char* path, const NamedFile* file, uint64_t
     default:
         break;
     }
-    // The file system's size when that refused it; what was read otherwise
-    // (more than the image when the file grew, or lied, past its size).
-    const bool more = file->result == NAMED_FILE_TOO_LARGE && file->size <= kImageSize;
-    const uint64_t size = file->result == NAMED_FILE_TOO_LARGE && !more ? file->size : got;
+    bool more = false;
+    const uint64_t size = named_file_found_size(file, got, kImageSize, &more);
     if (size == kImageSize + kCopierHeaderSize)
         return "the image " + image + " holds " + grouped(size) + " bytes: a " + grouped(kImageSize) +
                "-byte image behind a " + grouped(kCopierHeaderSize) +

@@ -48,10 +48,8 @@ bool read_image(const std::string& path, std::vector<uint8_t>* image, std::strin
     if (whole) {
         return true;
     }
-    // The file system's size when that refused it; what was read otherwise
-    // (more than the image when the file grew past its size).
-    const bool more = file.result == NAMED_FILE_TOO_LARGE && file.size <= kImageSize;
-    const uint64_t size = file.result == NAMED_FILE_TOO_LARGE && !more ? file.size : got;
+    bool more = false;
+    const uint64_t size = named_file_found_size(&file, got, kImageSize, &more);
     switch (file.result) {
     case NAMED_FILE_MISSING:
         *why = "there is no image " + path;
