@@ -74,12 +74,12 @@ uint32_t modes_of_figure(const RecFigure& f, const RecStepKind& kind)
     return modes;
 }
 
-// The modes each scope's contexts can be in, by what its compared figures
-// say: a mode counted 0 is not among them; when the scope's `mode` lines add
-// up to its `contexts`, the modes left out are not either; a one-page
-// scope's `page-modes` line gives them exactly.
-std::vector<uint32_t> modes_of_scopes(const RecFigures* figures)
+} // namespace
+
+std::vector<uint32_t> rec_case_kinds_scope_modes(const RecFigures* figures)
 {
+    if (figures == nullptr)
+        return {};
     const size_t n = figures->scopes.size();
     std::vector<uint32_t> modes(n, kAllModes), given(n, 0), sum(n, 0);
     std::vector<int64_t> contexts(n, -1);
@@ -112,6 +112,8 @@ std::vector<uint32_t> modes_of_scopes(const RecFigures* figures)
     }
     return modes;
 }
+
+namespace {
 
 bool inside(const RecFigureScope& scope, const RecStepKind& kind)
 {
@@ -154,14 +156,14 @@ int rec_case_kinds_stated(const RecFigures* figures, const RecStepKind* kind, st
 {
     if (figures == nullptr || kind == nullptr)
         return 0;
-    return stated_in(figures, modes_of_scopes(figures), *kind, where);
+    return stated_in(figures, rec_case_kinds_scope_modes(figures), *kind, where);
 }
 
 uint32_t rec_case_kinds_hold(RecCaseFile* file, const RecFigures* figures)
 {
     if (file == nullptr || figures == nullptr)
         return 0;
-    const std::vector<uint32_t> scope_modes = modes_of_scopes(figures);
+    const std::vector<uint32_t> scope_modes = rec_case_kinds_scope_modes(figures);
     uint32_t refused = 0;
     std::vector<RecCase> kept;
     kept.reserve(file->cases.size());

@@ -19,6 +19,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// The modes each scope's contexts can be in (bit m for mode m), by what its
+// compared figures say: a mode counted 0 is not among them; when the
+// scope's `mode` lines add up to its `contexts`, the modes left out are not
+// either (none for `contexts 0`); a one-page scope's `page-modes` line gives
+// them exactly. One entry per scope of figures->scopes; empty for a null
+// record.
+std::vector<uint32_t> rec_case_kinds_scope_modes(const RecFigures* figures);
 
 // The figure that states the step's kind present, into *where ("FILE line
 // N"): 1 when there is one, 0 when none does (or a record is null).

@@ -1,6 +1,9 @@
 // The consistency of a program's data on its own.
 #include "recompiler/rec_figure_sums.h"
 
+#include "recompiler/rec_case_kinds.h"
+#include "recompiler/rec_decode.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -478,6 +481,40 @@ void same_modes(const RecFigures* figures, Checker* c)
     }
 }
 
+// The modes an address is given in are among those its page and every scope
+// around it admit (a `page-modes` count, a `mode M 0`, the modes left out
+// when a scope's `mode` lines add up to its contexts, `contexts 0`).
+void modes_admitted(const RecFigures* figures, Checker* c)
+{
+    const std::vector<uint32_t> scope_modes = rec_case_kinds_scope_modes(figures);
+    const auto check = [&](const RecFigure& f, uint32_t address, const std::vector<uint32_t>& modes) {
+        uint32_t given = 0;
+        for (uint32_t m : modes)
+            given |= m < 8 ? 1u << m : 0;
+        const auto page = figures->page_modes_index.find(address >> 8);
+        if (page != figures->page_modes_index.end())
+            for (uint32_t m = 0; m < 8; ++m)
+                if ((given >> m & 1) && figures->page_modes[page->second].by_mode[m] == 0)
+                    c->fault(f.where, rec_figures_name_text(f.kind, &f.subject) + " gives " + rec_decode_mode_name(m) +
+                                          ", which the page's modes leave out (" +
+                                          figures->page_modes[page->second].where + ")");
+        for (size_t i = 0; i < figures->scopes.size() && i < scope_modes.size(); ++i)
+            for (const RecAddressRange& piece : figures->scopes[i].pieces)
+                if (address >= piece.first && address <= piece.last && (given & ~scope_modes[i]) != 0)
+                    c->fault(f.where, rec_figures_name_text(f.kind, &f.subject) + " gives a mode the scope " +
+                                          figures->scopes[i].name + " leaves out");
+    };
+    for (const RecFigure& f : figures->figures) {
+        if (f.stated || f.any || f.value.empty())
+            continue;
+        if (f.kind == REC_FIGURE_MODES || f.kind == REC_FIGURE_ENTRY || f.kind == REC_FIGURE_TRANSFER_ENTRY)
+            check(f, f.subject.value, f.value);
+        else if (f.kind == REC_FIGURE_MODE_RUN && f.value.size() > 2)
+            for (uint32_t address : {f.subject.value, f.value[0]})
+                check(f, address, std::vector<uint32_t>(f.value.begin() + 2, f.value.end()));
+    }
+}
+
 bool page_scope(const RecFigureScope& scope, uint32_t* page)
 {
     if (scope.pieces.size() != 1 || (scope.pieces[0].first & 0xFF) != 0 ||
@@ -589,5 +626,6 @@ uint32_t rec_figure_sums_check(const RecFigures* figures, std::vector<std::strin
         }
     }
     same_modes(figures, &c);
+    modes_admitted(figures, &c);
     return c.count;
 }

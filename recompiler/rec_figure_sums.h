@@ -42,7 +42,8 @@
 //   register is in the scope's register list, when it has one, and not with
 //   0; every address a figure names lies in its scope (a run in one piece).
 // - Across scopes: an address's modes are the same in every modes, entry
-//   and transfer-entry line and in the mode run that holds it.
+//   and transfer-entry line and in the mode run that holds it, and are
+//   among those its page's `page-modes` and every scope around it admit.
 #pragma once
 
 #include <cstdint>

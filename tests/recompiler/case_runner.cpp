@@ -32,6 +32,7 @@
 #include "core/scpu_step.h"
 #include "core/static_core.h"
 #include "recompiler/rec_case_claims.h"
+#include "recompiler/rec_case_keys.h"
 #include "recompiler/rec_case_kinds.h"
 #include "recompiler/rec_cases.h"
 #include "recompiler/rec_decode.h"
@@ -1061,8 +1062,10 @@ int main(int argc, char** argv)
         rec_cases_parse(test_read_text(files[f]), files[f], &read[f]);
         if (read[f].cases.empty() && read[f].refusals.empty())
             read[f].refusals.push_back(files[f] + ": the file holds no case");
-        if (!data_files.empty())
+        if (!data_files.empty()) {
             rec_case_kinds_hold(&read[f], &figures);
+            rec_case_keys_hold(&read[f], &figures, &facts);
+        }
         ++totals.files;
     }
     if (skip_reason != nullptr) {

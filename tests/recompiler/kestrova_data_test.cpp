@@ -5,6 +5,7 @@
 // ever refused for it: the pages against the totals, and every figure
 // against the pages and figures it must add up with (rec_figure_sums).
 #include "core/admitted_context.h"
+#include "recompiler/rec_case_keys.h"
 #include "recompiler/rec_case_kinds.h"
 #include "recompiler/rec_cases.h"
 #include "recompiler/rec_decode.h"
@@ -196,11 +197,12 @@ TEST(KestrovaDataTest, EveryScopesFiguresAddUp)
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << text;
 }
 
-// Every case file reads without a refused line, and each step chosen by
-// instruction kind has its kind stated present by a figure: without one,
-// a range that holds no such instruction would fail the acceptance suite on
-// the good image.
-TEST(KestrovaDataTest, EveryCaseFileReadsAndItsKindsAreStated)
+// Every case file reads without a refused line, each step chosen by
+// instruction kind has its kind stated present by a figure, and every key a
+// step names is decided by one: without them, a range that holds no such
+// instruction, or a key in a mode the program does not admit there, would
+// fail the acceptance suite on the good image.
+TEST(KestrovaDataTest, EveryCaseFileReadsAndItsKindsAndKeysAreStated)
 {
     RecFigures figures;
     RecProgramFacts facts;
@@ -217,6 +219,7 @@ TEST(KestrovaDataTest, EveryCaseFileReadsAndItsKindsAreStated)
         for (const RecCase& c : file.cases)
             by_kind += c.kind == REC_CASE_STEP && c.step.by_kind.given;
         rec_case_kinds_hold(&file, &figures);
+        rec_case_keys_hold(&file, &figures, &facts);
         for (const std::string& refusal : file.refusals)
             refused += refusal + "\n";
         ++files;
