@@ -36,6 +36,7 @@
 #include "recompiler/rec_cases.h"
 #include "recompiler/rec_decode.h"
 #include "recompiler/rec_figures.h"
+#include "recompiler/rec_row.h"
 #include "recompiler/rec_source.h"
 #include "tests/image_file.h"
 
@@ -200,7 +201,9 @@ struct StepAddresses {
 
 // @operand of the instruction at the step's key, from the image's bytes and
 // the registers as set. A form that names no data address, or bytes that
-// decode to no instruction, leave it unset.
+// decode to no instruction, leave it unset. The absolute forms whose DBR the
+// compiled code proves 0 reach bank $00 whatever DBR is set, so a refusal
+// at @operand lies where an access made before that check would go.
 StepAddresses operand_address(const RecCodeSource* source, uint32_t key, const ScpuRegisters& r)
 {
     StepAddresses at;
@@ -213,7 +216,7 @@ StepAddresses operand_address(const RecCodeSource* source, uint32_t key, const S
     char text[64];
     rec_decode_disassemble(&in, text, sizeof text);
     at.form = text;
-    const uint32_t data_bank = static_cast<uint32_t>(r.DBR) << 16;
+    const uint32_t data_bank = rec_row_is_absolute_data(&in) ? 0 : static_cast<uint32_t>(r.DBR) << 16;
     at.has_operand = true;
     switch (in.form) {
     case REC_FORM_ABSOLUTE: at.operand = data_bank | in.operand; break;
