@@ -22,7 +22,10 @@
 //              (for the indirect forms the pointer's first byte). The
 //              absolute forms name bank $00 whatever DBR is set: the compiled
 //              code proves DBR = 0 before their access, so a refusal there
-//              catches an access made before that check
+//              catches an access made before that check. In a step of one
+//              instruction (no set steps, no NMI) of those forms, a
+//              fail-read or fail-write byte outside its data bytes from
+//              @operand on fails the case: it could never be met
 //   @target    [dp] and [dp],Y only: the pointer's value as memory holds it
 //              after the set lines, plus Y for [dp],Y, within 24 bits; a set
 //              mem line cannot name it
