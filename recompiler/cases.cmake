@@ -85,6 +85,40 @@ portavel_case_suite(recompiler_game_wrong_cases RUNNER case_runner_game IMAGE ${
     CASES ${game_image_dir}/game_wrong_claims.cases ${game_image_dir}/game_wrong_steps.cases
           ${game_image_dir}/game_wrong_runs.cases)
 
+# The game as an emitter that checks DBR after the access would compile it:
+# every DBR check of its emitted files moved after its case's first data
+# access. The steps of game_dbr_steps.cases, which pass on the game, must
+# each fail on it, so a step that promises no access with DBR != 0 can fail.
+set(dbr_late_dir ${rec_gen}/rec_game_dbr_late_program)
+file(MAKE_DIRECTORY ${dbr_late_dir})
+rec_figure_pages(game_pages ${game_image_dir}/game.figures)
+set(game_files scpu_program.cpp)
+foreach(page ${game_pages})
+  list(APPEND game_files scpu_page_${page}.cpp)
+endforeach()
+set(game_sources "")
+set(dbr_late_sources "")
+foreach(file ${game_files})
+  list(APPEND game_sources ${rec_gen}/rec_game_program/${file})
+  list(APPEND dbr_late_sources ${dbr_late_dir}/${file})
+endforeach()
+add_custom_command(
+  OUTPUT ${dbr_late_sources}
+  COMMAND ${rec_inputs_tool} dbr-check-late ${rec_gen}/rec_game_program ${dbr_late_dir} ${game_files}
+  DEPENDS ${rec_inputs_depends} ${game_sources}
+  COMMENT "Moving the game's DBR checks after their accesses"
+  VERBATIM)
+add_library(rec_game_dbr_late_program STATIC ${dbr_late_sources})
+target_include_directories(rec_game_dbr_late_program PRIVATE ${rec_repository})
+rec_program_compile_like_pages(rec_game_dbr_late_program)
+target_link_libraries(rec_game_dbr_late_program PUBLIC portavel_core rec_game_sound_program)
+portavel_case_runner(case_runner_game_dbr_late PROGRAM rec_game_dbr_late_program
+    OBJECTS $<TARGET_OBJECTS:rec_game_digest> $<TARGET_OBJECTS:rec_game_sound_program>)
+portavel_case_suite(recompiler_game_dbr_cases RUNNER case_runner_game IMAGE ${game_image} CONTEXTS ${game_contexts}
+    CASES ${game_image_dir}/game_dbr_steps.cases)
+portavel_case_suite(recompiler_game_dbr_late_cases RUNNER case_runner_game_dbr_late IMAGE ${game_image}
+    CONTEXTS ${game_contexts} EXPECT_FAILURES CASES ${game_image_dir}/game_dbr_steps.cases)
+
 # A malformed line is reported by file and line, and the file's other cases
 # still run; without an image the same file is not reported skipped.
 set(malformed_cases ${rec_gen}/malformed.cases)

@@ -16,10 +16,16 @@
 // In a step, the address of set mem, expect mem, set fail-read|fail-write and
 // expect writes may be taken from the step's instruction (its bytes in the
 // image), as the instruction computes it from the registers as set:
-//   @operand   abs: DBR:operand; abs,X / abs,Y: DBR:operand + X / Y (an
-//              unsigned sum that may cross into the next bank); long: operand;
+//   @operand   abs: $00:operand; abs,X / abs,Y: $00:operand + X / Y (an
+//              unsigned sum that may cross into bank $01); long: operand;
 //              long,X: operand + X; dp, [dp], [dp],Y: $00:(D + dp) & FFFF
-//              (for the indirect forms the pointer's first byte)
+//              (for the indirect forms the pointer's first byte). The
+//              absolute forms name bank $00 whatever DBR is set: the compiled
+//              code proves DBR = 0 before their access, so a refusal there
+//              catches an access made before that check. In a step of one
+//              instruction (no set steps, no NMI) of those forms, a
+//              fail-read or fail-write byte outside its data bytes from
+//              @operand on fails the case: it could never be met
 //   @target    [dp] and [dp],Y only: the pointer's value as memory holds it
 //              after the set lines, plus Y for [dp],Y, within 24 bits; a set
 //              mem line cannot name it

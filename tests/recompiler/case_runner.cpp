@@ -37,6 +37,7 @@
 #include "recompiler/rec_cases.h"
 #include "recompiler/rec_decode.h"
 #include "recompiler/rec_figures.h"
+#include "recompiler/rec_row.h"
 #include "recompiler/rec_source.h"
 #include "tests/image_file.h"
 
@@ -196,12 +197,15 @@ struct StepAddresses {
     uint32_t operand = 0;
     bool has_target = false;
     uint32_t target = 0;
+    uint32_t reach_bytes = 0;  // an absolute form: its data bytes, from @operand on
     std::string form;  // the instruction, for a failure that names it
 };
 
 // @operand of the instruction at the step's key, from the image's bytes and
 // the registers as set. A form that names no data address, or bytes that
-// decode to no instruction, leave it unset.
+// decode to no instruction, leave it unset. The absolute forms whose DBR the
+// compiled code proves 0 reach bank $00 whatever DBR is set, so a refusal
+// at @operand lies where an access made before that check would go.
 StepAddresses operand_address(const RecCodeSource* source, uint32_t key, const ScpuRegisters& r)
 {
     StepAddresses at;
@@ -214,7 +218,7 @@ StepAddresses operand_address(const RecCodeSource* source, uint32_t key, const S
     char text[64];
     rec_decode_disassemble(&in, text, sizeof text);
     at.form = text;
-    const uint32_t data_bank = static_cast<uint32_t>(r.DBR) << 16;
+    const uint32_t data_bank = rec_row_is_absolute_data(&in) ? 0 : static_cast<uint32_t>(r.DBR) << 16;
     at.has_operand = true;
     switch (in.form) {
     case REC_FORM_ABSOLUTE: at.operand = data_bank | in.operand; break;
@@ -232,7 +236,30 @@ StepAddresses operand_address(const RecCodeSource* source, uint32_t key, const S
         break;
     default: at.has_operand = false; break;
     }
+    if (rec_row_is_absolute_data(&in))
+        at.reach_bytes = rec_decode_data_width(&in) / 8;
     return at;
+}
+
+// A step of one instruction at an absolute form reaches only its data bytes
+// from @operand on: a refusal elsewhere could never be met, and the step
+// would pass whatever the compiled code did. 0 and *why for such a refusal.
+int refusals_reached(const RecStep& step, const StepAddresses& at, const std::vector<uint32_t>& addresses,
+                     const char* line, std::string* why)
+{
+    const bool one_instruction = step.steps == 1 && step.steps_end == REC_STEPS_COUNT && step.nmi_pending_after < 0;
+    if (!one_instruction || at.reach_bytes == 0)
+        return 1;
+    for (uint32_t address : addresses) {
+        if (((address - at.operand) & 0xFFFFFF) < at.reach_bytes)
+            continue;
+        *why = std::string(line) + " " + rec_cases_address_text(address) + " lies outside " +
+               rec_cases_address_text(at.operand) + "-" +
+               rec_cases_address_text((at.operand + at.reach_bytes - 1) & 0xFFFFFF) + ", the bytes " + at.form +
+               " reaches";
+        return 0;
+    }
+    return 1;
 }
 
 // The registers a step gives as @HHHH, worked out from the instruction at
@@ -692,6 +719,11 @@ Outcome run_step(const std::vector<uint8_t>& image, const RecCodeSource* source,
     for (const RecCaseAddress& where : step.fail_writes)
         if (why.empty() && resolve(where, at, &address, &why))
             watch.fail_writes.push_back(address);
+    if (why.empty() && (!refusals_reached(step, at, watch.fail_reads, "set fail-read", &why) ||
+                        !refusals_reached(step, at, watch.fail_writes, "set fail-write", &why))) {
+        outcome.fail("refusals the instruction can meet", why);
+        return outcome;
+    }
     std::vector<std::pair<uint32_t, uint8_t>> expected_writes;
     for (const RecCaseWrite& write : step.expect_writes)
         if (why.empty() && resolve(write.where, at, &address, &why))

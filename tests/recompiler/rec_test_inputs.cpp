@@ -22,6 +22,13 @@
 //     a four-byte slot from $01:8000 on (operand bytes $10 $00 $7E), and a
 //     context list admitting each slot in all five modes. The facts are those
 //     of a run from a zeroed stack: a return pulls zeros, a PLP pulls P = 0.
+//
+//   rec_test_inputs dbr-check-late IN_DIR OUT_DIR FILE...
+//     Copies each emitted program file from IN_DIR to OUT_DIR with every DBR
+//     proof check moved after its case's first data access: the program of
+//     an emitter that checks DBR too late, on which the cases that promise
+//     no access with DBR != 0 must fail. Fails if a check has no access
+//     after it in its case, or if no file has a check.
 #include "rec_program_generator.h"
 
 #include <cstdio>
@@ -263,6 +270,77 @@ int generated_program(const char* seed_text, const char* index_text, const char*
     return 0;
 }
 
+// One emitted file with each DBR check moved after the first service call
+// of its case that reads or writes data; the count of checks moved into
+// *moved, false when a check has no such call before the next case.
+bool move_dbr_checks(const std::string& text, std::string* out, int* moved, std::string* why)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string one; std::getline(in, one);)
+        lines.push_back(one);
+    const auto has = [](const std::string& line, const char* part) { return line.find(part) != std::string::npos; };
+    std::vector<std::string> result;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool check = has(lines[i], "if (r->DBR != 0)") && i + 1 < lines.size() &&
+                           has(lines[i + 1], "SCPU_REASON_DBR_ZERO_PROOF_VIOLATION");
+        if (!check) {
+            result.push_back(lines[i]);
+            continue;
+        }
+        // The case's own lines end at its closing brace, four spaces in.
+        size_t access = i + 2;
+        while (access + 1 < lines.size() && lines[access] != "    }" && !has(lines[access], "scpu_read") &&
+               !has(lines[access], "scpu_write"))
+            ++access;
+        if (access + 1 >= lines.size() || lines[access] == "    }") {
+            *why = "no data access after the DBR check at line " + std::to_string(i + 1);
+            return false;
+        }
+        for (size_t j = i + 2; j <= access + 1; ++j)  // the access and its "return 2;"
+            result.push_back(lines[j]);
+        result.push_back(lines[i]);
+        result.push_back(lines[i + 1]);
+        i = access + 1;
+        ++*moved;
+    }
+    out->clear();
+    for (const std::string& line : result)
+        *out += line + "\n";
+    return true;
+}
+
+int dbr_check_late(const char* in_dir, const char* out_dir, int count, char** files)
+{
+    int moved = 0;
+    for (int f = 0; f < count; ++f) {
+        const std::string from = std::string(in_dir) + "/" + files[f];
+        std::ifstream file(from, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        if (!file) {
+            std::fprintf(stderr, "rec_test_inputs: cannot read %s\n", from.c_str());
+            return 1;
+        }
+        std::string out;
+        std::string why;
+        if (!move_dbr_checks(text.str(), &out, &moved, &why)) {
+            std::fprintf(stderr, "rec_test_inputs: %s: %s\n", from.c_str(), why.c_str());
+            return 1;
+        }
+        const std::string to = std::string(out_dir) + "/" + files[f];
+        if (!write_text(to, out)) {
+            std::fprintf(stderr, "rec_test_inputs: cannot write %s\n", to.c_str());
+            return 1;
+        }
+    }
+    if (moved == 0) {
+        std::fprintf(stderr, "rec_test_inputs: no DBR check in the %d files of %s\n", count, in_dir);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -275,9 +353,12 @@ int main(int argc, char** argv)
         return noise(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "program") == 0)
         return generated_program(argv[2], argv[3], argv[4]);
+    if (argc >= 5 && std::strcmp(argv[1], "dbr-check-late") == 0)
+        return dbr_check_late(argv[2], argv[3], argc - 4, argv + 4);
     std::fprintf(stderr, "usage: rec_test_inputs vectors ORACLE_DIR OUT_DIR LIMIT FILE...\n"
                          "       rec_test_inputs coverage IMAGE CONTEXTS\n"
                          "       rec_test_inputs noise IMAGE\n"
-                         "       rec_test_inputs program SEED INDEX SOURCE\n");
+                         "       rec_test_inputs program SEED INDEX SOURCE\n"
+                         "       rec_test_inputs dbr-check-late IN_DIR OUT_DIR FILE...\n");
     return 1;
 }
