@@ -153,6 +153,32 @@ DWORD post_result(LoadResult* result, DWORD exit_code)
 
 }  // namespace
 
+LoaderPathKind loader_judge_path(const wchar_t* path, const wchar_t** what)
+{
+    NamedFile file = {};
+    named_file_open_wide(&file, path, LOADER_ROM_SIZE);
+    named_file_close(&file);
+    if (what) {
+        *what = nullptr;
+    }
+    switch (file.result) {
+    case NAMED_FILE_MISSING:
+        return LOADER_PATH_MISSING;
+    case NAMED_FILE_NOT_A_FILE:
+        if (what) {
+            *what = not_a_file_reason(file.kind);
+        }
+        return LOADER_PATH_NOT_A_FILE;
+    case NAMED_FILE_UNREADABLE:
+        // Named but not opened: a file when it is there at all (held by
+        // another program, or not ours to read); otherwise as good as gone
+        // (a share or a drive that does not answer).
+        return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? LOADER_PATH_FILE : LOADER_PATH_MISSING;
+    default:
+        return LOADER_PATH_FILE;
+    }
+}
+
 bool loader_is_busy()
 {
     return InterlockedCompareExchange(&g_shell.loader_busy, 0, 0) != 0;
