@@ -130,13 +130,20 @@ bool load_allowed()
     return !core_loaded() || g_shell.core_stopped;
 }
 
+// Whether Browse and Run can lead anywhere: a build without the game runs
+// no ROM, so they stay disabled there (F7 still says why).
+bool can_run_a_rom()
+{
+    return core_program_present() != 0;
+}
+
 // The toolbar's enable rules (the buttons and check boxes).
 bool toolbar_enabled(int32_t id)
 {
     bool busy = loader_is_busy();
     switch (id) {
     case CMD_BROWSE_OR_RUN:
-        return !busy && load_allowed();
+        return !busy && load_allowed() && can_run_a_rom();
     case CMD_PLAY_PAUSE:
     case CMD_RESET:
         return !busy && core_loaded();
@@ -158,9 +165,9 @@ bool menu_item_enabled(int32_t command)
     bool busy = loader_is_busy();
     switch (command) {
     case CMD_BROWSE:
-        return !busy && load_allowed();
+        return !busy && load_allowed() && can_run_a_rom();
     case CMD_RUN:
-        return !busy && rom_path_has_text() && load_allowed();
+        return !busy && rom_path_has_text() && load_allowed() && can_run_a_rom();
     case CMD_PLAY_PAUSE:
     case CMD_RESET:
         return !busy && core_loaded();

@@ -4,6 +4,7 @@
 
 #include <commdlg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -303,16 +304,15 @@ void loader_handle_result(LoadResult* result)
     if (!result) {
         app_set_status(L"The loader ended without a result.");
     } else if (!result->core) {
+        // The status line says the refusal before its box opens, so that
+        // the load's own text is never left behind the box. The status is
+        // one line: the text's lines (the sentence, the reason, the path)
+        // side by side.
+        std::wstring line = result->text[0] ? result->text : L"Run failed.";
+        std::replace(line.begin(), line.end(), L'\n', L' ');
+        app_set_status(line.c_str());
         const wchar_t* text = result->text[0] ? result->text : L"The static recompilation could not be started.";
         MessageBoxW(g_shell.main_window, text, APP_MESSAGE_TITLE, MB_ICONERROR);
-        // The status is one line: the text's lines (the sentence, the
-        // reason, the path) side by side.
-        for (wchar_t* c = result->text; *c; ++c) {
-            if (*c == L'\n') {
-                *c = L' ';
-            }
-        }
-        app_set_status(result->text[0] ? result->text : L"Run failed.");
         std::free(result);
     } else {
         app_stop_audio(app_audio_shell());
