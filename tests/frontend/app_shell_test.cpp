@@ -212,6 +212,12 @@ TEST_F(StartupTest, ARememberedRomThatIsNoFileIsSaidAndKept)
         EXPECT_EQ(rom_path(), c.in_rom_folder ? folder_ + L"\\Rom\\A.sfc" : L"");
         EXPECT_EQ(window_text(g_shell.browse_run_button), c.in_rom_folder ? L"&Run" : L"&Browse");
         EXPECT_EQ(test_files::read_text(g_shell.settings_path), settings);
+        // The exit save keeps it too.
+        g_shell.settings_saved = 0;
+        settings_save_on_exit();
+        wchar_t kept[4096] = {};
+        GetPrivateProfileStringW(L"ROM", L"Path", L"", kept, 4096, g_shell.settings_path);
+        EXPECT_EQ(std::wstring(kept), c.path);
     }
 
     // A remembered file (which comes before the Rom folder's), and the Rom
