@@ -193,10 +193,14 @@ TEST_F(AccessKeysTest, EveryMenuAndWindowHasUniqueKeysButTheKeptPairs)
                       menu_texts(GetSubMenu(g_shell.menu, 1)),
                       {{L'A', {L"&Audio Settings...\tF6", L"&Auto-Run at Startup", L"&About"}}},
                       {}});
-    // The windows of the main loop have no labels with keys.
+    // The windows of the main loop have no labels with keys: any found is
+    // listed as a press that went nowhere.
     const auto no_labels = [](HWND window) {
-        EXPECT_EQ(label_keys(window), std::vector<wchar_t>());
-        return Presses();
+        Presses found;
+        for (wchar_t key : label_keys(window)) {
+            found.push_back({key, 0});
+        }
+        return found;
     };
     const auto main_window = [&](const wchar_t* path) {
         SetWindowTextW(g_shell.rom_path_edit, path);
