@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
+#include <cwctype>
+#include <vector>
 
 #include "core/static_core.h"
 #include "frontend/app_audio.h"
@@ -128,13 +130,20 @@ bool load_allowed()
     return !core_loaded() || g_shell.core_stopped;
 }
 
+// Whether Browse and Run can lead anywhere: a build without the game runs
+// no ROM, so they stay disabled there (F7 still says why).
+bool can_run_a_rom()
+{
+    return core_program_present() != 0;
+}
+
 // The toolbar's enable rules (the buttons and check boxes).
 bool toolbar_enabled(int32_t id)
 {
     bool busy = loader_is_busy();
     switch (id) {
     case CMD_BROWSE_OR_RUN:
-        return !busy && load_allowed();
+        return !busy && load_allowed() && can_run_a_rom();
     case CMD_PLAY_PAUSE:
     case CMD_RESET:
         return !busy && core_loaded();
@@ -156,9 +165,9 @@ bool menu_item_enabled(int32_t command)
     bool busy = loader_is_busy();
     switch (command) {
     case CMD_BROWSE:
-        return !busy && load_allowed();
+        return !busy && load_allowed() && can_run_a_rom();
     case CMD_RUN:
-        return !busy && rom_path_has_text() && load_allowed();
+        return !busy && rom_path_has_text() && load_allowed() && can_run_a_rom();
     case CMD_PLAY_PAUSE:
     case CMD_RESET:
         return !busy && core_loaded();
@@ -876,6 +885,102 @@ RECT app_work_area(HWND window)
     return app_dpi_work_area(window);
 }
 
+namespace {
+
+// The access key of a control's text: the character after its first lone
+// '&' ("&&" is a literal ampersand), upper-cased; 0 when it has none.
+wchar_t access_key_of(HWND control)
+{
+    wchar_t text[256] = {};
+    GetWindowTextW(control, text, 256);
+    for (const wchar_t* c = text; c[0] && c[1]; ++c) {
+        if (c[0] == L'&') {
+            if (c[1] != L'&') {
+                return static_cast<wchar_t>(std::towupper(c[1]));
+            }
+            ++c;
+        }
+    }
+    return 0;
+}
+
+// A text that only names the control after it: a static text that shows
+// its '&' as an access key, or a group box.
+bool is_label(HWND control)
+{
+    const LRESULT code = SendMessageW(control, WM_GETDLGCODE, 0, 0);
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    if (code & DLGC_STATIC) {
+        return (style & SS_NOPREFIX) == 0;
+    }
+    return (code & DLGC_BUTTON) && (style & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+// The child of window that holds the focus, or null.
+HWND focused_child(HWND window)
+{
+    HWND focus = GetFocus();
+    while (focus && GetParent(focus) != window) {
+        focus = IsChild(window, focus) ? GetParent(focus) : nullptr;
+    }
+    return focus;
+}
+
+// A label's access key moves the focus to the control it names, the next
+// tab stop after it, as the dialog manager does: the window system's own
+// search moves it only in a dialog box, which these windows are not. The
+// search starts after the focused control and wraps, so labels that share
+// a key take turns. A button's key is left to the dialog manager, which
+// clicks it. True when a label took the key.
+bool label_access_key(HWND window, wchar_t key)
+{
+    key = static_cast<wchar_t>(std::towupper(key));
+    std::vector<HWND> children;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        children.push_back(child);
+    }
+    const size_t count = children.size();
+    const HWND start = focused_child(window);
+    size_t after = 0;
+    while (after < count && children[after] != start) {
+        ++after;
+    }
+    // From the control after the focused one (the first when none is
+    // focused), through every child once.
+    for (size_t step = 1; step <= count; ++step) {
+        HWND control = children[(after + step) % count];
+        if (!IsWindowVisible(control) || !IsWindowEnabled(control) || access_key_of(control) != key) {
+            continue;
+        }
+        if (!is_label(control)) {
+            return false;
+        }
+        HWND target = GetNextDlgTabItem(window, control, FALSE);
+        if (target && target != control) {
+            app_focus_control(target);
+        }
+        return true;
+    }
+    return false;
+}
+
+// Whether a character message may be an access key: Alt with a key, or a
+// plain key while the focused control takes no characters itself.
+bool may_be_access_key(const MSG* message)
+{
+    if (message->message == WM_SYSCHAR) {
+        return true;
+    }
+    if (message->message != WM_CHAR || message->wParam < L' ') {
+        return false;
+    }
+    HWND focus = GetFocus();
+    return focus && (SendMessageW(focus, WM_GETDLGCODE, message->wParam, reinterpret_cast<LPARAM>(message)) &
+                     (DLGC_WANTCHARS | DLGC_WANTMESSAGE)) == 0;
+}
+
+}  // namespace
+
 bool app_dialog_navigation(HWND window, const MSG* message)
 {
     if (!window || !message) {
@@ -907,6 +1012,10 @@ bool app_dialog_navigation(HWND window, const MSG* message)
             return false;
         }
         app_focus_control(target);
+        return true;
+    }
+    if (may_be_access_key(message) && IsWindow(window) && (message->hwnd == window || IsChild(window, message->hwnd)) &&
+        label_access_key(window, static_cast<wchar_t>(message->wParam))) {
         return true;
     }
     return IsDialogMessageW(window, const_cast<MSG*>(message)) != FALSE;

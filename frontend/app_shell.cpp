@@ -105,6 +105,59 @@ bool app_create_directory_path(const wchar_t* path)
     return create_one(copy);
 }
 
+// The ROM of start-up: [ROM] Path when it names a file, judged as a load
+// judges it, otherwise the first "*.sfc" of the Rom folder. A remembered
+// path that names nothing usable (a moved file, a drive not plugged in, a
+// folder, a device, a pipe) stays in settings.ini as it is, and the status
+// line will say what was found there and what to do.
+static void choose_startup_rom()
+{
+    wchar_t remembered[APP_PATH_CAPACITY] = {};
+    wchar_t rom_path[APP_PATH_CAPACITY] = {};
+    settings_read_rom_path(g_shell.settings_path, remembered, APP_PATH_CAPACITY);
+    std::wstring note;
+    LoaderPathKind judged = LOADER_PATH_FILE;
+    if (remembered[0]) {
+        const wchar_t* what = nullptr;
+        judged = loader_judge_path(remembered, &what);
+        switch (judged) {
+        case LOADER_PATH_FILE:
+            app_copy_text(rom_path, APP_PATH_CAPACITY, remembered);
+            break;
+        case LOADER_PATH_MISSING:
+            note = std::wstring(L"The ROM chosen last time is missing: ") + remembered + L".";
+            break;
+        case LOADER_PATH_NOT_A_FILE:
+            note = std::wstring(L"The ROM chosen last time cannot be used: ") + remembered + L". " + what;
+            break;
+        }
+    }
+    bool from_rom_folder = false;
+    if (!rom_path[0]) {
+        from_rom_folder = loader_find_first_rom(g_shell.rom_folder, rom_path, APP_PATH_CAPACITY);
+        if (!from_rom_folder) {
+            rom_path[0] = L'\0';
+        }
+    }
+    if (!note.empty()) {
+        if (from_rom_folder) {
+            note += L" ROM found in the Rom folder. Choose Run to start it, or Browse ROM in the File menu for another.";
+        } else if (judged == LOADER_PATH_MISSING) {
+            note += L" Put it back (or plug in its drive), or Browse for the ROM.";
+        } else {
+            note += L" Browse for the ROM.";
+        }
+    }
+    app_copy_text(g_shell.remembered_rom_note, sizeof g_shell.remembered_rom_note / sizeof(wchar_t), note.c_str());
+    g_shell.rom_from_rom_folder = from_rom_folder ? 1 : 0;
+    if (rom_path[0]) {
+        g_shell.rom_path_known = 1;
+        if (g_shell.rom_path_edit) {
+            SetWindowTextW(g_shell.rom_path_edit, rom_path);
+        }
+    }
+}
+
 void app_load_startup_configuration()
 {
     wchar_t module[APP_PATH_CAPACITY] = {};
@@ -158,21 +211,7 @@ void app_load_startup_configuration_for(const wchar_t* module_name)
                      g_shell.frontend_settings.auto_run_on_load ? BST_CHECKED : BST_UNCHECKED, 0);
     }
 
-    // The ROM: [ROM] Path when it names an existing file, otherwise the first
-    // "*.sfc" of the Rom folder.
-    wchar_t rom_path[APP_PATH_CAPACITY] = {};
-    settings_read_rom_path(g_shell.settings_path, rom_path, APP_PATH_CAPACITY);
-    DWORD attributes = rom_path[0] ? GetFileAttributesW(rom_path) : INVALID_FILE_ATTRIBUTES;
-    bool found = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (!found) {
-        found = loader_find_first_rom(g_shell.rom_folder, rom_path, APP_PATH_CAPACITY);
-    }
-    if (found) {
-        g_shell.rom_path_known = 1;
-        if (g_shell.rom_path_edit) {
-            SetWindowTextW(g_shell.rom_path_edit, rom_path);
-        }
-    }
+    choose_startup_rom();
 
     if (g_shell.full_screen_check) {
         SendMessageW(g_shell.full_screen_check, BM_SETCHECK,
@@ -193,16 +232,25 @@ void app_complete_startup()
     }
     frame_reset_deadline();
 
+    // Each sentence says where the ROM came from. A remembered ROM that is
+    // not there is said first and runs nothing by itself, not even one found
+    // in the Rom folder: the running game would hide the sentence.
     if (!core_program_present()) {
         app_set_status(APP_NO_GAME_TEXT);
         app_update_command_states();
+        app_restore_focus(g_shell.browse_run_button);
+    } else if (g_shell.remembered_rom_note[0]) {
+        app_set_status(g_shell.remembered_rom_note);
+        app_update_command_states();
         app_focus_control(g_shell.browse_run_button);
     } else if (g_shell.rom_path_known && g_shell.frontend_settings.auto_run_on_load) {
-        app_set_status(L"ROM found in the Rom folder. Loading and starting Kestrova.");
+        app_set_status(g_shell.rom_from_rom_folder ? L"ROM found in the Rom folder. Loading and starting Kestrova."
+                                                   : L"Loading and starting the ROM chosen last time.");
         loader_start();
     } else {
-        app_set_status(g_shell.rom_path_known ? L"ROM found in the Rom folder. Choose Run to start."
-                                              : L"Browse for the required Kestrova ROM.");
+        app_set_status(!g_shell.rom_path_known        ? L"Browse for the required Kestrova ROM."
+                       : g_shell.rom_from_rom_folder ? L"ROM found in the Rom folder. Choose Run to start."
+                                                     : L"The ROM chosen last time is selected. Choose Run to start.");
         app_update_command_states();
         app_focus_control(g_shell.browse_run_button);
     }

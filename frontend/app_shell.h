@@ -122,6 +122,11 @@ struct ShellState {
     // start-up
     int32_t resume_after_load;
     int32_t rom_path_known;
+    int32_t rom_from_rom_folder;  // the ROM path is the Rom folder's first "*.sfc", not [ROM] Path
+    // [ROM] Path named no usable file: the status line's sentence for it
+    // (what was found there and what to do), shown when start-up completes;
+    // empty otherwise. The key itself stays as it is.
+    wchar_t remembered_rom_note[APP_PATH_CAPACITY + 256];
     int32_t startup_pending;
     int32_t welcome_first_run;
     int32_t welcome_save_failed;

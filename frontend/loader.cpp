@@ -4,6 +4,7 @@
 
 #include <commdlg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -153,6 +154,32 @@ DWORD post_result(LoadResult* result, DWORD exit_code)
 
 }  // namespace
 
+LoaderPathKind loader_judge_path(const wchar_t* path, const wchar_t** what)
+{
+    NamedFile file = {};
+    named_file_open_wide(&file, path, LOADER_ROM_SIZE);
+    named_file_close(&file);
+    if (what) {
+        *what = nullptr;
+    }
+    switch (file.result) {
+    case NAMED_FILE_MISSING:
+        return LOADER_PATH_MISSING;
+    case NAMED_FILE_NOT_A_FILE:
+        if (what) {
+            *what = not_a_file_reason(file.kind);
+        }
+        return LOADER_PATH_NOT_A_FILE;
+    case NAMED_FILE_UNREADABLE:
+        // Named but not opened: a file when it is there at all (held by
+        // another program, or not ours to read); otherwise as good as gone
+        // (a share or a drive that does not answer).
+        return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? LOADER_PATH_FILE : LOADER_PATH_MISSING;
+    default:
+        return LOADER_PATH_FILE;
+    }
+}
+
 bool loader_is_busy()
 {
     return InterlockedCompareExchange(&g_shell.loader_busy, 0, 0) != 0;
@@ -277,16 +304,15 @@ void loader_handle_result(LoadResult* result)
     if (!result) {
         app_set_status(L"The loader ended without a result.");
     } else if (!result->core) {
+        // The status line says the refusal before its box opens, so that
+        // the load's own text is never left behind the box. The status is
+        // one line: the text's lines (the sentence, the reason, the path)
+        // side by side.
+        std::wstring line = result->text[0] ? result->text : L"Run failed.";
+        std::replace(line.begin(), line.end(), L'\n', L' ');
+        app_set_status(line.c_str());
         const wchar_t* text = result->text[0] ? result->text : L"The static recompilation could not be started.";
         MessageBoxW(g_shell.main_window, text, APP_MESSAGE_TITLE, MB_ICONERROR);
-        // The status is one line: the text's lines (the sentence, the
-        // reason, the path) side by side.
-        for (wchar_t* c = result->text; *c; ++c) {
-            if (*c == L'\n') {
-                *c = L' ';
-            }
-        }
-        app_set_status(result->text[0] ? result->text : L"Run failed.");
         std::free(result);
     } else {
         app_stop_audio(app_audio_shell());

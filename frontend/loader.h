@@ -70,6 +70,12 @@ void loader_check_lost_result();
 void loader_give_up_for_close();
 // Whether a load is committed and its result not yet handled.
 bool loader_is_busy();
+// What a ROM path names, judged as a load judges it before reading a byte:
+// a file (perhaps of the wrong size, or held by another program: the load
+// says which), nothing, or something that is not a file (a folder, a device,
+// a pipe), whose sentence the load gives is then put in *what.
+enum LoaderPathKind { LOADER_PATH_FILE, LOADER_PATH_MISSING, LOADER_PATH_NOT_A_FILE };
+LoaderPathKind loader_judge_path(const wchar_t* path, const wchar_t** what);
 // The first "*.sfc" file of folder in case-insensitive order, joined to the
 // folder into out (cut to capacity - 1); true when that path exists.
 bool loader_find_first_rom(const wchar_t* folder, wchar_t* out, uint32_t capacity);

@@ -10,6 +10,7 @@
 #include "core/static_core.h"
 #include "frontend/audio_output.h"
 #include "frontend/settings.h"
+#include "recompiler/named_file.h"
 
 namespace {
 
@@ -86,14 +87,52 @@ bool snapshot_slot_path(const wchar_t* saves_folder, int32_t slot, wchar_t* out,
     return true;
 }
 
+namespace {
+
+// What a slot's path names, judged from its name and its handle's type
+// without reading it, so that nothing waits on a pipe or a device.
+enum SlotKind { SLOT_EMPTY, SLOT_FILE, SLOT_NOT_A_FILE };
+
+SlotKind slot_kind(const wchar_t* path, NamedFileKind* kind)
+{
+    NamedFile file = {};
+    named_file_open_wide(&file, path, UINT64_MAX);
+    named_file_close(&file);
+    *kind = file.kind;
+    switch (file.result) {
+    case NAMED_FILE_MISSING:
+        return SLOT_EMPTY;
+    case NAMED_FILE_NOT_A_FILE:
+        return SLOT_NOT_A_FILE;
+    default:
+        // A regular file, also one that cannot be opened now (another
+        // program holds it): its load says why.
+        return SLOT_FILE;
+    }
+}
+
+// What a slot that is not a file is, as a noun: "a folder", "a pipe", ...
+const wchar_t* not_a_file_noun(NamedFileKind kind)
+{
+    switch (kind) {
+    case NAMED_FILE_DIRECTORY:
+        return L"a folder";
+    case NAMED_FILE_PIPE:
+        return L"a pipe";
+    case NAMED_FILE_DEVICE:
+        return L"a device";
+    default:
+        return L"not a file";
+    }
+}
+
+}  // namespace
+
 bool snapshot_slot_exists(const wchar_t* saves_folder, int32_t slot)
 {
     wchar_t path[PATH_CAPACITY];
-    if (!snapshot_slot_path(saves_folder, slot, path, PATH_CAPACITY)) {
-        return false;
-    }
-    DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    NamedFileKind kind = NAMED_FILE_OTHER;
+    return snapshot_slot_path(saves_folder, slot, path, PATH_CAPACITY) && slot_kind(path, &kind) == SLOT_FILE;
 }
 
 // The date and time are the file's last write in local time, in the user's
@@ -101,20 +140,34 @@ bool snapshot_slot_exists(const wchar_t* saves_folder, int32_t slot)
 // snapshot file (it refuses every save), so a file found in a slot is not a
 // snapshot of this program, whatever its bytes: it is listed as unreadable,
 // with its date so that the user can tell which file it is, and never as
-// saved.
+// saved. What is not a file at all (a folder, a pipe) is said to be none,
+// without a date: nothing was written there.
 void snapshot_describe_slot(const wchar_t* saves_folder, int32_t slot, bool with_loaded_state, int32_t loaded_slot,
                             wchar_t* out, uint32_t capacity)
 {
     wchar_t path[PATH_CAPACITY];
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     wchar_t text[256];
-    if (snapshot_slot_path(saves_folder, slot, path, PATH_CAPACITY) &&
-        GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
+    const bool named = snapshot_slot_path(saves_folder, slot, path, PATH_CAPACITY);
+    NamedFileKind kind = NAMED_FILE_OTHER;
+    const SlotKind found = named ? slot_kind(path, &kind) : SLOT_EMPTY;
+    const wchar_t* loaded = slot == loaded_slot ? L" - Loaded" : L" - Not loaded";
+    if (found == SLOT_NOT_A_FILE) {
+        std::wstring said = L"Not a snapshot file";
+        if (kind != NAMED_FILE_OTHER) {
+            said = said + L" (" + not_a_file_noun(kind) + L")";
+        }
+        if (with_loaded_state) {
+            said += loaded;
+        }
+        text_copy(text, 256, said.c_str());
+    } else if (found == SLOT_FILE) {
         wchar_t date[64] = L"Date unavailable";
         wchar_t time[64] = L"";
         FILETIME local_file = {};
         SYSTEMTIME local = {};
-        if (FileTimeToLocalFileTime(&data.ftLastWriteTime, &local_file) && FileTimeToSystemTime(&local_file, &local)) {
+        if (GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
+            FileTimeToLocalFileTime(&data.ftLastWriteTime, &local_file) && FileTimeToSystemTime(&local_file, &local)) {
             if (!GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &local, nullptr, date, 64)) {
                 text_copy(date, 64, L"Date unavailable");
             }
@@ -122,12 +175,8 @@ void snapshot_describe_slot(const wchar_t* saves_folder, int32_t slot, bool with
                 time[0] = L'\0';
             }
         }
-        if (with_loaded_state) {
-            swprintf(text, 256, L"Unreadable: not a snapshot of this program, written %ls %ls - %ls", date, time,
-                     slot == loaded_slot ? L"Loaded" : L"Not loaded");
-        } else {
-            swprintf(text, 256, L"Unreadable: not a snapshot of this program, written %ls %ls", date, time);
-        }
+        swprintf(text, 256, L"Unreadable: not a snapshot of this program, written %ls %ls%ls", date, time,
+                 with_loaded_state ? loaded : L"");
         text[255] = L'\0';
     } else {
         text_copy(text, 256, with_loaded_state ? L"Empty slot - Not loaded" : L"Empty slot");
@@ -167,16 +216,25 @@ bool save_slot(const SnapshotContext* c, int32_t slot, wchar_t* status, uint32_t
 // Sound of the state before the load is thrown away on both sides of it.
 bool load_slot(const SnapshotContext* c, int32_t slot, wchar_t* status, uint32_t capacity)
 {
-    if (!snapshot_slot_exists(c->saves_folder, slot)) {
+    wchar_t path[PATH_CAPACITY];
+    NamedFileKind kind = NAMED_FILE_OTHER;
+    const SlotKind found = snapshot_slot_path(c->saves_folder, slot, path, PATH_CAPACITY) ? slot_kind(path, &kind)
+                                                                                          : SLOT_EMPTY;
+    if (found != SLOT_FILE) {
         wchar_t text[64];
-        swprintf(text, 64, L"Snapshot slot %d is empty.", slot);
-        text_copy(status, capacity, text);
+        if (found == SLOT_EMPTY) {
+            swprintf(text, 64, L"Snapshot slot %d is empty.", slot);
+            text_copy(status, capacity, text);
+        } else {
+            swprintf(text, 64, L"Snapshot slot %d is not a snapshot file: ", slot);
+            const std::wstring said = text + std::wstring(path) + L" is " + not_a_file_noun(kind) + L".";
+            text_copy(status, capacity, said.c_str());
+        }
         MessageBeep(MB_ICONWARNING);
         return false;
     }
-    wchar_t path[PATH_CAPACITY];
     char utf8[UTF8_PATH_CAPACITY];
-    if (!snapshot_slot_path(c->saves_folder, slot, path, PATH_CAPACITY) || !to_utf8(path, utf8, UTF8_PATH_CAPACITY)) {
+    if (!to_utf8(path, utf8, UTF8_PATH_CAPACITY)) {
         text_copy(status, capacity, L"The snapshot path could not be converted to UTF-8.");
         return false;
     }

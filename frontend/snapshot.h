@@ -33,12 +33,15 @@ struct SnapshotContext {
 // created when missing; false (out emptied) for a slot outside 1 to 5 or a
 // folder that is not a directory.
 bool snapshot_slot_path(const wchar_t* saves_folder, int32_t slot, wchar_t* out, uint32_t capacity);
-// The slot path can be made and names a file that is no directory.
+// The slot path can be made and names a regular file (no folder, pipe or
+// device).
 bool snapshot_slot_exists(const wchar_t* saves_folder, int32_t slot);
 // "Unreadable: not a snapshot of this program, written <date> <time>" for a
-// slot file (none is a snapshot this program wrote), or "Empty slot"; with
-// the loaded state (of loaded_slot, -1 for none) " - Loaded" or
-// " - Not loaded" follows.
+// slot file (none is a snapshot this program wrote), "Not a snapshot file
+// (a folder)" (a pipe, a device) without a date for a slot that is no
+// regular file, or "Empty slot"; with the loaded state (of loaded_slot, -1
+// for none) " - Loaded" or " - Not loaded" follows ("Empty slot" is never
+// loaded).
 void snapshot_describe_slot(const wchar_t* saves_folder, int32_t slot, bool with_loaded_state, int32_t loaded_slot,
                             wchar_t* out, uint32_t capacity);
 // Saves the slot (1 for one outside 1 to 5) through the core; the status

@@ -368,8 +368,10 @@ TEST(EndToEnd, TheFirstRunShowsWelcomeBeforeTheMainWindow)
 // Every refusal at Run, by the program as built and by its test build that
 // has a program. With a program, Auto-Run loads the ROM it finds and a file of
 // the wrong size never reaches the digest. Without the game nothing is run at
-// start-up, the status line says why, and Run refuses every ROM by saying so,
-// whatever its size, before anything is read.
+// start-up, the status line says why, the first button is disabled (the ROM
+// in Rom makes no enabled Run), and F7 refuses every ROM by saying so, whatever
+// its size, before anything is read. Behind each box the status line already
+// says what the box says.
 TEST(EndToEnd, ARefusedImageShowsWhyInABoxAndOnTheStatusLine)
 {
     struct Case {
@@ -413,11 +415,15 @@ TEST(EndToEnd, ARefusedImageShowsWhyInABoxAndOnTheStatusLine)
             EXPECT_TRUE(wait_for([&] { return run.status(main) == kNoGame; }, 5000))
                 << testing::PrintToString(run.status(main));
             EXPECT_EQ(find_window(run.pid(), L"#32770", L"Kestrova (SNES)"), nullptr);
-            PostMessageW(GetDlgItem(main, 1001), BM_CLICK, 0, 0);
+            HWND first_button = GetDlgItem(main, 1001);
+            EXPECT_EQ(sent_text(first_button), L"&Run");
+            EXPECT_FALSE(IsWindowEnabled(first_button));
+            PostMessageW(main, WM_KEYDOWN, VK_F7, 0);
         }
         HWND box = run.wait_window(L"#32770", L"Kestrova (SNES)");
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(sent_text(GetDlgItem(box, 0xFFFF)), text);
+        EXPECT_EQ(run.status(run.main_window()), status);
         Sleep(300);
         screenshot((std::wstring(c.run) + L"_box").c_str());
         PostMessageW(box, WM_COMMAND, IDOK, 0);

@@ -120,6 +120,7 @@ public:
     struct Box {
         std::wstring title;
         std::wstring text;
+        std::wstring status;  // the main window's status line while the box was open
     };
 
     explicit BoxWatcher(UINT answer = IDOK, const wchar_t* class_name = L"#32770")
@@ -168,6 +169,9 @@ private:
                 Box seen;
                 seen.title = sent_text(box);
                 seen.text = sent_text(GetDlgItem(box, 0xFFFF));
+                if (HWND status_line = g_shell.status_line) {
+                    seen.status = sent_text(status_line);
+                }
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     boxes_.push_back(seen);

@@ -156,6 +156,94 @@ TEST_F(StartupTest, TheRomComesFromThePathOrTheRomFolder)
     EXPECT_EQ(window_text(g_shell.browse_run_button), L"&Browse");
 }
 
+// A remembered ROM that is no usable file, judged as Run judges it: the
+// status line says what was found at the path and what to do, nothing runs
+// by itself, and settings.ini keeps the path byte for byte. With a ROM in
+// the Rom folder that one is chosen and named, and waits for Run even with
+// Auto-Run; a remembered file is named as such, never as the Rom folder's.
+TEST_F(StartupTest, ARememberedRomThatIsNoFileIsSaidAndKept)
+{
+    CreateDirectoryW((folder_ + L"\\Chosen.sfc").c_str(), nullptr);
+    const std::wstring file = folder_ + L"\\file.sfc";
+    write_file(file, "x", 1);
+    const std::wstring missing = L"The ROM chosen last time is missing: ";
+    const std::wstring unusable = L"The ROM chosen last time cannot be used: ";
+    const std::wstring gone = L". Put it back (or plug in its drive), or Browse for the ROM.";
+    const std::wstring device = L". It names a device (such as COM1, CON or NUL), not a file. Browse for the ROM.";
+    struct Case {
+        const char* what;
+        std::wstring path;
+        std::wstring said;  // the path follows the first part, then the rest
+        std::wstring rest;
+        bool in_rom_folder;  // Rom holds A.sfc
+    };
+    std::vector<Case> cases = {
+        {"a moved file", folder_ + L"\\moved.sfc", missing, gone, false},
+        {"a drive not plugged in", L"Q:\\stick\\Kestrova.sfc", missing, gone, false},
+        {"a folder", folder_ + L"\\Chosen.sfc", unusable, L". It is a folder, not a file. Browse for the ROM.", false},
+        {"the device namespace", L"\\\\.\\COM3", unusable, device, false},
+        {"a device name in a folder", folder_ + L"\\nul.sfc", unusable, device, false},
+        {"the host's /dev/zero", L"Z:\\dev\\zero", unusable, device, false},
+        {"/dev/zero as written", L"/dev/zero", unusable, device, false},
+        {"a moved file, a ROM in Rom", folder_ + L"\\moved.sfc", missing,
+         L". ROM found in the Rom folder. Choose Run to start it, or Browse ROM in the File menu for another.", true},
+    };
+#ifdef PORTAVEL_TEST_FIFO
+    cases.push_back({"a FIFO", widen(PORTAVEL_TEST_FIFO), unusable, L". It is a pipe, not a file. Browse for the ROM.",
+                     false});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(folder_ + L"\\Rom");
+        if (c.in_rom_folder) {
+            rom(L"A.sfc");
+        }
+        SetWindowTextW(g_shell.rom_path_edit, L"");
+        g_shell.rom_path_known = 0;
+        // Auto-Run would load the Rom folder's ROM, and hide the sentence.
+        const std::string path(c.path.begin(), c.path.end());
+        const std::string settings = "[General]\r\nWelcomeShown=1\r\nAutoRunOnLoad=1\r\n[ROM]\r\nPath=" + path + "\r\n";
+        start_with(settings.c_str());
+        g_shell.startup_pending = 1;
+        app_complete_startup();
+        EXPECT_EQ(status(), c.said + c.path + c.rest);
+        EXPECT_FALSE(loader_is_busy());
+        EXPECT_EQ(g_shell.rom_path_known, c.in_rom_folder ? 1 : 0);
+        EXPECT_EQ(rom_path(), c.in_rom_folder ? folder_ + L"\\Rom\\A.sfc" : L"");
+        EXPECT_EQ(window_text(g_shell.browse_run_button), c.in_rom_folder ? L"&Run" : L"&Browse");
+        EXPECT_EQ(test_files::read_text(g_shell.settings_path), settings);
+        // The exit save keeps it too.
+        g_shell.settings_saved = 0;
+        settings_save_on_exit();
+        wchar_t kept[4096] = {};
+        GetPrivateProfileStringW(L"ROM", L"Path", L"", kept, 4096, g_shell.settings_path);
+        EXPECT_EQ(std::wstring(kept), c.path);
+    }
+
+    // A remembered file (which comes before the Rom folder's), and the Rom
+    // folder's: each said as what it is.
+    rom(L"A.sfc");
+    struct Found {
+        const char* what;
+        std::string settings;
+        const wchar_t* said;
+    } found[] = {
+        {"remembered", "[ROM]\r\nPath=" + std::string(file.begin(), file.end()) + "\r\n",
+         L"The ROM chosen last time is selected. Choose Run to start."},
+        {"in Rom", "", L"ROM found in the Rom folder. Choose Run to start."},
+    };
+    for (const Found& f : found) {
+        SCOPED_TRACE(f.what);
+        SetWindowTextW(g_shell.rom_path_edit, L"");
+        g_shell.rom_path_known = 0;
+        start_with(("[General]\r\nWelcomeShown=1\r\n" + f.settings).c_str());
+        g_shell.startup_pending = 1;
+        app_complete_startup();
+        EXPECT_EQ(status(), f.said);
+        EXPECT_EQ(window_text(g_shell.browse_run_button), L"&Run");
+    }
+}
+
 // The folders the program keeps beside itself exist once it has started;
 // a module name that is too long leaves the defaults and sets no folder.
 TEST_F(StartupTest, StartUpMakesTheFoldersBesideTheProgram)
@@ -197,6 +285,7 @@ TEST_F(StartupTest, AFoundRomWaitsForRunOrLoadsWithAutoRun)
 {
     SetWindowTextW(g_shell.rom_path_edit, L"Z:\\does-not-matter.sfc");
     g_shell.rom_path_known = 1;
+    g_shell.rom_from_rom_folder = 1;
     g_shell.startup_pending = 1;
     app_complete_startup();
     EXPECT_EQ(status(), L"ROM found in the Rom folder. Choose Run to start.");

@@ -238,7 +238,9 @@ TEST_F(LoaderTest, AdoptingANewCorePlaysItFromPowerOn)
     EXPECT_EQ(status(), L"Running generated static code. Audio output is disabled in Audio Settings.");
 }
 
-TEST_F(LoaderTest, AFailedLoadShowsTheBoxThenTheStatus)
+// The refusal is on the status line as soon as its box opens (the load's
+// own text is gone) and stays there after it.
+TEST_F(LoaderTest, AFailedLoadSaysItsRefusalBehindTheBoxAndAfterIt)
 {
     struct Case {
         const wchar_t* result_text;
@@ -249,11 +251,16 @@ TEST_F(LoaderTest, AFailedLoadShowsTheBoxThenTheStatus)
         {L"Unable to open the selected ROM file.", L"Unable to open the selected ROM file.",
          L"Unable to open the selected ROM file."},
         {L"", L"The static recompilation could not be started.", L"Run failed."},
+        // The status line holds the lines side by side.
+        {L"Unable to open the selected ROM file.\nIt is a folder, not a file.\nC:\\Rom",
+         L"Unable to open the selected ROM file.\nIt is a folder, not a file.\nC:\\Rom",
+         L"Unable to open the selected ROM file. It is a folder, not a file. C:\\Rom"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.box)));
         BoxWatcher watcher;
         InterlockedExchange(&g_shell.loader_busy, 1);
+        app_set_status(L"Loading and verifying the exact Kestrova ROM...");
         LoadResult* result = static_cast<LoadResult*>(std::calloc(1, sizeof(LoadResult)));
         std::wcscpy(result->text, c.result_text);
         loader_handle_result(result);
@@ -261,6 +268,7 @@ TEST_F(LoaderTest, AFailedLoadShowsTheBoxThenTheStatus)
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, L"Kestrova (SNES)");
         EXPECT_EQ(boxes[0].text, c.box);
+        EXPECT_EQ(boxes[0].status, c.status);
         EXPECT_EQ(status(), c.status);
         EXPECT_FALSE(loader_is_busy());
         EXPECT_EQ(g_shell.current_core, nullptr);

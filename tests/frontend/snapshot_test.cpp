@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "frontend/settings.h"
 #include "test_files.h"
@@ -143,6 +144,42 @@ TEST_F(SnapshotTest, DescribesEmptySlotsAndListsEveryPlacedFileAsUnreadable)
     }
     snapshot_describe_slot(saves_.c_str(), 2, true, 3, out, 4);
     EXPECT_STREQ(out, L"Unr");
+}
+
+// A slot that is no regular file (a folder of the slot's name, a FIFO of
+// the host) holds no snapshot: it is listed as none, without a date, cannot
+// be loaded, and a load of it says what it is; nothing waits on the FIFO.
+TEST_F(SnapshotTest, ASlotThatIsNoFileIsListedAsNoneWithoutADate)
+{
+    struct Case {
+        const char* what;
+        std::wstring saves;  // slot 3 of this folder is the one judged
+        const wchar_t* listed;
+        const wchar_t* is;
+    };
+    std::vector<Case> cases = {{"a folder", saves_, L"Not a snapshot file (a folder)", L" is a folder."}};
+    CreateDirectoryW(saves_.c_str(), nullptr);
+    ASSERT_TRUE(CreateDirectoryW(slot_path(3).c_str(), nullptr));
+#ifdef PORTAVEL_TEST_FIFO_SAVES
+    cases.push_back({"a FIFO", test_files::widen(PORTAVEL_TEST_FIFO_SAVES), L"Not a snapshot file (a pipe)",
+                     L" is a pipe."});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wchar_t out[192];
+        snapshot_describe_slot(c.saves.c_str(), 3, false, -1, out, 192);
+        EXPECT_EQ(std::wstring(out), c.listed);
+        snapshot_describe_slot(c.saves.c_str(), 3, true, -1, out, 192);
+        EXPECT_EQ(std::wstring(out), c.listed + std::wstring(L" - Not loaded"));
+        EXPECT_FALSE(snapshot_slot_exists(c.saves.c_str(), 3));
+
+        context_.saves_folder = c.saves.c_str();
+        wchar_t status[SNAPSHOT_STATUS_CAPACITY];
+        EXPECT_FALSE(snapshot_load_slot(&context_, 3, status, SNAPSHOT_STATUS_CAPACITY));
+        wchar_t path[4096];
+        ASSERT_TRUE(snapshot_slot_path(c.saves.c_str(), 3, path, 4096));
+        EXPECT_EQ(std::wstring(status), L"Snapshot slot 3 is not a snapshot file: " + std::wstring(path) + c.is);
+    }
 }
 
 // The core refuses every save; the slot still becomes current and is

@@ -131,9 +131,13 @@ TEST_F(SnapshotWindowTest, LoadWindowEnablesOnlyPlacedSlots)
     FILE* file = _wfopen((saves_ + L"\\snapshot-slot-2.scsnap").c_str(), L"wb");
     ASSERT_NE(file, nullptr);
     fclose(file);
+    // A folder in slot 4's place is no snapshot file: listed as such, no date.
+    ASSERT_TRUE(CreateDirectoryW((saves_ + L"\\snapshot-slot-4.scsnap").c_str(), nullptr));
     snapshot_window_refresh_slots(window_, &state_);
     EXPECT_TRUE(IsWindowEnabled(state_.slot_buttons[1]));
     EXPECT_FALSE(IsWindowEnabled(state_.slot_buttons[0]));
+    EXPECT_FALSE(IsWindowEnabled(state_.slot_buttons[3]));
+    EXPECT_EQ(text_of(state_.slot_labels[3]), L"Not a snapshot file (a folder) - Not loaded");
     std::wstring label = text_of(state_.slot_labels[1]);
     EXPECT_EQ(label.rfind(L"Unreadable: not a snapshot of this program, written ", 0), 0u)
         << std::string(label.begin(), label.end());
