@@ -697,7 +697,8 @@ bool put_in_place(const SettingsIo* files, const wchar_t* copy, const wchar_t* s
 
 // Every save of settings.ini goes this way. The file is read whole (a file
 // that exists but cannot be read is not written over: its lines would be
-// lost), the writes are made on its text in memory, and the new bytes go
+// lost), the writes are made on its text in memory (each record merged with
+// the values the file holds now), and the new bytes go
 // into a copy that is proven (write_copy) before it takes the file's place
 // in one step. Nothing is written when the bytes are those the file holds.
 // 1 saved or unchanged; 0 with the file as it was and why said.
@@ -716,7 +717,8 @@ int save_through_copy(const SettingsWrites& writes, const wchar_t* settings_path
     if (!existed) {
         text.encoding = SettingsEncoding::utf16le;
     }
-    // The file's values as a load reads them, for the keys this copy left.
+    // The file's values as a load reads them, for the keys this copy left;
+    // a file that is not there has none, and gets the records whole.
     SettingsText values = text;
     drop_damage(&values);
     const SettingsOnFile* held = existed ? writes.on_file : nullptr;

@@ -266,7 +266,14 @@ TEST_F(StartupTest, ADamagedSettingsFileKeepsWhatCanBeReadAndSaysWhatWasLost)
         std::string bytes;
         std::wstring said;  // after "settings.ini ": where it went, and what it lost
         int32_t slot;
+        bool kept_aside = true;  // else its moves fail
     };
+    std::string all_general = "[General]\r\n";
+    for (const char* key : {"IntegerScale", "PauseOnFocusLoss", "AutoRunOnLoad", "FullScreenOnPlay", "ShowFpsCounter",
+                            "PalFrameLock", "WelcomeShown"}) {
+        all_general += std::string(key) + "=0\r\n";
+    }
+    all_general += "SnapshotSlot=4\r\n";
     std::string all_audio = audio;
     for (const char* key : {"LatencyEnabled", "LatencyMs", "OutputSampleRate", "ResamplerMode", "SafetyBufferMs",
                             "RingBufferMs", "DriftCorrectionEnabled", "DriftToleranceMs", "MaxRateAdjustmentPpm",
@@ -295,13 +302,24 @@ TEST_F(StartupTest, ADamagedSettingsFileKeepsWhatCanBeReadAndSaysWhatWasLost)
          1},
         {"noise alone", noise, L"could not be read as settings and is kept as " + aside + L"; the defaults are used.",
          1},
+        {"noise after every setting, the file not movable", all_general + audio + noise,
+         L"was damaged and could not be kept aside, so it stays as it is; its readable settings are used. Not "
+         L"readable, so back to their defaults: every [Input] key, LatencyEnabled, LatencyMs, "
+         L"OutputSampleRate, ResamplerMode, SafetyBufferMs, RingBufferMs, DriftCorrectionEnabled, "
+         L"DriftToleranceMs, MaxRateAdjustmentPpm, AveragingFrames, IntegralCorrectionEnabled, RecoveryEnabled, "
+         L"RecoveryThresholdMs, RealignOnUnderrun, ClearOnPause, ResumeFadeMs and DeviceName.",
+         4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DeleteFileW(aside.c_str());
         write_file(g_shell.settings_path, c.bytes.data(), c.bytes.size());
-        start_with(nullptr);
-        const std::vector<uint8_t> kept = read_file(aside);
+        {
+            SettingsFakeIo files;
+            files.fail_every = c.kept_aside ? "" : "move";
+            start_with(nullptr);
+        }
+        const std::vector<uint8_t> kept = read_file(c.kept_aside ? aside : std::wstring(g_shell.settings_path));
         EXPECT_EQ(std::string(kept.begin(), kept.end()), c.bytes);
         EXPECT_EQ(g_shell.frontend_settings.snapshot_slot, c.slot);
         g_shell.startup_pending = 1;
