@@ -695,23 +695,10 @@ bool put_in_place(const SettingsIo* files, const wchar_t* copy, const wchar_t* s
     }
 }
 
-// Every save of settings.ini goes this way. The file is read whole (a file
-// that exists but cannot be read is not written over: its lines would be
-// lost), the writes are made on its text in memory (each record merged with
-// the values the file holds now), and the new bytes go
-// into a copy that is proven (write_copy) before it takes the file's place
-// in one step. Nothing is written when the bytes are those the file holds.
-// 1 saved or unchanged; 0 with the file as it was and why said.
-int save_through_copy(const SettingsWrites& writes, const wchar_t* settings_path, std::wstring* why)
+// The file's new bytes: the writes made on its text as it is now.
+std::vector<unsigned char> merged_bytes(const SettingsWrites& writes, const std::vector<unsigned char>& old_bytes,
+                                        bool existed)
 {
-    const SettingsIo* files = io();
-    std::vector<unsigned char> old_bytes;
-    bool read_only = false;
-    const SettingsReadResult old = files->read_file(files->context, settings_path, &old_bytes, &read_only);
-    if (old == SettingsReadResult::failed) {
-        return refuse(why, settings_path, true, L"it could not be read" + error_words(GetLastError()));
-    }
-    const bool existed = old == SettingsReadResult::read;
     SettingsText text;
     settings_text_decode(&text, old_bytes.data(), old_bytes.size());
     if (!existed) {
@@ -745,25 +732,62 @@ int save_through_copy(const SettingsWrites& writes, const wchar_t* settings_path
         }
         write_audio_keys(&out, &text);
     }
-    const std::vector<unsigned char> bytes = settings_text_encode(&text);
-    if (existed && bytes == old_bytes) {
-        return 1;
+    return settings_text_encode(&text);
+}
+
+// Every save of settings.ini goes this way. The file is read whole (a file
+// that exists but cannot be read is not written over: its lines would be
+// lost), the writes are made on its text in memory (merged_bytes), and the
+// new bytes go into a copy that is proven (write_copy) before it takes the
+// file's place in one step. Nothing is written when the bytes are those the
+// file holds. 1 saved or unchanged; 0 with the file as it was and why said.
+int save_through_copy(const SettingsWrites& writes, const wchar_t* settings_path, std::wstring* why)
+{
+    const SettingsIo* files = io();
+    // Another copy's save between this one's read and its move would be
+    // undone by it, so the file is read again just before the move; when it
+    // changed meanwhile the save starts again on what it holds now. After a
+    // few rounds the last save wins whole.
+    for (int round = 1;; ++round) {
+        std::vector<unsigned char> old_bytes;
+        bool read_only = false;
+        const SettingsReadResult old = files->read_file(files->context, settings_path, &old_bytes, &read_only);
+        if (old == SettingsReadResult::failed) {
+            return refuse(why, settings_path, true, L"it could not be read" + error_words(GetLastError()));
+        }
+        const bool existed = old == SettingsReadResult::read;
+        const std::vector<unsigned char> bytes = merged_bytes(writes, old_bytes, existed);
+        if (existed && bytes == old_bytes) {
+            return 1;
+        }
+        if (read_only) {
+            return refuse(why, settings_path, existed, L"it is read-only");
+        }
+        std::wstring copy;
+        std::wstring failure = write_copy(files, settings_path, bytes, &copy);
+        if (failure.empty()) {
+            std::vector<unsigned char> now;
+            bool now_read_only = false;
+            const SettingsReadResult again = files->read_file(files->context, settings_path, &now, &now_read_only);
+            if (again == SettingsReadResult::failed) {
+                failure = L"it could not be read again before its new copy took its place" +
+                          error_words(GetLastError());
+            } else if (round < 4 && (again != old || now != old_bytes)) {
+                files->remove(files->context, copy.c_str());
+                continue;
+            }
+        }
+        if (failure.empty() && !put_in_place(files, copy.c_str(), settings_path)) {
+            failure = L"its new copy could not take its place" + error_words(GetLastError());
+        }
+        if (failure.empty()) {
+            return 1;
+        }
+        if (!copy.empty()) {
+            files->remove(files->context, copy.c_str());
+        }
+        return refuse(why, settings_path, existed, failure);
     }
-    if (read_only) {
-        return refuse(why, settings_path, existed, L"it is read-only");
-    }
-    std::wstring copy;
-    std::wstring failure = write_copy(files, settings_path, bytes, &copy);
-    if (failure.empty() && !put_in_place(files, copy.c_str(), settings_path)) {
-        failure = L"its new copy could not take its place" + error_words(GetLastError());
-    }
-    if (failure.empty()) {
-        return 1;
-    }
-    if (!copy.empty()) {
-        files->remove(files->context, copy.c_str());
-    }
-    return refuse(why, settings_path, existed, failure);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // defaults, so a missing file or key, and a file that cannot be read, give
 // the default; out-of-range values are corrected as each field says. A file
 // damaged in a few places still gives every key it holds whole, and one
-// that is not text as a whole still gives every line that damage missed.
+// that is not text as a whole gives the keys of its lines that hold no
+// character a text never holds.
 //
 // Several copies of the program may share one folder. A save writes the keys
 // this copy changed since it read them or last saved them (SettingsOnFile),
@@ -19,10 +20,11 @@
 // in memory (every line the program does not own kept in order), written to
 // a copy of its own beside the file (settings.ini.<process>-<count>.new, so
 // that two instances never share one), flushed, read back and compared, and
-// only then put in the file's place in one step. Any failure leaves the file
-// byte for byte as it was. Text the file's encoding cannot hold (a path
-// outside the ANSI code page) turns the file into UTF-16LE; a new file is
-// made that way.
+// only then put in the file's place in one step, once the file is seen to
+// be as the save read it (else the save starts again on what it holds). Any
+// failure leaves the file byte for byte as it was. Text the file's encoding
+// cannot hold (a path outside the ANSI code page) turns the file into
+// UTF-16LE; a new file is made that way.
 //
 // Only the UI thread uses the records and the file.
 #pragma once

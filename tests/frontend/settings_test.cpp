@@ -1037,25 +1037,31 @@ TEST_F(SettingsTest, TwoInstancesSavingAtOnceLeaveTheFileWhole)
 // as it is then and takes every other key from there, so neither copy undoes
 // the other and a copy that changed nothing writes nothing; a binding set goes
 // as one; a save that fails keeps its change for the next.
+namespace {
+
+// A copy of the program as the store sees it: the records it read from the
+// file at path, and what it holds of them.
+struct StoreCopy {
+    FrontendSettings f;
+    AudioSettings a;
+    SettingsOnFile held = {};
+
+    explicit StoreCopy(const wchar_t* path)
+    {
+        settings_load_frontend(&f, path);
+        settings_load_audio(&a, path);
+        settings_hold_on_file(&held, &f, &a);
+    }
+};
+
+}  // namespace
+
 TEST_F(SettingsTest, ACopySavesWhatItChangedOntoTheFileAsItIs)
 {
-    struct Copy {
-        FrontendSettings f;
-        AudioSettings a;
-        SettingsOnFile held;
-    };
     const wchar_t* path = settings.c_str();
-    auto start = [path](Copy* c) {
-        settings_load_frontend(&c->f, path);
-        settings_load_audio(&c->a, path);
-        c->held = {};
-        settings_hold_on_file(&c->held, &c->f, &c->a);
-    };
     write_bytes(settings, users_file());
-    Copy one;
-    Copy two;
-    start(&one);
-    start(&two);
+    StoreCopy one(path);
+    StoreCopy two(path);
 
     one.f.show_fps_counter = 1;
     bindings_apply_keyboard_preset(one.f.action, 1);
@@ -1109,6 +1115,47 @@ TEST_F(SettingsTest, ACopySavesWhatItChangedOntoTheFileAsItIs)
     ASSERT_EQ(settings_save_whole(&two.f, &two.a, &two.held, path), 1);
     ASSERT_EQ(settings_save_whole(&one.f, &one.a, &one.held, path), 1);
     EXPECT_EQ(loaded_frontend(path).snapshot_slot, 5);
+}
+
+// Another copy's save made at any step of this one's before its last look
+// at the file, just before its move, is kept: this save starts again on the
+// file as that left it.
+TEST_F(SettingsTest, AnotherCopysSaveDuringThisOneIsKept)
+{
+    const wchar_t* path = settings.c_str();
+    write_bytes(settings, users_file());
+    std::vector<std::string> steps;
+    {
+        StoreCopy probe(path);
+        probe.a.volume_percent = 20;
+        SettingsFakeIo files;
+        ASSERT_EQ(settings_save_audio(&probe.a, &probe.held, path), 1);
+        steps = files.steps;
+    }
+    const size_t last_look = std::find(steps.rbegin(), steps.rend(), "read").base() - 1 - steps.begin();
+    ASSERT_EQ(steps[last_look + 1], "move") << testing::PrintToString(steps);
+    for (size_t at = 0; at <= last_look; ++at) {
+        SCOPED_TRACE(testing::Message() << "the other save before step " << at << " (" << steps[at] << ")");
+        write_bytes(settings, users_file());
+        StoreCopy one(path);
+        StoreCopy two(path);
+        one.a.volume_percent = 20;
+        two.f.snapshot_slot = 3;
+        int other = -1;
+        {
+            SettingsFakeIo files;
+            files.before_at = static_cast<int>(at);
+            files.before = [&] { other = settings_save_frontend(&two.f, &two.held, path); };
+            ASSERT_EQ(settings_save_audio(&one.a, &one.held, path), 1);
+        }
+        EXPECT_EQ(other, 1);
+        AudioSettings a;
+        settings_load_audio(&a, path);
+        EXPECT_EQ(a.volume_percent, 20);
+        EXPECT_EQ(loaded_frontend(path).snapshot_slot, 3);
+        EXPECT_EQ(read_key(settings, L"Mine", L"Line599"), L"kept");
+        EXPECT_EQ(left_behind(folder), std::vector<std::wstring>{});
+    }
 }
 
 // Every save, its process ended at its copy's creation, its last write, or
