@@ -40,9 +40,9 @@ bool file_exists(const wchar_t* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// A file that is not text as a whole is read by the lines damage missed: a
-// line that holds a character no text holds is not read at all, since what
-// it says cannot be trusted, and the others are read as they stand.
+// A file that is not text as a whole is read line by line: a line that
+// holds a character no text holds is not read at all, since what it says
+// cannot be trusted, and the others are read as they stand.
 void drop_damage(SettingsText* text)
 {
     if (!settings_text_is_text(text)) {

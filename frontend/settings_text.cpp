@@ -263,12 +263,11 @@ bool settings_text_is_text(const SettingsText* text)
     return text->stray_units <= 1 || text->stray_units * 100 <= text->units;
 }
 
-size_t settings_text_drop_damaged(SettingsText* text)
+void settings_text_drop_damaged(SettingsText* text)
 {
     if (!text) {
-        return 0;
+        return;
     }
-    const size_t before = text->lines.size();
     std::vector<SettingsTextLine> kept;
     size_t units = 0;
     for (SettingsTextLine& line : text->lines) {
@@ -280,7 +279,6 @@ size_t settings_text_drop_damaged(SettingsText* text)
     text->lines = std::move(kept);
     text->units = units;
     text->stray_units = 0;
-    return before - text->lines.size();
 }
 
 bool settings_text_get(const SettingsText* text, const wchar_t* section, const wchar_t* key, std::wstring* value)
