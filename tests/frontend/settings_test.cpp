@@ -1032,11 +1032,6 @@ TEST_F(SettingsTest, TwoInstancesSavingAtOnceLeaveTheFileWhole)
     EXPECT_EQ(left_behind(folder), std::vector<std::wstring>{});
 }
 
-// Two copies of the program in one folder, each with the records it read and
-// what it holds of them. A save writes what this copy changed onto the file
-// as it is then and takes every other key from there, so neither copy undoes
-// the other and a copy that changed nothing writes nothing; a binding set goes
-// as one; a save that fails keeps its change for the next.
 namespace {
 
 // A copy of the program as the store sees it: the records it read from the
@@ -1056,6 +1051,11 @@ struct StoreCopy {
 
 }  // namespace
 
+// Two copies of the program in one folder, each with the records it read and
+// what it holds of them. A save writes what this copy changed onto the file
+// as it is then and takes every other key from there, so neither copy undoes
+// the other and a copy that changed nothing writes nothing; a binding set goes
+// as one; a save that fails keeps its change for the next.
 TEST_F(SettingsTest, ACopySavesWhatItChangedOntoTheFileAsItIs)
 {
     const wchar_t* path = settings.c_str();
