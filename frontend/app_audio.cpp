@@ -50,6 +50,7 @@ const AudioShell* app_audio_shell()
     static AudioShell shell;
     shell.user = nullptr;
     shell.settings = &g_shell.audio_settings;
+    shell.settings_on_file = &g_shell.settings_on_file;
     shell.output = &g_shell.audio;
     shell.settings_path = g_shell.settings_path;
     shell.main_window = g_shell.main_window;

@@ -23,7 +23,8 @@ bool pause_for_window(const wchar_t* text)
 void save_applied(const wchar_t* saved, const wchar_t* not_written)
 {
     std::wstring why;
-    const bool ok = settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path, &why) != 0;
+    const bool ok = settings_save_frontend(&g_shell.frontend_settings, &g_shell.settings_on_file, g_shell.settings_path,
+                                           &why) != 0;
     app_set_status(ok ? saved : (std::wstring(not_written) + L" " + why).c_str());
 }
 

@@ -279,14 +279,16 @@ void toggle_option(int32_t command, LPARAM lparam)
     if (command == CMD_FULL_SCREEN) {
         g_shell.frontend_settings.full_screen_on_play = checked ? 1 : 0;
         std::wstring why;
-        if (!settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path, &why)) {
+        if (!settings_save_frontend(&g_shell.frontend_settings, &g_shell.settings_on_file, g_shell.settings_path,
+                                    &why)) {
             app_set_status((L"Full screen changed, but the settings file could not be written. " + why).c_str());
         }
         app_update_command_states();
     } else {
         g_shell.frontend_settings.auto_run_on_load = checked ? 1 : 0;
         std::wstring why;
-        if (!settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path, &why)) {
+        if (!settings_save_frontend(&g_shell.frontend_settings, &g_shell.settings_on_file, g_shell.settings_path,
+                                    &why)) {
             app_set_status((L"Auto-Run changed, but the settings file could not be written. " + why).c_str());
         } else {
             app_set_status(checked ? L"Auto-Run enabled for the next launch."

@@ -202,9 +202,12 @@ void app_load_startup_configuration_for(const wchar_t* module_name)
         app_create_directory_path(folder);
     }
 
+    std::wstring lost;
     g_shell.settings_set_aside =
-        settings_set_aside_unreadable(g_shell.settings_path, g_shell.settings_kept_path, APP_PATH_CAPACITY);
+        settings_set_aside_unreadable(g_shell.settings_path, g_shell.settings_kept_path, APP_PATH_CAPACITY, &lost);
+    app_copy_text(g_shell.settings_lost, APP_SETTINGS_WHY_CAPACITY, lost.c_str());
     settings_load_startup(&g_shell.frontend_settings, &g_shell.audio_settings, g_shell.exe_folder);
+    settings_hold_on_file(&g_shell.settings_on_file, &g_shell.frontend_settings, &g_shell.audio_settings);
     gamepad_init(&g_shell.gamepad, nullptr);
     if (g_shell.auto_run_check) {
         SendMessageW(g_shell.auto_run_check, BM_SETCHECK,
@@ -218,6 +221,24 @@ void app_load_startup_configuration_for(const wchar_t* module_name)
                      g_shell.frontend_settings.full_screen_on_play ? BST_CHECKED : BST_UNCHECKED, 0);
     }
     app_update_command_states();
+}
+
+// What start-up did with a damaged settings.ini, and which settings it
+// could not read.
+static std::wstring damaged_settings_text()
+{
+    const std::wstring lost = g_shell.settings_lost;
+    const std::wstring where = g_shell.settings_set_aside > 0
+                                   ? L"is kept as " + std::wstring(g_shell.settings_kept_path)
+                                   : std::wstring(L"could not be kept aside, so it stays as it is");
+    if (lost == L"every key") {
+        return L"settings.ini could not be read as settings and " + where + L"; the defaults are used.";
+    }
+    if (lost.empty()) {
+        return L"settings.ini was damaged and " + where + L"; every setting in it could still be read.";
+    }
+    return L"settings.ini was damaged and " + where + L"; its readable settings are used. Not readable, so back "
+           L"to their defaults: " + lost + L".";
 }
 
 void app_complete_startup()
@@ -256,13 +277,9 @@ void app_complete_startup()
     }
 
     if (g_shell.settings_set_aside) {
-        wchar_t text[APP_PATH_CAPACITY + 128];
-        swprintf(text, sizeof text / sizeof text[0],
-                 L"settings.ini could not be read as settings and is kept as %ls; the defaults are used.",
-                 g_shell.settings_kept_path);
-        text[sizeof text / sizeof text[0] - 1] = L'\0';
-        app_set_status(text);
+        app_set_status(damaged_settings_text().c_str());
         g_shell.settings_set_aside = 0;
+        g_shell.settings_lost[0] = 0;
     }
     if (g_shell.welcome_save_failed) {
         const std::wstring text =
@@ -294,7 +311,8 @@ void settings_save_on_exit()
     }
     g_shell.settings_saved = 1;
     std::wstring why;
-    if (!settings_save_whole(&g_shell.frontend_settings, &g_shell.audio_settings, g_shell.settings_path, &why)) {
+    if (!settings_save_whole(&g_shell.frontend_settings, &g_shell.audio_settings, &g_shell.settings_on_file,
+                             g_shell.settings_path, &why)) {
         // The store's sentence names the file, whether it is kept, and why.
         const std::wstring text = L"The settings could not be saved.\n" + why;
         MessageBoxW(g_shell.main_window && IsWindow(g_shell.main_window) ? g_shell.main_window : nullptr,

@@ -134,10 +134,12 @@ struct ShellState {
 
     // persistence
     int32_t settings_saved;
-    int32_t settings_set_aside;              // an unreadable settings.ini was moved aside at start-up
+    int32_t settings_set_aside;              // start-up found settings.ini damaged: 1 moved aside, -1 left in place
     wchar_t settings_kept_path[APP_PATH_CAPACITY];  // where it went
+    wchar_t settings_lost[APP_SETTINGS_WHY_CAPACITY];  // the keys its readable lines lack, as the store names them
     FrontendSettings frontend_settings;
     AudioSettings audio_settings;
+    SettingsOnFile settings_on_file;         // both records as this copy last read or saved them
 
     // audio
     AudioOutput audio;

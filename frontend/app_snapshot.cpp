@@ -17,8 +17,8 @@ namespace {
 
 SnapshotContext shell_context()
 {
-    return SnapshotContext{g_shell.current_core, &g_shell.audio, &g_shell.frontend_settings, g_shell.settings_path,
-                           g_shell.saves_folder};
+    return SnapshotContext{g_shell.current_core, &g_shell.audio, &g_shell.frontend_settings, &g_shell.settings_on_file,
+                           g_shell.settings_path, g_shell.saves_folder};
 }
 
 // After a load that succeeded: the statistics window starts again at the

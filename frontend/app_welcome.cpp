@@ -125,7 +125,8 @@ void on_destroy(HWND window, WelcomeState* state)
         if (g_shell.welcome_first_run) {
             g_shell.frontend_settings.welcome_shown = 1;
             std::wstring why;
-            if (!settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path, &why)) {
+            if (!settings_save_frontend(&g_shell.frontend_settings, &g_shell.settings_on_file, g_shell.settings_path,
+                                        &why)) {
                 g_shell.frontend_settings.welcome_shown = 0;
                 g_shell.welcome_save_failed = 1;
                 app_copy_text(g_shell.welcome_save_why, APP_SETTINGS_WHY_CAPACITY, why.c_str());

@@ -536,7 +536,8 @@ void audio_dialog_run(const AudioShell* shell)
     if (state.applied) {
         *shell->settings = state.settings;
         std::wstring why;
-        const bool saved = settings_save_audio(shell->settings, shell->settings_path, &why) != 0;
+        const bool saved =
+            settings_save_audio(shell->settings, shell->settings_on_file, shell->settings_path, &why) != 0;
         // What was applied is used whether or not it could be saved; a failed
         // restart has shown its own message box.
         const bool restarted = shell_core(shell) != nullptr && app_restart_audio(shell, 1);

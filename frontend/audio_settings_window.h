@@ -57,6 +57,7 @@ enum AudioSettingsControlId : int {
 struct AudioShell {
     void* user;
     AudioSettings* settings;        // the [Audio] record
+    SettingsOnFile* settings_on_file;  // what its save merges with (null: the record whole)
     AudioOutput* output;            // the one output
     const wchar_t* settings_path;   // settings.ini
     HWND main_window;

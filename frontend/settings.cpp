@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,19 @@ bool file_exists(const wchar_t* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The text of the file at path; empty when it is missing or cannot be read,
-// which gives every key its default. result (when given) says which.
+// A file that is not text as a whole is read line by line: a line that
+// holds a character no text holds is not read at all, since what it says
+// cannot be trusted, and the others are read as they stand.
+void drop_damage(SettingsText* text)
+{
+    if (!settings_text_is_text(text)) {
+        settings_text_drop_damaged(text);
+    }
+}
+
+// The text of the file at path, as drop_damage reads it; empty when it is
+// missing or cannot be read, which gives every key its default. result (when
+// given) says which.
 SettingsText read_text(const wchar_t* path, SettingsReadResult* result = nullptr)
 {
     std::vector<unsigned char> bytes;
@@ -54,6 +66,7 @@ SettingsText read_text(const wchar_t* path, SettingsReadResult* result = nullptr
         *result = read;
     }
     settings_text_decode(&text, bytes.data(), bytes.size());
+    drop_damage(&text);
     return text;
 }
 
@@ -115,6 +128,59 @@ void write_int(SettingsText* text, const wchar_t* section, const wchar_t* key, i
 const wchar_t* const frontend_legacy_name = L"Portavel-Frontend.ini";
 const wchar_t* const audio_legacy_name = L"Portavel-Audio.ini";
 const wchar_t* const settings_name = L"settings.ini";
+
+// The fields of FrontendSettings held one to a key (the two binding sets
+// apart), in the order they are written, with the older name a key had.
+struct FrontendField {
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* legacy_key;  // read when the key is missing; deleted by a save
+    int32_t FrontendSettings::*field;
+};
+constexpr FrontendField frontend_fields[] = {
+    {SECTION_GENERAL, L"IntegerScale", nullptr, &FrontendSettings::integer_scale},
+    {SECTION_GENERAL, L"PauseOnFocusLoss", nullptr, &FrontendSettings::pause_on_focus_loss},
+    {SECTION_GENERAL, L"AutoRunOnLoad", nullptr, &FrontendSettings::auto_run_on_load},
+    {SECTION_GENERAL, L"FullScreenOnPlay", nullptr, &FrontendSettings::full_screen_on_play},
+    {SECTION_GENERAL, L"ShowFpsCounter", nullptr, &FrontendSettings::show_fps_counter},
+    {SECTION_GENERAL, L"PalFrameLock", L"NtscFrameLock", &FrontendSettings::pal_frame_lock},
+    {SECTION_GENERAL, L"SnapshotSlot", nullptr, &FrontendSettings::snapshot_slot},
+    {SECTION_GENERAL, L"WelcomeShown", L"GettingStartedShown", &FrontendSettings::welcome_shown},
+    {SECTION_INPUT, L"Source", nullptr, &FrontendSettings::source},
+};
+static_assert(sizeof(FrontendSettings) == sizeof(int32_t) * (std::size(frontend_fields) + 2 * SNES_CONTROL_COUNT),
+              "a field missing from the table would never count as changed");
+
+// The integer fields of AudioSettings in the order of their keys; DeviceName
+// follows them.
+struct AudioField {
+    const wchar_t* key;
+    int32_t AudioSettings::*field;
+    bool boolean;  // written as 1 or 0
+};
+constexpr AudioField audio_fields[] = {
+    {L"Enabled", &AudioSettings::enabled, true},
+    {L"VolumePercent", &AudioSettings::volume_percent, false},
+    {L"LatencyEnabled", &AudioSettings::latency_enabled, true},
+    {L"LatencyMs", &AudioSettings::latency_ms, false},
+    {L"OutputSampleRate", &AudioSettings::output_sample_rate, false},
+    {L"ResamplerMode", &AudioSettings::resampler_mode, false},
+    {L"SafetyBufferMs", &AudioSettings::safety_buffer_ms, false},
+    {L"RingBufferMs", &AudioSettings::ring_buffer_ms, false},
+    {L"DriftCorrectionEnabled", &AudioSettings::drift_correction_enabled, true},
+    {L"DriftToleranceMs", &AudioSettings::drift_tolerance_ms, false},
+    {L"MaxRateAdjustmentPpm", &AudioSettings::max_rate_adjustment_ppm, false},
+    {L"AveragingFrames", &AudioSettings::averaging_frames, false},
+    {L"IntegralCorrectionEnabled", &AudioSettings::integral_correction_enabled, true},
+    {L"RecoveryEnabled", &AudioSettings::recovery_enabled, true},
+    {L"RecoveryThresholdMs", &AudioSettings::recovery_threshold_ms, false},
+    {L"RealignOnUnderrun", &AudioSettings::realign_on_underrun, true},
+    {L"ClearOnPause", &AudioSettings::clear_on_pause, true},
+    {L"ResumeFadeMs", &AudioSettings::resume_fade_ms, false},
+};
+static_assert(sizeof(AudioSettings) ==
+                  sizeof(int32_t) * std::size(audio_fields) + sizeof(wchar_t) * SETTINGS_DEVICE_NAME_CAPACITY,
+              "a field missing from the table would never count as changed");
 
 }  // namespace
 
@@ -207,18 +273,13 @@ void frontend_from_text(FrontendSettings* settings, const SettingsText& t)
 // Every key in its fixed order into the text, the legacy keys dropped.
 void write_frontend_keys(const FrontendSettings* settings, SettingsText* p)
 {
-    write_int(p, SECTION_GENERAL, L"IntegerScale", settings->integer_scale);
-    write_int(p, SECTION_GENERAL, L"PauseOnFocusLoss", settings->pause_on_focus_loss);
-    write_int(p, SECTION_GENERAL, L"AutoRunOnLoad", settings->auto_run_on_load);
-    write_int(p, SECTION_GENERAL, L"FullScreenOnPlay", settings->full_screen_on_play);
-    write_int(p, SECTION_GENERAL, L"ShowFpsCounter", settings->show_fps_counter);
-    write_int(p, SECTION_GENERAL, L"PalFrameLock", settings->pal_frame_lock);
-    settings_text_set(p, SECTION_GENERAL, L"NtscFrameLock", nullptr);
+    for (const FrontendField& f : frontend_fields) {
+        write_int(p, f.section, f.key, settings->*f.field);
+        if (f.legacy_key) {
+            settings_text_set(p, f.section, f.legacy_key, nullptr);
+        }
+    }
     settings_text_set(p, L"Display", L"Widescreen", nullptr);
-    write_int(p, SECTION_GENERAL, L"SnapshotSlot", settings->snapshot_slot);
-    write_int(p, SECTION_GENERAL, L"WelcomeShown", settings->welcome_shown);
-    settings_text_set(p, SECTION_GENERAL, L"GettingStartedShown", nullptr);
-    write_int(p, SECTION_INPUT, L"Source", settings->source);
     for (int32_t i = 0; i < SNES_CONTROL_COUNT; ++i) {
         wchar_t key[32];
         std::swprintf(key, 32, L"Action%d", static_cast<int>(i));
@@ -226,6 +287,28 @@ void write_frontend_keys(const FrontendSettings* settings, SettingsText* p)
         std::swprintf(key, 32, L"GamepadAction%d", static_cast<int>(i));
         write_int(p, SECTION_INPUT, key, settings->gamepad_action[i]);
     }
+}
+
+// The record a save writes: the file's values, with each field this copy
+// changed since it held the record taken from the copy. A binding set counts
+// as one field: its keys are chosen and checked as a set, and keys of two
+// sets mixed could bind one key twice.
+FrontendSettings merged_frontend(const FrontendSettings& mine, const FrontendSettings& held,
+                                 const FrontendSettings& file)
+{
+    FrontendSettings out = file;
+    for (const FrontendField& f : frontend_fields) {
+        if (mine.*f.field != held.*f.field) {
+            out.*f.field = mine.*f.field;
+        }
+    }
+    if (std::memcmp(mine.action, held.action, sizeof mine.action) != 0) {
+        std::memcpy(out.action, mine.action, sizeof out.action);
+    }
+    if (std::memcmp(mine.gamepad_action, held.gamepad_action, sizeof mine.gamepad_action) != 0) {
+        std::memcpy(out.gamepad_action, mine.gamepad_action, sizeof out.gamepad_action);
+    }
+    return out;
 }
 
 }  // namespace
@@ -311,29 +394,84 @@ void settings_write_audio_int(const wchar_t* key, int32_t value, SettingsText* t
 // or 0.
 void write_audio_keys(const AudioSettings* settings, SettingsText* p)
 {
-    const AudioSettings& a = *settings;
-    settings_write_audio_int(L"Enabled", a.enabled != 0, p);
-    settings_write_audio_int(L"VolumePercent", a.volume_percent, p);
-    settings_write_audio_int(L"LatencyEnabled", a.latency_enabled != 0, p);
-    settings_write_audio_int(L"LatencyMs", a.latency_ms, p);
-    settings_write_audio_int(L"OutputSampleRate", a.output_sample_rate, p);
-    settings_write_audio_int(L"ResamplerMode", a.resampler_mode, p);
-    settings_write_audio_int(L"SafetyBufferMs", a.safety_buffer_ms, p);
-    settings_write_audio_int(L"RingBufferMs", a.ring_buffer_ms, p);
-    settings_write_audio_int(L"DriftCorrectionEnabled", a.drift_correction_enabled != 0, p);
-    settings_write_audio_int(L"DriftToleranceMs", a.drift_tolerance_ms, p);
-    settings_write_audio_int(L"MaxRateAdjustmentPpm", a.max_rate_adjustment_ppm, p);
-    settings_write_audio_int(L"AveragingFrames", a.averaging_frames, p);
-    settings_write_audio_int(L"IntegralCorrectionEnabled", a.integral_correction_enabled != 0, p);
-    settings_write_audio_int(L"RecoveryEnabled", a.recovery_enabled != 0, p);
-    settings_write_audio_int(L"RecoveryThresholdMs", a.recovery_threshold_ms, p);
-    settings_write_audio_int(L"RealignOnUnderrun", a.realign_on_underrun != 0, p);
-    settings_write_audio_int(L"ClearOnPause", a.clear_on_pause != 0, p);
-    settings_write_audio_int(L"ResumeFadeMs", a.resume_fade_ms, p);
+    for (const AudioField& f : audio_fields) {
+        const int32_t value = settings->*f.field;
+        settings_write_audio_int(f.key, f.boolean ? value != 0 : value, p);
+    }
     wchar_t device[SETTINGS_DEVICE_NAME_CAPACITY];
-    std::memcpy(device, a.device_name, sizeof device);
+    std::memcpy(device, settings->device_name, sizeof device);
     device[SETTINGS_DEVICE_NAME_CAPACITY - 1] = 0;
     settings_text_set(p, SECTION_AUDIO, L"DeviceName", device);
+}
+
+// As merged_frontend, for the [Audio] record.
+AudioSettings merged_audio(const AudioSettings& mine, const AudioSettings& held, const AudioSettings& file)
+{
+    AudioSettings out = file;
+    for (const AudioField& f : audio_fields) {
+        if (mine.*f.field != held.*f.field) {
+            out.*f.field = mine.*f.field;
+        }
+    }
+    if (std::wcsncmp(mine.device_name, held.device_name, SETTINGS_DEVICE_NAME_CAPACITY) != 0) {
+        std::memcpy(out.device_name, mine.device_name, sizeof out.device_name);
+    }
+    return out;
+}
+
+// The keys of both records that the text lacks, for a sentence: "every
+// [Audio] key" for a section without any, else each name; "every key" for a
+// text without one, empty for a text with all of them.
+std::wstring keys_lacking(const SettingsText& text)
+{
+    struct Section {
+        const wchar_t* name;
+        size_t keys;
+        std::vector<std::wstring> lacking;
+    };
+    Section sections[] = {{SECTION_GENERAL, 0, {}}, {SECTION_INPUT, 0, {}}, {SECTION_AUDIO, 0, {}}};
+    auto note = [&text](Section& section, const std::wstring& key, const wchar_t* legacy_key) {
+        section.keys += 1;
+        if (!settings_text_get(&text, section.name, key.c_str(), nullptr) &&
+            !(legacy_key && settings_text_get(&text, section.name, legacy_key, nullptr))) {
+            section.lacking.push_back(key);
+        }
+    };
+    for (const FrontendField& f : frontend_fields) {
+        note(f.section == SECTION_GENERAL ? sections[0] : sections[1], f.key, f.legacy_key);
+    }
+    for (int32_t i = 0; i < SNES_CONTROL_COUNT; ++i) {
+        note(sections[1], L"Action" + std::to_wstring(i), nullptr);
+        note(sections[1], L"GamepadAction" + std::to_wstring(i), nullptr);
+    }
+    for (const AudioField& f : audio_fields) {
+        note(sections[2], f.key, nullptr);
+    }
+    note(sections[2], L"DeviceName", nullptr);
+
+    std::vector<std::wstring> parts;
+    size_t keys = 0;
+    size_t lacking = 0;
+    for (const Section& section : sections) {
+        keys += section.keys;
+        lacking += section.lacking.size();
+        if (section.lacking.size() == section.keys) {
+            parts.push_back(L"every [" + std::wstring(section.name) + L"] key");
+        } else {
+            parts.insert(parts.end(), section.lacking.begin(), section.lacking.end());
+        }
+    }
+    if (lacking == 0) {
+        return L"";
+    }
+    if (lacking == keys) {
+        return L"every key";
+    }
+    std::wstring list;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        list += (i == 0 ? L"" : i + 1 == parts.size() ? L" and " : L", ") + parts[i];
+    }
+    return list;
 }
 
 // The platform's words for an error code, as " (words, error n)"; empty for
@@ -363,51 +501,16 @@ int refuse(std::wstring* why, const wchar_t* path, bool existed, const std::wstr
 
 }  // namespace
 
-int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, uint32_t capacity)
-{
-    if (kept && capacity) {
-        kept[0] = 0;
-    }
-    std::vector<unsigned char> bytes;
-    bool read_only = false;
-    if (!path_given(settings_path) ||
-        io()->read_file(io()->context, settings_path, &bytes, &read_only) != SettingsReadResult::read) {
-        return 0;
-    }
-    SettingsText text;
-    settings_text_decode(&text, bytes.data(), bytes.size());
-    if (settings_text_is_text(&text)) {
-        return 0;
-    }
-    // A name no earlier kept file has: the move never replaces one.
-    std::wstring folder = settings_path;
-    const size_t slash = folder.find_last_of(L'\\');
-    folder = folder.substr(0, slash == std::wstring::npos ? 0 : slash + 1);
-    for (int n = 1; n <= 100; ++n) {
-        const std::wstring aside =
-            folder + (n == 1 ? std::wstring(L"settings.unreadable.ini")
-                             : L"settings.unreadable-" + std::to_wstring(n) + L".ini");
-        if (io()->move(io()->context, settings_path, aside.c_str(), false)) {
-            if (kept && capacity && aside.size() < capacity) {
-                std::wcscpy(kept, aside.c_str());
-            }
-            return 1;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
-            return 0;
-        }
-    }
-    return 0;
-}
-
 namespace {
 
-// What one save writes: each record or the ROM path that is not null.
+// What one save writes: each record or the ROM path that is not null, each
+// record merged with the file's values by what on_file holds of it (null:
+// the records are written whole).
 struct SettingsWrites {
     const FrontendSettings* frontend;
     const AudioSettings* audio;
     const wchar_t* rom_path;
+    const SettingsOnFile* on_file;
 };
 
 // The copy's name, its own to this process and this save, so that two
@@ -592,73 +695,142 @@ bool put_in_place(const SettingsIo* files, const wchar_t* copy, const wchar_t* s
     }
 }
 
-// Every save of settings.ini goes this way. The file is read whole (a file
-// that exists but cannot be read is not written over: its lines would be
-// lost), the writes are made on its text in memory, and the new bytes go
-// into a copy that is proven (write_copy) before it takes the file's place
-// in one step. Nothing is written when the bytes are those the file holds.
-// 1 saved or unchanged; 0 with the file as it was and why said.
-int save_through_copy(const SettingsWrites& writes, const wchar_t* settings_path, std::wstring* why)
+// The file's new bytes: the writes made on its text as it is now.
+std::vector<unsigned char> merged_bytes(const SettingsWrites& writes, const std::vector<unsigned char>& old_bytes,
+                                        bool existed)
 {
-    const SettingsIo* files = io();
-    std::vector<unsigned char> old_bytes;
-    bool read_only = false;
-    const SettingsReadResult old = files->read_file(files->context, settings_path, &old_bytes, &read_only);
-    if (old == SettingsReadResult::failed) {
-        return refuse(why, settings_path, true, L"it could not be read" + error_words(GetLastError()));
-    }
-    const bool existed = old == SettingsReadResult::read;
     SettingsText text;
     settings_text_decode(&text, old_bytes.data(), old_bytes.size());
     if (!existed) {
         text.encoding = SettingsEncoding::utf16le;
     }
+    // The file's values as a load reads them, for the keys this copy left;
+    // a file that is not there has none, and gets the records whole.
+    SettingsText values = text;
+    drop_damage(&values);
+    const SettingsOnFile* held = existed ? writes.on_file : nullptr;
     if (writes.frontend) {
-        write_frontend_keys(writes.frontend, &text);
+        FrontendSettings out = *writes.frontend;
+        if (held && held->frontend_known) {
+            FrontendSettings file;
+            settings_frontend_defaults(&file);
+            frontend_from_text(&file, values);
+            out = merged_frontend(*writes.frontend, held->frontend, file);
+        }
+        write_frontend_keys(&out, &text);
     }
     if (writes.rom_path) {
         settings_text_set(&text, SECTION_ROM, L"Path", writes.rom_path);
     }
     if (writes.audio) {
-        write_audio_keys(writes.audio, &text);
+        AudioSettings out = *writes.audio;
+        if (held && held->audio_known) {
+            AudioSettings file;
+            settings_audio_defaults(&file);
+            audio_from_text(&file, values);
+            out = merged_audio(*writes.audio, held->audio, file);
+        }
+        write_audio_keys(&out, &text);
     }
-    const std::vector<unsigned char> bytes = settings_text_encode(&text);
-    if (existed && bytes == old_bytes) {
-        return 1;
+    return settings_text_encode(&text);
+}
+
+// Every save of settings.ini goes this way. The file is read whole (a file
+// that exists but cannot be read is not written over: its lines would be
+// lost), the writes are made on its text in memory (merged_bytes), and the
+// new bytes go into a copy that is proven (write_copy) before it takes the
+// file's place in one step. Nothing is written when the bytes are those the
+// file holds. 1 saved or unchanged; 0 with the file as it was and why said.
+int save_through_copy(const SettingsWrites& writes, const wchar_t* settings_path, std::wstring* why)
+{
+    const SettingsIo* files = io();
+    // Another copy's save between this one's read and its move would be
+    // undone by it, so the file is read again just before the move; when it
+    // changed meanwhile the save starts again on what it holds now. After a
+    // few rounds the last save wins whole.
+    for (int round = 1;; ++round) {
+        std::vector<unsigned char> old_bytes;
+        bool read_only = false;
+        const SettingsReadResult old = files->read_file(files->context, settings_path, &old_bytes, &read_only);
+        if (old == SettingsReadResult::failed) {
+            return refuse(why, settings_path, true, L"it could not be read" + error_words(GetLastError()));
+        }
+        const bool existed = old == SettingsReadResult::read;
+        const std::vector<unsigned char> bytes = merged_bytes(writes, old_bytes, existed);
+        if (existed && bytes == old_bytes) {
+            return 1;
+        }
+        if (read_only) {
+            return refuse(why, settings_path, existed, L"it is read-only");
+        }
+        std::wstring copy;
+        std::wstring failure = write_copy(files, settings_path, bytes, &copy);
+        if (failure.empty()) {
+            std::vector<unsigned char> now;
+            bool now_read_only = false;
+            const SettingsReadResult again = files->read_file(files->context, settings_path, &now, &now_read_only);
+            if (again == SettingsReadResult::failed) {
+                failure = L"it could not be read again before its new copy took its place" +
+                          error_words(GetLastError());
+            } else if (round < 4 && (again != old || now != old_bytes)) {
+                files->remove(files->context, copy.c_str());
+                continue;
+            }
+        }
+        if (failure.empty() && !put_in_place(files, copy.c_str(), settings_path)) {
+            failure = L"its new copy could not take its place" + error_words(GetLastError());
+        }
+        if (failure.empty()) {
+            return 1;
+        }
+        if (!copy.empty()) {
+            files->remove(files->context, copy.c_str());
+        }
+        return refuse(why, settings_path, existed, failure);
     }
-    if (read_only) {
-        return refuse(why, settings_path, existed, L"it is read-only");
-    }
-    std::wstring copy;
-    std::wstring failure = write_copy(files, settings_path, bytes, &copy);
-    if (failure.empty() && !put_in_place(files, copy.c_str(), settings_path)) {
-        failure = L"its new copy could not take its place" + error_words(GetLastError());
-    }
-    if (failure.empty()) {
-        return 1;
-    }
-    if (!copy.empty()) {
-        files->remove(files->context, copy.c_str());
-    }
-    return refuse(why, settings_path, existed, failure);
 }
 
 }  // namespace
 
-int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path, std::wstring* why)
+void settings_hold_on_file(SettingsOnFile* on_file, const FrontendSettings* frontend, const AudioSettings* audio)
 {
-    if (!settings || !path_given(settings_path)) {
-        return 0;
+    if (!on_file) {
+        return;
     }
-    return save_through_copy({settings, nullptr, nullptr}, settings_path, why);
+    if (frontend) {
+        on_file->frontend = *frontend;
+        on_file->frontend_known = 1;
+    }
+    if (audio) {
+        on_file->audio = *audio;
+        on_file->audio_known = 1;
+    }
 }
 
-int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path, std::wstring* why)
+int settings_save_frontend(const FrontendSettings* settings, SettingsOnFile* on_file, const wchar_t* settings_path,
+                           std::wstring* why)
 {
     if (!settings || !path_given(settings_path)) {
         return 0;
     }
-    return save_through_copy({nullptr, settings, nullptr}, settings_path, why);
+    if (!save_through_copy({settings, nullptr, nullptr, on_file}, settings_path, why)) {
+        return 0;
+    }
+    settings_hold_on_file(on_file, settings, nullptr);
+    return 1;
+}
+
+int settings_save_audio(const AudioSettings* settings, SettingsOnFile* on_file, const wchar_t* settings_path,
+                        std::wstring* why)
+{
+    if (!settings || !path_given(settings_path)) {
+        return 0;
+    }
+    if (!save_through_copy({nullptr, settings, nullptr, on_file}, settings_path, why)) {
+        return 0;
+    }
+    settings_hold_on_file(on_file, nullptr, settings);
+    return 1;
 }
 
 int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_path, std::wstring* why)
@@ -666,16 +838,99 @@ int settings_write_rom_path(const wchar_t* settings_path, const wchar_t* rom_pat
     if (!path_given(settings_path) || !rom_path) {
         return 0;
     }
-    return save_through_copy({nullptr, nullptr, rom_path}, settings_path, why);
+    return save_through_copy({nullptr, nullptr, rom_path, nullptr}, settings_path, why);
 }
 
-int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path,
-                        std::wstring* why)
+int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, SettingsOnFile* on_file,
+                        const wchar_t* settings_path, std::wstring* why)
 {
     if (!frontend || !audio || !path_given(settings_path)) {
         return 0;
     }
-    return save_through_copy({frontend, audio, nullptr}, settings_path, why);
+    if (!save_through_copy({frontend, audio, nullptr, on_file}, settings_path, why)) {
+        return 0;
+    }
+    settings_hold_on_file(on_file, frontend, audio);
+    return 1;
+}
+
+// The damaged file is replaced in the order that never leaves the folder
+// without one of the two: the new file is proven as a copy first, then the
+// damaged one moves aside under a name no earlier kept file has, then the
+// copy takes its place; a step that fails puts back what moved.
+int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, uint32_t capacity,
+                                  std::wstring* lost)
+{
+    if (kept && capacity) {
+        kept[0] = 0;
+    }
+    if (lost) {
+        lost->clear();
+    }
+    const SettingsIo* files = io();
+    std::vector<unsigned char> bytes;
+    bool read_only = false;
+    if (!path_given(settings_path) ||
+        files->read_file(files->context, settings_path, &bytes, &read_only) != SettingsReadResult::read) {
+        return 0;
+    }
+    SettingsText text;
+    settings_text_decode(&text, bytes.data(), bytes.size());
+    if (settings_text_is_text(&text)) {
+        return 0;
+    }
+    settings_text_drop_damaged(&text);
+    const std::wstring lacking = keys_lacking(text);
+    if (lost) {
+        *lost = lacking;
+    }
+    std::wstring copy;
+    if (lacking != L"every key" || settings_text_get(&text, SECTION_ROM, L"Path", nullptr)) {
+        const std::wstring failure = write_copy(files, settings_path, settings_text_encode(&text), &copy);
+        if (!failure.empty()) {
+            if (!copy.empty()) {
+                files->remove(files->context, copy.c_str());
+            }
+            return -1;
+        }
+    }
+    std::wstring folder = settings_path;
+    const size_t slash = folder.find_last_of(L'\\');
+    folder = folder.substr(0, slash == std::wstring::npos ? 0 : slash + 1);
+    std::wstring aside;
+    for (int n = 1; aside.empty() && n <= 100; ++n) {
+        const std::wstring name =
+            folder + (n == 1 ? std::wstring(L"settings.unreadable.ini")
+                             : L"settings.unreadable-" + std::to_wstring(n) + L".ini");
+        if (files->move(files->context, settings_path, name.c_str(), false)) {
+            aside = name;
+            continue;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    if (aside.empty()) {
+        if (!copy.empty()) {
+            files->remove(files->context, copy.c_str());
+        }
+        return -1;
+    }
+    if (!copy.empty() && !files->move(files->context, copy.c_str(), settings_path, false)) {
+        files->remove(files->context, copy.c_str());
+        if (files->move(files->context, aside.c_str(), settings_path, false)) {
+            return -1;
+        }
+        // Kept aside all the same, and nothing read from it.
+        if (lost) {
+            *lost = L"every key";
+        }
+    }
+    if (kept && capacity && aside.size() < capacity) {
+        std::wcscpy(kept, aside.c_str());
+    }
+    return 1;
 }
 
 void settings_read_rom_path(const wchar_t* settings_path, wchar_t* out, uint32_t capacity)
@@ -763,14 +1018,14 @@ int settings_load_startup(FrontendSettings* frontend, AudioSettings* audio, cons
         if (frontend_from_legacy) {
             settings_text_get(&frontend_text, SECTION_ROM, L"Path", &rom_path);
         }
-        frontend_saved =
-            save_through_copy({frontend, nullptr, rom_path.empty() ? nullptr : rom_path.c_str()}, settings_path, nullptr);
+        const wchar_t* path_read = rom_path.empty() ? nullptr : rom_path.c_str();
+        frontend_saved = save_through_copy({frontend, nullptr, path_read, nullptr}, settings_path, nullptr);
     }
     // Each record is put in place on its own, so that one written stays
     // written when the other fails.
     int audio_saved = 1;
     if ((!settings_exist && audio_read != SettingsReadResult::failed) || audio_from_legacy) {
-        audio_saved = save_through_copy({nullptr, audio, nullptr}, settings_path, nullptr);
+        audio_saved = save_through_copy({nullptr, audio, nullptr, nullptr}, settings_path, nullptr);
     }
     if (!file_exists(settings_path)) {
         return 0;

@@ -6,16 +6,25 @@
 // record; it is read and written directly. Loading always starts from the
 // defaults, so a missing file or key, and a file that cannot be read, give
 // the default; out-of-range values are corrected as each field says. A file
-// damaged in a few places still gives every key it holds whole.
+// damaged in a few places still gives every key it holds whole, and one
+// that is not text as a whole gives the keys of its lines that hold no
+// character a text never holds.
+//
+// Several copies of the program may share one folder. A save writes the keys
+// this copy changed since it read them or last saved them (SettingsOnFile),
+// onto the file as it is at that moment; every other key keeps the file's
+// value, so a copy never undoes what another one saved, and of two copies
+// that change one key the later save wins.
 //
 // A save never leaves settings.ini torn or short. The whole new text is made
 // in memory (every line the program does not own kept in order), written to
 // a copy of its own beside the file (settings.ini.<process>-<count>.new, so
 // that two instances never share one), flushed, read back and compared, and
-// only then put in the file's place in one step. Any failure leaves the file
-// byte for byte as it was. Text the file's encoding cannot hold (a path
-// outside the ANSI code page) turns the file into UTF-16LE; a new file is
-// made that way.
+// only then put in the file's place in one step, once the file is seen to
+// be as the save read it (else the save starts again on what it holds). Any
+// failure leaves the file byte for byte as it was. Text the file's encoding
+// cannot hold (a path outside the ANSI code page) turns the file into
+// UTF-16LE; a new file is made that way.
 //
 // Only the UI thread uses the records and the file.
 #pragma once
@@ -71,6 +80,22 @@ struct AudioSettings {
 static_assert(std::is_standard_layout_v<FrontendSettings> && std::is_trivially_copyable_v<FrontendSettings>);
 static_assert(std::is_standard_layout_v<AudioSettings> && std::is_trivially_copyable_v<AudioSettings>);
 
+// What one copy of the program last read from settings.ini or saved there,
+// record by record: a field that differs from it is one this copy changed.
+// A record not known (0) has not been read, and each of its keys counts as
+// changed. Every save below updates the records it saved.
+struct SettingsOnFile {
+    int32_t frontend_known;
+    int32_t audio_known;
+    FrontendSettings frontend;
+    AudioSettings audio;
+};
+
+static_assert(std::is_standard_layout_v<SettingsOnFile> && std::is_trivially_copyable_v<SettingsOnFile>);
+
+// Both records as this copy has just read them. Null is ignored.
+void settings_hold_on_file(SettingsOnFile* on_file, const FrontendSettings* frontend, const AudioSettings* audio);
+
 // Defaults: everything 0 except PalFrameLock 1, SnapshotSlot 1, the Standard
 // keys and the default gamepad controls. Null is ignored.
 void settings_frontend_defaults(FrontendSettings* settings);
@@ -79,19 +104,33 @@ void settings_frontend_defaults(FrontendSettings* settings);
 void settings_load_frontend(FrontendSettings* settings, const wchar_t* settings_path);
 // Every save below answers 1 saved (or nothing to change), 0 when settings.ini
 // could not be written (and for a null record or path). On 0 the file is as
-// it was, and why (when given) says so in a full sentence: the file, and the
-// step that failed with the platform's reason.
+// it was, on_file too, and why (when given) says so in a full sentence: the
+// file, and the step that failed with the platform's reason.
+//
+// A save reads the file, takes from the record the fields changed since
+// on_file (each binding set as one: its keys are chosen and checked
+// together) and from the file the others, as a load reads them, and writes
+// the keys of the result. A null on_file, or a file that is not there, makes
+// the whole record this copy's.
 
 // [General] and [Input] in their fixed order, the legacy keys deleted.
-int settings_save_frontend(const FrontendSettings* settings, const wchar_t* settings_path, std::wstring* why = nullptr);
+int settings_save_frontend(const FrontendSettings* settings, SettingsOnFile* on_file, const wchar_t* settings_path,
+                           std::wstring* why = nullptr);
 
 // A settings file that is not text (more than one character in a hundred
 // that no text holds) is moved aside to settings.unreadable.ini in its folder, or
 // settings.unreadable-2.ini and on when an earlier one is kept there, whose
 // path goes into kept, so that the settings written next do not replace what
-// the user had. 1 when it was moved; 0 for a readable, missing or unmovable
-// file.
-int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, uint32_t capacity);
+// the user had. Its lines that hold no such character take its place as the
+// new settings.ini (when they hold a key), proven as a save proves its copy
+// before the damaged file moves. lost (when given) names the keys of the
+// records that those lines lack, as a list for a sentence ("every [Audio]
+// key, ShowFpsCounter and Action3"): "every key" when they hold none, empty
+// when they hold them all. 1 when it was moved; 0 for a readable or missing
+// file; -1 for a damaged file that stays where it is (a step failed), read
+// by its lines as every load reads one.
+int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, uint32_t capacity,
+                                  std::wstring* lost = nullptr);
 
 // The copies a save leaves beside the file when its process ended before it
 // could put one in place or remove it (settings.ini.<process>-<count>.new)
@@ -102,15 +141,16 @@ int settings_set_aside_unreadable(const wchar_t* settings_path, wchar_t* kept, u
 int settings_remove_leftover_copies(const wchar_t* settings_path);
 
 // Both records in one step, the keys as the two saves write them.
-int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, const wchar_t* settings_path,
-                        std::wstring* why = nullptr);
+int settings_save_whole(const FrontendSettings* frontend, const AudioSettings* audio, SettingsOnFile* on_file,
+                        const wchar_t* settings_path, std::wstring* why = nullptr);
 
 // The [Audio] defaults, DeviceName empty. Null is ignored.
 void settings_audio_defaults(AudioSettings* settings);
 // Defaults, then every [Audio] key with its rule, DeviceName last.
 void settings_load_audio(AudioSettings* settings, const wchar_t* settings_path);
 // Every [Audio] key in order, saved as settings_save_frontend says.
-int settings_save_audio(const AudioSettings* settings, const wchar_t* settings_path, std::wstring* why = nullptr);
+int settings_save_audio(const AudioSettings* settings, SettingsOnFile* on_file, const wchar_t* settings_path,
+                        std::wstring* why = nullptr);
 
 // [ROM] Path: read into out (at most capacity - 1 characters, empty when
 // missing), and saved as settings_save_frontend says.

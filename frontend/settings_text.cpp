@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <utility>
 
 namespace {
 
@@ -260,6 +261,24 @@ bool settings_text_is_text(const SettingsText* text)
         return false;
     }
     return text->stray_units <= 1 || text->stray_units * 100 <= text->units;
+}
+
+void settings_text_drop_damaged(SettingsText* text)
+{
+    if (!text) {
+        return;
+    }
+    std::vector<SettingsTextLine> kept;
+    size_t units = 0;
+    for (SettingsTextLine& line : text->lines) {
+        if (count_strays(line.text) == 0) {
+            units += line.text.size() + line.ending.size();
+            kept.push_back(std::move(line));
+        }
+    }
+    text->lines = std::move(kept);
+    text->units = units;
+    text->stray_units = 0;
 }
 
 bool settings_text_get(const SettingsText* text, const wchar_t* section, const wchar_t* key, std::wstring* value)

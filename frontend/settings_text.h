@@ -47,6 +47,10 @@ struct SettingsText {
 void settings_text_decode(SettingsText* text, const unsigned char* bytes, size_t size);
 // Whether the text is mostly characters: a few strays pass, noise does not.
 bool settings_text_is_text(const SettingsText* text);
+// Drops every line that holds a stray character, keeping the others in
+// order, so that damage in a file costs the lines it hit and no more. Null
+// is ignored.
+void settings_text_drop_damaged(SettingsText* text);
 // The value of key in section into value; false (value untouched) when the
 // key is missing.
 bool settings_text_get(const SettingsText* text, const wchar_t* section, const wchar_t* key, std::wstring* value);

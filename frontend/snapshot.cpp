@@ -29,7 +29,7 @@ bool take_slot(const SnapshotContext* context, int32_t* slot, std::wstring* why)
         return true;
     }
     context->settings->snapshot_slot = *slot;
-    return settings_save_frontend(context->settings, context->settings_path, why) != 0;
+    return settings_save_frontend(context->settings, context->settings_on_file, context->settings_path, why) != 0;
 }
 
 // A slot number that could not be written is said after the outcome, with

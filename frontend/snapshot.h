@@ -13,6 +13,7 @@
 struct StaticCore;
 struct AudioOutput;
 struct FrontendSettings;
+struct SettingsOnFile;
 
 constexpr int32_t SNAPSHOT_SLOTS = 5;
 // The status text of a save or load, the terminating NUL included: the
@@ -25,6 +26,7 @@ struct SnapshotContext {
     StaticCore* core;               // the current core
     AudioOutput* audio;             // paused and flushed around a load
     FrontendSettings* settings;     // SnapshotSlot becomes the slot acted on
+    SettingsOnFile* settings_on_file;  // what the save merges with (null: the record whole)
     const wchar_t* settings_path;   // where the settings are written after that
     const wchar_t* saves_folder;    // the Saves folder beside the executable
 };

@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 
 #include "frontend/loader.h"
+#include "frontend/settings_window.h"
 #include "settings_fake_io.h"
 
 #include <cstring>
@@ -336,6 +337,221 @@ TEST_F(StartupTest, AnUnreadableSettingsFileIsKeptAsideAndNamed)
     g_shell.startup_pending = 1;
     app_complete_startup();
     EXPECT_NE(status().find(aside), std::wstring::npos) << testing::PrintToString(status());
+}
+
+// A settings.ini damaged in places keeps its readable settings, and the
+// status line says where the damaged file went and which settings it lost.
+TEST_F(StartupTest, ADamagedSettingsFileKeepsWhatCanBeReadAndSaysWhatWasLost)
+{
+    std::string noise(64, '\x01');
+    for (size_t i = 0; i < noise.size(); i += 3) {
+        noise[i] = static_cast<char>(0x80 + i);
+    }
+    const std::string general = "[General]\r\nSnapshotSlot=4\r\n";
+    const std::string audio = "[Audio]\r\nEnabled=0\r\nVolumePercent=20\r\n";
+    const std::wstring aside = folder_ + L"\\settings.unreadable.ini";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::wstring said;  // after "settings.ini ": where it went, and what it lost
+        int32_t slot;
+        bool kept_aside = true;  // else its moves fail
+    };
+    std::string all_general = "[General]\r\n";
+    for (const char* key : {"IntegerScale", "PauseOnFocusLoss", "AutoRunOnLoad", "FullScreenOnPlay", "ShowFpsCounter",
+                            "PalFrameLock", "WelcomeShown"}) {
+        all_general += std::string(key) + "=0\r\n";
+    }
+    all_general += "SnapshotSlot=4\r\n";
+    std::string all_audio = audio;
+    for (const char* key : {"LatencyEnabled", "LatencyMs", "OutputSampleRate", "ResamplerMode", "SafetyBufferMs",
+                            "RingBufferMs", "DriftCorrectionEnabled", "DriftToleranceMs", "MaxRateAdjustmentPpm",
+                            "AveragingFrames", "IntegralCorrectionEnabled", "RecoveryEnabled",
+                            "RecoveryThresholdMs", "RealignOnUnderrun", "ClearOnPause", "ResumeFadeMs",
+                            "DeviceName"}) {
+        all_audio += std::string(key) + "=0\r\n";
+    }
+    const Case cases[] = {
+        {"noise after one setting of each section", general + "[Input]\r\nSource=0\r\n" + audio + noise,
+         L"was damaged and is kept as " + aside +
+             L"; its readable settings are used. Not readable, so back to their defaults: IntegerScale, "
+             L"PauseOnFocusLoss, AutoRunOnLoad, FullScreenOnPlay, ShowFpsCounter, PalFrameLock, WelcomeShown, "
+             L"Action0, GamepadAction0, Action1, GamepadAction1, Action2, GamepadAction2, Action3, GamepadAction3, "
+             L"Action4, GamepadAction4, Action5, GamepadAction5, Action6, GamepadAction6, Action7, GamepadAction7, "
+             L"Action8, GamepadAction8, Action9, GamepadAction9, Action10, GamepadAction10, Action11, "
+             L"GamepadAction11, LatencyEnabled, LatencyMs, OutputSampleRate, ResamplerMode, SafetyBufferMs, "
+             L"RingBufferMs, DriftCorrectionEnabled, DriftToleranceMs, MaxRateAdjustmentPpm, AveragingFrames, "
+             L"IntegralCorrectionEnabled, RecoveryEnabled, RecoveryThresholdMs, RealignOnUnderrun, ClearOnPause, "
+             L"ResumeFadeMs and DeviceName.",
+         4},
+        {"noise where [General] and [Input] were", noise + "\r\n" + all_audio,
+         L"was damaged and is kept as " + aside +
+             L"; its readable settings are used. Not readable, so back to their defaults: every [General] key "
+             L"and every [Input] key.",
+         1},
+        {"noise alone", noise, L"could not be read as settings and is kept as " + aside + L"; the defaults are used.",
+         1},
+        {"noise after every setting, the file not movable", all_general + audio + noise,
+         L"was damaged and could not be kept aside, so it stays as it is; its readable settings are used. Not "
+         L"readable, so back to their defaults: every [Input] key, LatencyEnabled, LatencyMs, "
+         L"OutputSampleRate, ResamplerMode, SafetyBufferMs, RingBufferMs, DriftCorrectionEnabled, "
+         L"DriftToleranceMs, MaxRateAdjustmentPpm, AveragingFrames, IntegralCorrectionEnabled, RecoveryEnabled, "
+         L"RecoveryThresholdMs, RealignOnUnderrun, ClearOnPause, ResumeFadeMs and DeviceName.",
+         4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(aside.c_str());
+        write_file(g_shell.settings_path, c.bytes.data(), c.bytes.size());
+        {
+            SettingsFakeIo files;
+            files.fail_every = c.kept_aside ? "" : "move";
+            start_with(nullptr);
+        }
+        const std::vector<uint8_t> kept = read_file(c.kept_aside ? aside : std::wstring(g_shell.settings_path));
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), c.bytes);
+        EXPECT_EQ(g_shell.frontend_settings.snapshot_slot, c.slot);
+        g_shell.startup_pending = 1;
+        app_complete_startup();
+        EXPECT_EQ(status(), L"settings.ini " + c.said);
+    }
+}
+
+// Two copies of the program in one folder, both started on the file, one of
+// them (or both, the first before the second) changing settings: by an Apply
+// in Settings, by the Auto-Run box, by choosing a ROM, or by the Full screen
+// box its exit save takes; then both are closed, in either order. What one
+// saved the other never undoes, and of two changes to one key the later one
+// stays. The test's one shell plays each copy in turn.
+TEST_F(StartupTest, TwoCopiesInOneFolderKeepWhatTheOtherSaved)
+{
+    struct Copy {
+        FrontendSettings frontend;
+        AudioSettings audio;
+        SettingsOnFile on_file;
+        int32_t saved;
+        int32_t auto_run_box;
+        int32_t full_screen_box;
+    };
+    auto box = [](HWND check) { return SendMessageW(check, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0; };
+    auto leave = [&box](Copy* copy) {
+        *copy = {g_shell.frontend_settings, g_shell.audio_settings, g_shell.settings_on_file, g_shell.settings_saved,
+                 box(g_shell.auto_run_check), box(g_shell.full_screen_check)};
+    };
+    auto become = [](const Copy& copy) {
+        g_shell.frontend_settings = copy.frontend;
+        g_shell.audio_settings = copy.audio;
+        g_shell.settings_on_file = copy.on_file;
+        g_shell.settings_saved = copy.saved;
+        SendMessageW(g_shell.auto_run_check, BM_SETCHECK, copy.auto_run_box ? BST_CHECKED : BST_UNCHECKED, 0);
+        SendMessageW(g_shell.full_screen_check, BM_SETCHECK, copy.full_screen_box ? BST_CHECKED : BST_UNCHECKED, 0);
+    };
+    using Change = std::function<void()>;
+    const Change nothing = [] {};
+    const Change auto_run = [this] { SendMessageW(main(), WM_COMMAND, MAKEWPARAM(CMD_AUTO_RUN, 0), 0); };
+    const Change full_screen_at_exit = [] { SendMessageW(g_shell.full_screen_check, BM_SETCHECK, BST_CHECKED, 0); };
+    auto apply_scale = [this](int scale) {
+        return Change([this, scale] {
+            window_script::Script script;
+            script.steps = {window_script::with_window(SETTINGS_WINDOW_CLASS_NAME,
+                                                       [scale](HWND window) {
+                                                           SendMessageW(GetDlgItem(window, IDC_SETTINGS_SCALE),
+                                                                        CB_SETCURSEL, scale, 0);
+                                                       }),
+                            window_script::click(SETTINGS_WINDOW_CLASS_NAME, IDC_SETTINGS_APPLY)};
+            script.window_class = SETTINGS_WINDOW_CLASS_NAME;
+            window_script::run_scripted(script,
+                                        [this] { SendMessageW(main(), WM_COMMAND, MAKEWPARAM(CMD_SETTINGS, 0), 0); });
+        });
+    };
+    const std::wstring first_rom = folder_ + L"\\first.sfc";
+    const std::wstring second_rom = folder_ + L"\\second.sfc";
+    write_file(first_rom, "x", 1);
+    write_file(second_rom, "x", 1);
+    auto choose_rom = [](const std::wstring& rom) {
+        return Change([rom] {
+            window_script::Script script;
+            script.steps = {window_script::with_window(L"#32770", [&rom](HWND dialog) {
+                HWND name = GetDlgItem(dialog, 1148);
+                HWND inner = FindWindowExW(name, nullptr, L"ComboBox", nullptr);
+                HWND edit = FindWindowExW(inner ? inner : name, nullptr, L"Edit", nullptr);
+                SetWindowTextW(edit ? edit : name, rom.c_str());
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+            })};
+            script.window_class = L"#32770";
+            // The Open dialog makes the ROM's folder the current one; the
+            // test's own comes back, so that the folder can be removed.
+            wchar_t previous[MAX_PATH] = {};
+            GetCurrentDirectoryW(MAX_PATH, previous);
+            bool chosen = false;
+            window_script::run_scripted(script, [&chosen] { chosen = loader_browse_for_rom(); });
+            SetCurrentDirectoryW(previous);
+            EXPECT_TRUE(chosen);
+        });
+    };
+    auto twice = [](Change one, Change two) { return Change([one, two] { one(); two(); }); };
+    struct Key {
+        const wchar_t* section;
+        const wchar_t* name;
+        std::wstring value;
+    };
+    struct Case {
+        const char* what;
+        Change first, second;  // the first copy's change, then the second's
+        std::vector<Key> keys;
+    };
+    const Case cases[] = {
+        {"Auto-Run, then nothing", auto_run, nothing, {{L"General", L"AutoRunOnLoad", L"1"}}},
+        {"an Apply, then nothing", apply_scale(2), nothing, {{L"General", L"IntegerScale", L"2"}}},
+        {"a ROM, then nothing", choose_rom(first_rom), nothing, {{L"ROM", L"Path", first_rom}}},
+        {"Full screen at exit, then nothing", full_screen_at_exit, nothing,
+         {{L"General", L"FullScreenOnPlay", L"1"}}},
+        {"Auto-Run, then an Apply", auto_run, apply_scale(3),
+         {{L"General", L"AutoRunOnLoad", L"1"}, {L"General", L"IntegerScale", L"3"}}},
+        {"a ROM, then Full screen at exit", choose_rom(first_rom), full_screen_at_exit,
+         {{L"ROM", L"Path", first_rom}, {L"General", L"FullScreenOnPlay", L"1"}}},
+        {"an Apply, then another", apply_scale(2), apply_scale(3), {{L"General", L"IntegerScale", L"3"}}},
+        {"Auto-Run on, then on and off", auto_run, twice(auto_run, auto_run),
+         {{L"General", L"AutoRunOnLoad", L"0"}}},
+        {"a ROM, then another", choose_rom(first_rom), choose_rom(second_rom), {{L"ROM", L"Path", second_rom}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool first_closes_first : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.what
+                                            << (first_closes_first ? "; closed in turn" : "; closed the other way"));
+            FrontendSettings frontend;
+            settings_frontend_defaults(&frontend);
+            AudioSettings audio;
+            settings_audio_defaults(&audio);
+            audio.enabled = 0;
+            DeleteFileW(g_shell.settings_path);
+            ASSERT_EQ(settings_save_whole(&frontend, &audio, nullptr, g_shell.settings_path), 1);
+            Copy first;
+            Copy second;
+            g_shell.settings_saved = 0;  // as in a process of its own
+            start_with(nullptr);
+            leave(&first);
+            start_with(nullptr);
+            leave(&second);
+
+            become(first);
+            c.first();
+            leave(&first);
+            become(second);
+            c.second();
+            leave(&second);
+            for (const Copy* closing : {first_closes_first ? &first : &second, first_closes_first ? &second : &first}) {
+                become(*closing);
+                settings_save_on_exit();
+            }
+            for (const Key& key : c.keys) {
+                wchar_t value[APP_PATH_CAPACITY] = {};
+                GetPrivateProfileStringW(key.section, key.name, L"<missing>", value, APP_PATH_CAPACITY,
+                                         g_shell.settings_path);
+                EXPECT_EQ(std::wstring(value), key.value) << testing::PrintToString(std::wstring(key.name));
+            }
+        }
+    }
 }
 
 // The exit save writes the file whole or not at all: the user's own lines

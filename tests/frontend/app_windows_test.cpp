@@ -196,7 +196,7 @@ TEST_F(WindowsTest, AFirstRunCloseThatCannotSaveSaysSoAfterStartUp)
         SCOPED_TRACE(testing::PrintToString(*c.path));
         app_copy_text(g_shell.settings_path, APP_PATH_CAPACITY, c.path->c_str());
         if (c.read_only) {
-            ASSERT_EQ(settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path), 1);
+            ASSERT_EQ(settings_save_frontend(&g_shell.frontend_settings, nullptr, g_shell.settings_path), 1);
             ASSERT_TRUE(SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_READONLY));
         }
         const std::vector<uint8_t> before = read_file(*c.path);

@@ -639,7 +639,7 @@ TEST_F(AudioSettingsWindowTest, OkKeepsTheUneditedKeysAndStoresTheEditedOnes)
 // the file stays as it was and the status says it was not written.
 TEST_F(AudioSettingsWindowTest, OkOverAnUnwritableFileSaysSo)
 {
-    ASSERT_TRUE(settings_save_audio(&settings, path.c_str()));
+    ASSERT_TRUE(settings_save_audio(&settings, nullptr, path.c_str()));
     const std::vector<std::wstring> before = audio_section(path);
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
     Script script;

@@ -445,7 +445,7 @@ TEST_F(LoaderTest, ABrowsedRomWhosePathCannotBeSavedSaysTheFileAndWhy)
     const std::wstring rom = write_image(L"chosen.sfc", power_on_bytes());
     FrontendSettings settings;
     settings_frontend_defaults(&settings);
-    ASSERT_EQ(settings_save_frontend(&settings, g_shell.settings_path), 1);
+    ASSERT_EQ(settings_save_frontend(&settings, nullptr, g_shell.settings_path), 1);
     const std::vector<uint8_t> before = read_file(g_shell.settings_path);
     ASSERT_TRUE(SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_READONLY));
     const std::wstring why = L" " + std::wstring(g_shell.settings_path) + L" is kept as it was: it is read-only.";

@@ -358,9 +358,9 @@ TEST_F(SettingsTest, DefaultsWithoutAFileOrPath)
     EXPECT_EQ(a.output_sample_rate, 48000);
     EXPECT_EQ(a.device_name[0], L'\0');
 
-    EXPECT_EQ(settings_save_frontend(&d, L""), 0);
-    EXPECT_EQ(settings_save_frontend(nullptr, settings.c_str()), 0);
-    EXPECT_EQ(settings_save_audio(&a, nullptr), 0);
+    EXPECT_EQ(settings_save_frontend(&d, nullptr, L""), 0);
+    EXPECT_EQ(settings_save_frontend(nullptr, nullptr, settings.c_str()), 0);
+    EXPECT_EQ(settings_save_audio(&a, nullptr, nullptr), 0);
     EXPECT_FALSE(exists(settings));
     settings_frontend_defaults(nullptr);
     settings_audio_defaults(nullptr);
@@ -483,14 +483,14 @@ Save save_on_exit(const wchar_t* path)
     f.full_screen_on_play = 1;
     const AudioSettings a = changed_audio();
     const std::wstring p = path;
-    return [=](std::wstring* why) { return settings_save_whole(&f, &a, p.c_str(), why); };
+    return [=](std::wstring* why) { return settings_save_whole(&f, &a, nullptr, p.c_str(), why); };
 }
 
 Save save_applied(const wchar_t* path)
 {
     const FrontendSettings f = changed_frontend();
     const std::wstring p = path;
-    return [=](std::wstring* why) { return settings_save_frontend(&f, p.c_str(), why); };
+    return [=](std::wstring* why) { return settings_save_frontend(&f, nullptr, p.c_str(), why); };
 }
 
 // The frontend record as loaded, one field changed, then saved.
@@ -499,7 +499,7 @@ Save save_frontend_changed(const wchar_t* path, void (*change)(FrontendSettings*
     FrontendSettings f = loaded_frontend(path);
     change(&f);
     const std::wstring p = path;
-    return [=](std::wstring* why) { return settings_save_frontend(&f, p.c_str(), why); };
+    return [=](std::wstring* why) { return settings_save_frontend(&f, nullptr, p.c_str(), why); };
 }
 
 Save save_full_screen_box(const wchar_t* path)
@@ -526,7 +526,7 @@ Save save_audio(const wchar_t* path)
 {
     const AudioSettings a = changed_audio();
     const std::wstring p = path;
-    return [=](std::wstring* why) { return settings_save_audio(&a, p.c_str(), why); };
+    return [=](std::wstring* why) { return settings_save_audio(&a, nullptr, p.c_str(), why); };
 }
 
 const wchar_t kForeignRom[] = L"D:\\\u65e5\u672c\u8a9e \U0001F3AE.sfc";
@@ -618,7 +618,7 @@ int repeated_exit_saves(const wchar_t* path, int volume)
         AudioSettings a;
         settings_audio_defaults(&a);
         a.volume_percent = volume;
-        failed += settings_save_whole(&f, &a, path) == 0;
+        failed += settings_save_whole(&f, &a, nullptr, path) == 0;
     }
     return failed;
 }
@@ -692,7 +692,7 @@ DWORD wait_child(HANDLE process)
 TEST_F(SettingsTest, FrontendSaveWritesEveryKeyInOrder)
 {
     FrontendSettings s = changed_frontend();
-    ASSERT_EQ(settings_save_frontend(&s, settings.c_str()), 1);
+    ASSERT_EQ(settings_save_frontend(&s, nullptr, settings.c_str()), 1);
 
     // A new file: UTF-16LE with its mark, the sections and keys in order.
     std::string bytes = read_bytes(settings);
@@ -711,7 +711,7 @@ TEST_F(SettingsTest, FrontendSaveDropsTheLegacyKeys)
     settings_load_frontend(&s, settings.c_str());
     EXPECT_EQ(s.pal_frame_lock, 0);
     EXPECT_EQ(s.welcome_shown, 1);
-    ASSERT_EQ(settings_save_frontend(&s, settings.c_str()), 1);
+    ASSERT_EQ(settings_save_frontend(&s, nullptr, settings.c_str()), 1);
     EXPECT_EQ(read_key(settings, L"General", L"NtscFrameLock"), L"<missing>");
     EXPECT_EQ(read_key(settings, L"General", L"GettingStartedShown"), L"<missing>");
     EXPECT_EQ(read_key(settings, L"Display", L"Widescreen"), L"<missing>");
@@ -728,7 +728,7 @@ TEST_F(SettingsTest, AudioSaveWritesEveryKeyInOrderWithBooleansAsOneOrZero)
     a.volume_percent = 75;
     a.resampler_mode = 2;
     wcscpy(a.device_name, L"Speakers");
-    ASSERT_EQ(settings_save_audio(&a, settings.c_str()), 1);
+    ASSERT_EQ(settings_save_audio(&a, nullptr, settings.c_str()), 1);
     const std::vector<std::wstring> expected = {
         L"[Audio]", L"Enabled=1", L"VolumePercent=75", L"LatencyEnabled=1", L"LatencyMs=0",
         L"OutputSampleRate=48000", L"ResamplerMode=2", L"SafetyBufferMs=90", L"RingBufferMs=250",
@@ -773,7 +773,7 @@ TEST_F(SettingsTest, TextOutsideTheCodePageIsKeptExactly)
         AudioSettings a;
         settings_audio_defaults(&a);
         wcscpy(a.device_name, device.c_str());
-        ASSERT_EQ(settings_save_audio(&a, settings.c_str()), 1);
+        ASSERT_EQ(settings_save_audio(&a, nullptr, settings.c_str()), 1);
 
         const std::string bytes = read_bytes(settings);
         EXPECT_EQ(bytes.compare(0, 3, "\xEF\xBB\xBF") == 0, c.utf8);
@@ -815,10 +815,10 @@ TEST_F(SettingsTest, EverySaveKeepsTheUsersLinesAndWritesOnlyAChange)
         const FrontendSettings f = loaded_frontend(settings.c_str());
         AudioSettings a;
         settings_load_audio(&a, settings.c_str());
-        ASSERT_EQ(settings_save_whole(&f, &a, settings.c_str()), 1);
+        ASSERT_EQ(settings_save_whole(&f, &a, nullptr, settings.c_str()), 1);
         const std::string whole = read_bytes(settings);
         SettingsFakeIo files;
-        EXPECT_EQ(settings_save_whole(&f, &a, settings.c_str()), 1);
+        EXPECT_EQ(settings_save_whole(&f, &a, nullptr, settings.c_str()), 1);
         EXPECT_EQ(std::count(files.steps.begin(), files.steps.end(), "create"), 0);
         EXPECT_EQ(read_bytes(settings), whole);
         DeleteFileW(join(folder, L"Portavel-Audio.ini").c_str());
@@ -1030,6 +1030,132 @@ TEST_F(SettingsTest, TwoInstancesSavingAtOnceLeaveTheFileWhole)
     EXPECT_EQ(f.snapshot_slot, a.volume_percent % 5 + 1);
     EXPECT_EQ(read_key(settings, L"Mine", L"Line599"), L"kept");
     EXPECT_EQ(left_behind(folder), std::vector<std::wstring>{});
+}
+
+namespace {
+
+// A copy of the program as the store sees it: the records it read from the
+// file at path, and what it holds of them.
+struct StoreCopy {
+    FrontendSettings f;
+    AudioSettings a;
+    SettingsOnFile held = {};
+
+    explicit StoreCopy(const wchar_t* path)
+    {
+        settings_load_frontend(&f, path);
+        settings_load_audio(&a, path);
+        settings_hold_on_file(&held, &f, &a);
+    }
+};
+
+}  // namespace
+
+// Two copies of the program in one folder, each with the records it read and
+// what it holds of them. A save writes what this copy changed onto the file
+// as it is then and takes every other key from there, so neither copy undoes
+// the other and a copy that changed nothing writes nothing; a binding set goes
+// as one; a save that fails keeps its change for the next.
+TEST_F(SettingsTest, ACopySavesWhatItChangedOntoTheFileAsItIs)
+{
+    const wchar_t* path = settings.c_str();
+    write_bytes(settings, users_file());
+    StoreCopy one(path);
+    StoreCopy two(path);
+
+    one.f.show_fps_counter = 1;
+    bindings_apply_keyboard_preset(one.f.action, 1);
+    one.a.volume_percent = 20;
+    wcscpy(one.a.device_name, L"Speakers");
+    ASSERT_EQ(settings_save_whole(&one.f, &one.a, &one.held, path), 1);
+    two.f.gamepad_action[0] = 5;
+    two.a.latency_ms = 10;
+    ASSERT_EQ(settings_save_whole(&two.f, &two.a, &two.held, path), 1);
+    FrontendSettings f = loaded_frontend(path);
+    AudioSettings a;
+    settings_load_audio(&a, path);
+    EXPECT_EQ(f.show_fps_counter, 1);
+    EXPECT_EQ(f.action[4], 'Z');
+    EXPECT_EQ(f.gamepad_action[0], 5);
+    EXPECT_EQ(f.integer_scale, 1);  // the user's, which neither changed
+    EXPECT_EQ(a.volume_percent, 20);
+    EXPECT_STREQ(a.device_name, L"Speakers");
+    EXPECT_EQ(a.latency_ms, 10);
+    EXPECT_EQ(read_key(settings, L"Mine", L"Line599"), L"kept");
+
+    // Saved again with nothing changed since: nothing is written.
+    const std::string both = read_bytes(settings);
+    {
+        SettingsFakeIo files;
+        ASSERT_EQ(settings_save_whole(&one.f, &one.a, &one.held, path), 1);
+        EXPECT_EQ(files.moves, 0);
+    }
+    EXPECT_EQ(read_bytes(settings), both);
+
+    // One key of the second copy's keyboard set changed: its whole set goes.
+    two.f.action[0] = 'Q';
+    ASSERT_EQ(settings_save_frontend(&two.f, &two.held, path), 1);
+    EXPECT_EQ(0, std::memcmp(loaded_frontend(path).action, two.f.action, sizeof two.f.action));
+
+    // Both change one key: the later save wins, and the earlier copy's next
+    // save leaves it.
+    one.a.volume_percent = 30;
+    ASSERT_EQ(settings_save_audio(&one.a, &one.held, path), 1);
+    two.a.volume_percent = 40;
+    ASSERT_EQ(settings_save_audio(&two.a, &two.held, path), 1);
+    ASSERT_EQ(settings_save_whole(&one.f, &one.a, &one.held, path), 1);
+    settings_load_audio(&a, path);
+    EXPECT_EQ(a.volume_percent, 40);
+
+    // A change that could not be saved is still this copy's at its next save.
+    one.f.snapshot_slot = 5;
+    ASSERT_TRUE(SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(settings_save_frontend(&one.f, &one.held, path), 0);
+    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    ASSERT_EQ(settings_save_whole(&two.f, &two.a, &two.held, path), 1);
+    ASSERT_EQ(settings_save_whole(&one.f, &one.a, &one.held, path), 1);
+    EXPECT_EQ(loaded_frontend(path).snapshot_slot, 5);
+}
+
+// Another copy's save made at any step of this one's before its last look
+// at the file, just before its move, is kept: this save starts again on the
+// file as that left it.
+TEST_F(SettingsTest, AnotherCopysSaveDuringThisOneIsKept)
+{
+    const wchar_t* path = settings.c_str();
+    write_bytes(settings, users_file());
+    std::vector<std::string> steps;
+    {
+        StoreCopy probe(path);
+        probe.a.volume_percent = 20;
+        SettingsFakeIo files;
+        ASSERT_EQ(settings_save_audio(&probe.a, &probe.held, path), 1);
+        steps = files.steps;
+    }
+    const size_t last_look = std::find(steps.rbegin(), steps.rend(), "read").base() - 1 - steps.begin();
+    ASSERT_EQ(steps[last_look + 1], "move") << testing::PrintToString(steps);
+    for (size_t at = 0; at <= last_look; ++at) {
+        SCOPED_TRACE(testing::Message() << "the other save before step " << at << " (" << steps[at] << ")");
+        write_bytes(settings, users_file());
+        StoreCopy one(path);
+        StoreCopy two(path);
+        one.a.volume_percent = 20;
+        two.f.snapshot_slot = 3;
+        int other = -1;
+        {
+            SettingsFakeIo files;
+            files.before_at = static_cast<int>(at);
+            files.before = [&] { other = settings_save_frontend(&two.f, &two.held, path); };
+            ASSERT_EQ(settings_save_audio(&one.a, &one.held, path), 1);
+        }
+        EXPECT_EQ(other, 1);
+        AudioSettings a;
+        settings_load_audio(&a, path);
+        EXPECT_EQ(a.volume_percent, 20);
+        EXPECT_EQ(loaded_frontend(path).snapshot_slot, 3);
+        EXPECT_EQ(read_key(settings, L"Mine", L"Line599"), L"kept");
+        EXPECT_EQ(left_behind(folder), std::vector<std::wstring>{});
+    }
 }
 
 // Every save, its process ended at its copy's creation, its last write, or
@@ -1418,12 +1544,100 @@ TEST_F(SettingsTest, EveryFileIsReadForWhatItHolds)
         EXPECT_EQ(read_bytes(settings), c.bytes);  // reading writes nothing
         // A save of the other record keeps what it does not own.
         const FrontendSettings f = changed_frontend();
-        ASSERT_EQ(settings_save_frontend(&f, settings.c_str()), 1);
+        ASSERT_EQ(settings_save_frontend(&f, nullptr, settings.c_str()), 1);
         settings_load_audio(&a, settings.c_str());
         EXPECT_EQ(a.volume_percent, c.volume);
         settings_read_rom_path(settings.c_str(), rom, SETTINGS_PATH_CAPACITY);
         EXPECT_EQ(std::wstring(rom), c.rom);
         EXPECT_EQ(loaded_frontend(settings.c_str()).snapshot_slot, 4);
+    }
+}
+
+// A settings.ini that random bytes have damaged in places is kept aside whole
+// and replaced by its lines that they missed, which start-up reads; the keys
+// of the records those lines lack are named. With no key left it only moves
+// aside; when a step of that fails it stays in place, read by its lines.
+TEST_F(SettingsTest, ADamagedFileKeepsEveryLineTheDamageMissed)
+{
+    // The records as the store writes them onto an ANSI file of the user's.
+    write_bytes(settings, "[Mine]\r\nKept=1\r\n");
+    const FrontendSettings f = changed_frontend();
+    AudioSettings a = changed_audio();
+    wcscpy(a.device_name, L"Speakers");
+    ASSERT_EQ(settings_save_whole(&f, &a, nullptr, settings.c_str()), 1);
+    const std::string good = read_bytes(settings);
+    ASSERT_FALSE(starts_with_bom(good));
+    ASSERT_EQ(good.substr(good.size() - 21), "DeviceName=Speakers\r\n");
+    // Noise that runs on from the last line; its first character no text
+    // holds (noise that happens to look like text reads as text).
+    const std::string run_on = good.substr(0, good.size() - 2) + "\x01";
+    const size_t cut_from = good.find("Action4=");
+    const size_t cut_to = good.find("Action5=");
+    ASSERT_NE(cut_to, std::string::npos);
+    const std::string noise = random_bytes(400);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* failing;  // the step of every kind that fails, or null
+        int result;
+        const wchar_t* lost;
+        bool keys_read;  // the good lines' values are what start-up reads
+    };
+    const Case cases[] = {
+        {"good lines, then noise", good + noise, nullptr, 1, L"", true},
+        {"noise in the place of two lines", good.substr(0, cut_from) + noise + "\r\n" + good.substr(cut_to),
+         nullptr, 1, L"Action4 and GamepadAction4", true},
+        {"noise running on from a line", run_on + noise, nullptr, 1, L"DeviceName", true},
+        {"noise alone", noise, nullptr, 1, L"every key", false},
+        {"its new copy cannot be made", good + noise, "create", -1, L"", true},
+        {"it cannot be moved aside", run_on + noise, "move", -1, L"DeviceName", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        write_bytes(settings, c.bytes);
+        wchar_t kept[MAX_PATH] = L"junk";
+        std::wstring lost = L"junk";
+        int result = 0;
+        {
+            SettingsFakeIo files;
+            if (c.failing) {
+                files.fail_every = c.failing;
+            }
+            result = settings_set_aside_unreadable(settings.c_str(), kept, MAX_PATH, &lost);
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(lost, c.lost);
+        const std::wstring aside = join(folder, L"settings.unreadable.ini");
+        if (c.result == 1) {
+            EXPECT_EQ(std::wstring(kept), aside);
+            EXPECT_EQ(read_bytes(aside), c.bytes);
+            EXPECT_EQ(exists(settings), c.keys_read);
+        } else {
+            EXPECT_STREQ(kept, L"");
+            EXPECT_FALSE(exists(aside));
+            EXPECT_EQ(read_bytes(settings), c.bytes);
+        }
+        const std::vector<std::wstring> left = left_behind(folder);
+        EXPECT_EQ(left, c.result == 1 ? std::vector<std::wstring>{L"settings.unreadable.ini"}
+                                      : std::vector<std::wstring>{});
+
+        FrontendSettings started;
+        AudioSettings started_audio;
+        settings_load_startup(&started, &started_audio, folder.c_str());
+        EXPECT_EQ(started.snapshot_slot, c.keys_read ? 4 : 1);
+        EXPECT_EQ(started.gamepad_action[11], c.keys_read ? 20 : 18);
+        EXPECT_EQ(started.action[5], c.keys_read ? 'X' : 'F');
+        // A damaged line is not read at all, its key back to the default.
+        const bool action4_read = c.keys_read && !std::wcsstr(c.lost, L"Action4");
+        const bool device_read = c.keys_read && !std::wcsstr(c.lost, L"DeviceName");
+        EXPECT_EQ(started.action[4], action4_read ? 'Z' : 'D');
+        EXPECT_EQ(started_audio.volume_percent, c.keys_read ? 35 : 50);
+        EXPECT_STREQ(started_audio.device_name, device_read ? L"Speakers" : L"");
+        if (c.keys_read) {
+            EXPECT_EQ(read_key(settings, L"Mine", L"Kept"), L"1");
+        }
     }
 }
 

@@ -276,7 +276,7 @@ TEST_F(SettingsWindowTest, F4PausesARunningGameAndFollowsTheEnableRule)
 // record keeps what was applied.
 TEST_F(SettingsWindowTest, ASaveThatFailsIsReportedAndTheAppliedValuesStay)
 {
-    ASSERT_EQ(settings_save_frontend(&g_shell.frontend_settings, g_shell.settings_path), 1);
+    ASSERT_EQ(settings_save_frontend(&g_shell.frontend_settings, nullptr, g_shell.settings_path), 1);
     SetFileAttributesW(g_shell.settings_path, FILE_ATTRIBUTE_READONLY);
     Script script;
     script.steps = {with_window([](HWND window) { set_checked(window, 3111, true); }), click(IDC_SETTINGS_APPLY)};

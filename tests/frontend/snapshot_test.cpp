@@ -228,14 +228,14 @@ TEST_F(SnapshotTest, ASlotThatCannotBeWrittenIsSaidAfterTheOutcome)
         context_.settings_path = c.path->c_str();
         settings_.snapshot_slot = 1;
         if (c.read_only) {
-            ASSERT_TRUE(settings_save_frontend(&settings_, settings_path_.c_str()));
+            ASSERT_TRUE(settings_save_frontend(&settings_, nullptr, settings_path_.c_str()));
             ASSERT_TRUE(SetFileAttributesW(settings_path_.c_str(), FILE_ATTRIBUTE_READONLY));
         }
         // The store's own sentence for this save.
         FrontendSettings other = settings_;
         other.snapshot_slot = 3;
         std::wstring why;
-        ASSERT_EQ(settings_save_frontend(&other, c.path->c_str(), &why), 0);
+        ASSERT_EQ(settings_save_frontend(&other, nullptr, c.path->c_str(), &why), 0);
         EXPECT_EQ(why.rfind(c.why_starts, 0), 0u) << testing::PrintToString(why);
         EXPECT_TRUE(why.size() >= c.why_ends.size() && why.compare(why.size() - c.why_ends.size(), std::wstring::npos,
                                                                    c.why_ends) == 0)
