@@ -12,31 +12,28 @@
 // ran gives the share of one core it takes. Audio is on, as a user plays:
 // the program feeds DirectSound (Wine's PulseAudio driver; scripts/test.sh
 // starts a PulseAudio server with a null sink), and a run in which the
-// output was not open in every measured second is refused, since it did not
-// do a user's work. Just before it is ended, its
+// output was closed, or open and not playing, in any measured second is
+// refused (benchmarks/frame_rate_log.h), since it did not do a user's work.
+// Just before it is ended, its
 // resident memory while it plays (VmRSS, and the peak VmHWM, of the Windows
 // process from /proc; Wine's server and services not counted).
 //
 // Needs the Windows build (build/windows, or PORTAVEL_WINDOWS_BUILD), its
 // Wine prefix (PORTAVEL_WINEPREFIX), an X display (DISPLAY, e.g. Xvfb) and a
-// sound server (PULSE_SERVER, e.g. PulseAudio with a null sink).
+// sound server (PULSE_SERVER, e.g. PulseAudio with a null sink); without
+// either it stops at once, saying which and how to start it.
 // Run by hand: build/native/benchmarks/benchmark_frontend_frame_rate_bench
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <sys/time.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "frame_rate_log.h"
 #include "wine_program.h"
