@@ -12,31 +12,30 @@
 // ran gives the share of one core it takes. Audio is on, as a user plays:
 // the program feeds DirectSound (Wine's PulseAudio driver; scripts/test.sh
 // starts a PulseAudio server with a null sink), and a run in which the
-// output was not open in every measured second is refused, since it did not
-// do a user's work. Just before it is ended, its
+// output was closed, or open and not playing, in any measured second is
+// refused (benchmarks/frame_rate_log.h), since it did not do a user's work.
+// Just before it is ended, its
 // resident memory while it plays (VmRSS, and the peak VmHWM, of the Windows
 // process from /proc; Wine's server and services not counted).
 //
 // Needs the Windows build (build/windows, or PORTAVEL_WINDOWS_BUILD), its
 // Wine prefix (PORTAVEL_WINEPREFIX), an X display (DISPLAY, e.g. Xvfb) and a
-// sound server (PULSE_SERVER, e.g. PulseAudio with a null sink).
+// sound server (PULSE_SERVER, e.g. PulseAudio with a null sink); without
+// either it stops at once, saying which and how to start it.
 // Run by hand: build/native/benchmarks/benchmark_frontend_frame_rate_bench
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <sys/time.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
+#include "frame_rate_log.h"
 #include "wine_program.h"
 
 namespace {
@@ -45,59 +44,6 @@ constexpr double kPalFramesPerSecond = 50.006979;
 constexpr int kRunSeconds = 8;
 // The longest wait for the first statistics line: Wine starting cold.
 constexpr int kStartSeconds = 120;
-// The first statistics lines cover the load and the first frames.
-constexpr size_t kSettlingLines = 2;
-
-struct FrameRates {
-    double guest_fps;
-    double presented_fps;
-    double frame_peak_ms;       // the longest frame step of any second measured
-    double frame_peak_mean_ms;  // the mean of the seconds' longest frame steps
-    double paint_peak_ms;       // the longest paint (StretchDIBits and the bars) of any second
-    size_t lines;
-    size_t audio_open_lines;     // seconds with the audio output open
-    size_t audio_playing_lines;  // of those, the seconds it was playing
-    double underruns;            // underruns counted over the seconds measured
-};
-
-double field(const std::string& line, const char* name)
-{
-    const size_t at = line.find(name);
-    return at == std::string::npos ? 0.0 : std::atof(line.c_str() + at + std::strlen(name));
-}
-
-// The mean guest and presented rates of the statistics lines after the
-// settling ones.
-bool read_rates(const std::filesystem::path& log, FrameRates* rates)
-{
-    std::ifstream in(log);
-    std::string line;
-    std::vector<std::string> samples;
-    while (std::getline(in, line)) {
-        if (line.find("guest_fps=") != std::string::npos && line.find("presented_fps=") != std::string::npos)
-            samples.push_back(line);
-    }
-    if (samples.size() <= kSettlingLines) {
-        return false;
-    }
-    *rates = {};
-    for (size_t i = kSettlingLines; i < samples.size(); ++i) {
-        rates->guest_fps += field(samples[i], "guest_fps=");
-        rates->presented_fps += field(samples[i], "presented_fps=");
-        const double peak = field(samples[i], "frame_peak_ms=");
-        rates->frame_peak_mean_ms += peak;
-        rates->frame_peak_ms = std::max(rates->frame_peak_ms, peak);
-        rates->paint_peak_ms = std::max(rates->paint_peak_ms, field(samples[i], "paint_peak_ms="));
-        rates->audio_open_lines += samples[i].find(" open=1 ") != std::string::npos;
-        rates->audio_playing_lines += samples[i].find(" playing=1 ") != std::string::npos;
-        rates->lines += 1;
-    }
-    rates->underruns = field(samples.back(), "underruns=") - field(samples[kSettlingLines - 1], "underruns=");
-    rates->guest_fps /= double(rates->lines);
-    rates->presented_fps /= double(rates->lines);
-    rates->frame_peak_mean_ms /= double(rates->lines);
-    return true;
-}
 
 // Runs the program in folder until its first statistics line (at most
 // kStartSeconds) and the given time after it, then ends it; *core_share is
@@ -141,7 +87,7 @@ void BM_FrameRateUnderWine(benchmark::State& state)
     const std::filesystem::path build = wine_program_setting("PORTAVEL_WINDOWS_BUILD", PORTAVEL_DEFAULT_WINDOWS_BUILD);
     const std::string prefix = wine_program_setting("PORTAVEL_WINEPREFIX", PORTAVEL_DEFAULT_WINEPREFIX);
     const std::filesystem::path program = build / "Portavel-game.exe";
-    if (const std::string missing = wine_program_missing(program); !missing.empty()) {
+    if (const std::string missing = wine_program_missing(program, WineProgramAudio::on); !missing.empty()) {
         state.SkipWithError(missing.c_str());
         return;
     }
@@ -155,7 +101,7 @@ void BM_FrameRateUnderWine(benchmark::State& state)
             return;
         }
         const bool ran = run_program(folder, prefix, kRunSeconds + int(kSettlingLines), &core_share, &memory);
-        const bool read = ran && read_rates(wine_program_log(folder), &rates);
+        const bool read = ran && frame_rate_read(wine_program_log(folder), &rates);
         std::error_code error;
         std::filesystem::remove_all(folder, error);
         if (!ran) {
@@ -166,8 +112,11 @@ void BM_FrameRateUnderWine(benchmark::State& state)
             state.SkipWithError("the program wrote too few statistics lines (did the game run?)");
             return;
         }
-        if (rates.audio_open_lines != rates.lines) {
-            state.SkipWithError("the program's audio output was not open (is a sound server running? PULSE_SERVER)");
+        if (const std::string refusal = frame_rate_refusal(rates); !refusal.empty()) {
+            // Each second that did not play, as the program logged it.
+            for (const std::string& line : rates.silent_lines)
+                std::fprintf(stderr, "open, not playing: %s\n", line.c_str());
+            state.SkipWithError(refusal.c_str());
             return;
         }
     }

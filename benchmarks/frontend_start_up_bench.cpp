@@ -122,7 +122,7 @@ void BM_StartUpToFirstFrame(benchmark::State& state, bool cold)
     const std::string prefix =
         wine_program_setting("PORTAVEL_START_UP_WINEPREFIX", PORTAVEL_DEFAULT_START_UP_WINEPREFIX);
     const std::filesystem::path program = build / "Portavel-game.exe";
-    if (const std::string missing = wine_program_missing(program); !missing.empty()) {
+    if (const std::string missing = wine_program_missing(program, WineProgramAudio::off); !missing.empty()) {
         state.SkipWithError(missing.c_str());
         return;
     }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,20 +35,45 @@ inline std::string wine_program_setting(const char* name, const char* fallback)
     return value && *value ? value : fallback;
 }
 
-// Why the program cannot be run here (empty when it can): no Windows build
-// of it, or no X display for Wine's windows.
-inline std::string wine_program_missing(const std::filesystem::path& program)
-{
-    if (!std::filesystem::exists(program))
-        return "no Windows build of the game program at " + program.string();
-    if (!std::getenv("DISPLAY"))
-        return "no X display (set DISPLAY, e.g. to an Xvfb server)";
-    return "";
-}
-
 // Whether the program's audio output is on, as a user plays (it needs a
 // sound server under Wine, e.g. PulseAudio with a null sink), or off.
 enum class WineProgramAudio { off, on };
+
+// Why the program cannot be run here (empty when it can): no Windows build
+// of it, no X display for Wine's windows, or with audio on no sound server;
+// scripts/desktop_check.sh says which service is missing and how to start it.
+inline std::string wine_program_missing(const std::filesystem::path& program, WineProgramAudio audio)
+{
+    if (!std::filesystem::exists(program))
+        return "no Windows build of the game program at " + program.string();
+    std::string command = "bash '" PORTAVEL_DESKTOP_CHECK "' display";
+    if (audio == WineProgramAudio::on)
+        command += " sound";
+    FILE* check = popen(command.c_str(), "r");
+    if (check == nullptr)
+        return "cannot run " PORTAVEL_DESKTOP_CHECK;
+    std::string said;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, check) != nullptr)
+        said += buffer;
+    const int status = pclose(check);
+    if (status == 0)
+        return "";
+    // Its lines "skipped: ...", one for each service missing, as one text.
+    std::string why;
+    for (size_t at = 0; at < said.size();) {
+        size_t end = said.find('\n', at);
+        if (end == std::string::npos)
+            end = said.size();
+        std::string line = said.substr(at, end - at);
+        if (line.rfind("skipped: ", 0) == 0)
+            line.erase(0, 9);
+        if (!line.empty())
+            why += (why.empty() ? "" : "; and ") + line;
+        at = end + 1;
+    }
+    return why.empty() ? "the check of the X display and the sound server failed" : why;
+}
 
 // Makes a fresh folder under the temporary directory holding Portavel.exe
 // (a copy of program), Rom/game.sfc and a settings.ini that skips the

@@ -281,7 +281,10 @@ struct PpuPlaneSpread {
             }
     }
 };
-inline constexpr PpuPlaneSpread kPpuPlaneSpread;
+// One definition (ppu_render.cpp), not an inline variable: the MinGW linker's
+// link-time optimisation loses the symbol of an inline variable's shared
+// section and warns once for every program it links.
+extern const PpuPlaneSpread kPpuPlaneSpread;
 
 // The PPU dot hook (user = the Ppu): called every 4 master clocks with line V
 // and H in master clocks. Returns SCHED_OK, SCHED_ARGUMENT for a null Ppu or

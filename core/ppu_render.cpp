@@ -25,6 +25,8 @@
 #include <bit>
 #include <cstring>
 
+constexpr PpuPlaneSpread kPpuPlaneSpread;
+
 namespace {
 
 // floor(c x b / 15) for every brightness b and 5-bit channel c.

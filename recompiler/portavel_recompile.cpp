@@ -82,10 +82,14 @@ int fail(const char* format, const char* detail)
 // Digits in groups of three, as the messages write sizes.
 std::string grouped(uint64_t n)
 {
-    std::string digits = std::to_string(n);
-    for (size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 // Reads the named file whole, its kind and size judged first (named_file):

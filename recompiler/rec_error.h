@@ -19,7 +19,11 @@ struct RecError {
 // record): the whole line, and its first REC_ERROR_CAPACITY - 1 characters
 // in text. Always 0, so a refusal can be written `return rec_error_set(...)`.
 int rec_error_set(RecError* error, const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    // MinGW's C++ library formats with its own C99 printf (%zu and %llu
+    // work); GCC's "printf" there means Microsoft's, which knows neither.
+    __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;

@@ -375,7 +375,9 @@ if(TARGET recompiler_vectors_test)
       list(APPEND vector_sources ${source})
     endforeach()
   else()
-    message(WARNING "No processor test vectors in ${vector_dir}: recompiler_vectors_test checks nothing")
+    # Only a note: the test itself is reported skipped with the reason, and a
+    # build of the program alone (scripts/run.sh) has nothing to do with it.
+    message(STATUS "No processor test vectors in ${vector_dir}: recompiler_vectors_test checks nothing")
     file(CONFIGURE OUTPUT ${rec_gen}/vectors_index.cpp CONTENT
          "#include \"vector_groups.h\"\nextern const VectorGroup vector_groups[] = {{}};\n\
 extern const uint32_t vector_group_count = 0;\n")

@@ -4,7 +4,8 @@
 # (scripts/setup.sh --program: not the tests' tool-chain). Wine shows its
 # windows on an X display, so one is needed (DISPLAY); the program runs in a
 # Wine prefix of its own (build/program-prefix), not in the tests' prefix
-# with its test settings.
+# with its test settings. A build from an image also makes build/wineprefix,
+# where the build runs the sound program's generator under Wine.
 #
 #   bash scripts/run.sh [IMAGE]
 #
@@ -68,33 +69,31 @@ if [[ -z "$image" && -f "$accepted_file" ]]; then
   fi
 fi
 
-# The prefix comes first: a build from an image runs the sound program's
-# generator under Wine.
-export WINEPREFIX=$build/wineprefix
-export WINEDEBUG=${WINEDEBUG:--all}
-mkdir -p "$WINEPREFIX"
 # A new prefix is made on a server of its own, which is let end before
 # anything runs in it: the server that made a prefix keeps a second set of
 # Wine's services, and programs run on it are slow.
+export WINEDEBUG=${WINEDEBUG:--all}
 make_prefix() {
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    echo "run.sh: making the Wine prefix $WINEPREFIX (the first time only, about a minute)"
+    mkdir -p "$WINEPREFIX"
     WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" wineboot -i
     wineserver -w 2>/dev/null || true
   fi
 }
-make_prefix
 configure() {
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DPORTAVEL_WINEPREFIX="$build/wineprefix" -DPORTAVEL_IMAGE="$1" >/dev/null
 }
+echo "run.sh: configuring the program's build in $dir"
 configure "$image"
 
 # The image is judged before anything else is built: the recompiler (for
 # the build machine) and its analysis of the image alone.
 if [[ -n "$image" ]]; then
   check_log=$dir/image-check.log
-  echo "run.sh: checking $image against the supported program"
+  echo "run.sh: checking $image against the supported program (the first time, the recompiler is built for it: about a minute)"
   if ! cmake --build "$dir" -j "$(nproc)" --target portavel_image_program_check >"$check_log" 2>&1; then
     image_check_show "$check_log"
     # Forget the refused image: the next run without an argument builds the
@@ -112,6 +111,9 @@ if [[ -n "$image" ]]; then
   # What the check reported (figures that differ, if any), then the build.
   grep '^portavel-recompile: \|^  ' "$check_log" || true
   echo "$image" >"$accepted_file"
+  # Only a build from an image needs this prefix: it runs the sound
+  # program's generator under Wine there (PORTAVEL_WINEPREFIX).
+  WINEPREFIX=$build/wineprefix make_prefix
 else
   rm -f "$accepted_file"
 fi
@@ -129,7 +131,6 @@ program=$dir/Portavel.exe
 # The program's own prefix: a window manager manages its windows and a crash
 # shows Wine's dialog, as on a user's desktop.
 export WINEPREFIX=$build/program-prefix
-mkdir -p "$WINEPREFIX"
 make_prefix
 # Wine's error output is shown and kept: a crash of any of the program's
 # threads is reported there ("Unhandled ..."), and the exit code alone does

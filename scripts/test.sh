@@ -51,8 +51,9 @@ wine_started=0
 
 # ------------------------------------------------------------------ services
 # A virtual X display and a PulseAudio daemon with a null sink, for tests of
-# the program's window and sound output under Wine. Neither is required by
-# the tests that exist now, so a failure to start them is only reported.
+# the program's window and sound output under Wine. A failure to start one
+# is reported here, and the tests that need it are reported skipped with the
+# reason (scripts/desktop_check.sh).
 start_desktop_services() {
   local display_file=$build/xvfb.display
   rm -f "$display_file"

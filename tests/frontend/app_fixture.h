@@ -33,6 +33,7 @@
 
 namespace app_test {
 
+using test_files::end_temp_folder;
 using test_files::file_exists;
 using test_files::make_temp_folder;
 using test_files::read_file;
@@ -301,7 +302,7 @@ protected:
             CloseHandle(g_shell.frame_timer);
             g_shell.frame_timer = nullptr;
         }
-        remove_tree(folder_);
+        end_temp_folder(folder_);
     }
 
     // Load a core as the hand-back adopts one, without playing it.

@@ -55,7 +55,7 @@ TEST(AppCreateDirectoryPath, CreatesEveryMissingLevel)
     EXPECT_FALSE(app_create_directory_path((base + L"\\file\\below").c_str()));
     EXPECT_FALSE(app_create_directory_path(L""));
     EXPECT_FALSE(app_create_directory_path(nullptr));
-    remove_tree(base);
+    end_temp_folder(base);
 }
 
 // A path of one or two characters has no separator to create before its
@@ -81,7 +81,7 @@ TEST(AppCreateDirectoryPath, ShortRelativePathsStopAtTheirEnd)
     } while (FindNextFileW(search, &found));
     FindClose(search);
     EXPECT_EQ(names, (std::vector<std::wstring>{L"a", L"bc"}));
-    remove_tree(base);
+    end_temp_folder(base);
 }
 
 class StartupTest : public AppWindowTest {

@@ -23,6 +23,7 @@
 #include "frontend/audio_output.h"
 #include "frontend/audio_settings_window.h"
 #include "frontend/settings.h"
+#include "test_files.h"
 #include "window_script.h"
 
 using namespace window_script;
@@ -119,12 +120,8 @@ protected:
     void SetUp() override
     {
         register_classes();
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        folder = std::wstring(temp) + L"portavel_audio_window_" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(folder.c_str(), nullptr);
+        folder = test_files::make_temp_folder(L"audio-window");
         path = folder + L"\\settings.ini";
-        DeleteFileW(path.c_str());
         settings_audio_defaults(&settings);
         output = std::make_unique<AudioOutput>();
         audio_init(output.get());
@@ -152,8 +149,7 @@ protected:
         if (main_window != nullptr)
             DestroyWindow(main_window);
         audio_close(output.get());
-        DeleteFileW(path.c_str());
-        RemoveDirectoryW(folder.c_str());
+        test_files::end_temp_folder(folder);
     }
 
     // Creates the window directly over a state built from the settings, as

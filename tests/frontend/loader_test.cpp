@@ -508,8 +508,8 @@ TEST(LoaderFindFirstRom, TakesTheSmallestNameIgnoringCaseAndSkipsFolders)
     EXPECT_FALSE(loader_find_first_rom((folder + L"\\none").c_str(), out, APP_PATH_CAPACITY));
     EXPECT_FALSE(loader_find_first_rom(L"", out, APP_PATH_CAPACITY));
     EXPECT_FALSE(loader_find_first_rom(folder.c_str(), nullptr, APP_PATH_CAPACITY));
-    remove_tree(folder);
-    remove_tree(empty);
+    end_temp_folder(folder);
+    end_temp_folder(empty);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ bool exists(const std::wstring& path)
 class ScreenshotTest : public ::testing::Test {
 protected:
     void SetUp() override { folder_ = make_temp_folder(L"screenshot"); }
-    void TearDown() override { remove_tree(folder_); }
+    void TearDown() override { end_temp_folder(folder_); }
     std::wstring folder_;
 };
 

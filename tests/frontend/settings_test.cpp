@@ -17,6 +17,7 @@
 
 #include "frontend/settings.h"
 #include "settings_fake_io.h"
+#include "test_files.h"
 
 // ------------------------------------------------------------ files
 namespace {
@@ -104,38 +105,12 @@ protected:
 
     void SetUp() override
     {
-        static int counter = 0;
-        wchar_t temp[MAX_PATH];
-        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-        wchar_t name[128];
-        std::swprintf(name, 128, L"portavel-\u00dcn\u00efc\u00f8d\u00e9-\u65e5\u672c-%lu-%d",
-                      GetCurrentProcessId(), counter++);
-        folder = std::wstring(temp) + name;
-        CreateDirectoryW(folder.c_str(), nullptr);
+        folder = test_files::make_temp_folder(L"\u00dcn\u00efc\u00f8d\u00e9-\u65e5\u672c");
         ASSERT_TRUE(exists(folder));
         settings = join(folder, L"settings.ini");
     }
 
-    void TearDown() override
-    {
-        WIN32_FIND_DATAW found;
-        HANDLE find = FindFirstFileW(join(folder, L"*").c_str(), &found);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring path = join(folder, found.cFileName);
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    if (found.cFileName[0] != L'.') {
-                        RemoveDirectoryW(path.c_str());
-                    }
-                } else {
-                    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileW(path.c_str());
-                }
-            } while (FindNextFileW(find, &found));
-            FindClose(find);
-        }
-        RemoveDirectoryW(folder.c_str());
-    }
+    void TearDown() override { test_files::end_temp_folder(folder); }
 };
 
 }  // namespace

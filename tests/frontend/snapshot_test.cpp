@@ -14,8 +14,8 @@
 
 namespace {
 
+using test_files::end_temp_folder;
 using test_files::make_temp_folder;
-using test_files::remove_tree;
 
 const wchar_t kRefusal[] = L"This operation is not exposed by the Kestrova static core.";
 
@@ -32,7 +32,7 @@ protected:
         context_.settings_path = settings_path_.c_str();
         context_.saves_folder = saves_.c_str();
     }
-    void TearDown() override { remove_tree(root_); }
+    void TearDown() override { end_temp_folder(root_); }
     std::wstring slot_path(int slot) const
     {
         return saves_ + L"\\snapshot-slot-" + std::to_wstring(slot) + L".scsnap";

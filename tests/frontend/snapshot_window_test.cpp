@@ -12,8 +12,8 @@
 
 namespace {
 
+using test_files::end_temp_folder;
 using test_files::make_temp_folder;
-using test_files::remove_tree;
 
 const wchar_t kRefusal[] = L"This operation is not exposed by the Kestrova static core.";
 
@@ -63,7 +63,7 @@ protected:
         if (window_ && IsWindow(window_)) {
             DestroyWindow(window_);
         }
-        remove_tree(root_);
+        end_temp_folder(root_);
     }
     HWND open(int32_t mode)
     {

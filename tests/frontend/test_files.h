@@ -68,8 +68,9 @@ inline std::string read_text(const std::wstring& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Delete a folder and everything below it (read-only files too).
-inline void remove_tree(const std::wstring& folder)
+// Delete a folder and everything below it (read-only files too); whether
+// it is gone.
+inline bool remove_tree(const std::wstring& folder)
 {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
@@ -89,22 +90,58 @@ inline void remove_tree(const std::wstring& folder)
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
+    SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_DIRECTORY);
     RemoveDirectoryW(folder.c_str());
+    return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+// The process's working folder when its first test folder was made.
+inline const std::wstring& starting_folder()
+{
+    static const std::wstring folder = [] {
+        wchar_t path[MAX_PATH] = {};
+        GetCurrentDirectoryW(MAX_PATH, path);
+        return std::wstring(path);
+    }();
+    return folder;
 }
 
 // A fresh, empty folder under the temporary folder, named after tag, the
-// process and a count, so that no two calls share one. A folder that cannot
-// be made fails the test.
+// process, the time and a count. Wine gives a run by hand the same process
+// id again, so a name an earlier run left is passed over, never reused. A
+// folder that cannot be made fails the test.
 inline std::wstring make_temp_folder(const wchar_t* tag)
 {
+    starting_folder();
     wchar_t base[MAX_PATH] = {};
     EXPECT_GT(GetTempPathW(MAX_PATH, base), 0u);
     static int counter = 0;
     wchar_t name[MAX_PATH];
-    std::swprintf(name, MAX_PATH, L"%lsportavel-%ls-%lu-%d", base, tag, GetCurrentProcessId(), ++counter);
-    remove_tree(name);
-    EXPECT_TRUE(CreateDirectoryW(name, nullptr)) << "folder " << GetLastError();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::swprintf(name, MAX_PATH, L"%lsportavel-%ls-%lu-%llu-%d", base, tag, GetCurrentProcessId(),
+                      static_cast<unsigned long long>(GetTickCount64()), ++counter);
+        if (CreateDirectoryW(name, nullptr)) {
+            return name;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    ADD_FAILURE() << "cannot make a folder under the temporary folder: " << GetLastError();
     return name;
+}
+
+// Ends a test's folder, and fails the test when it is left behind. A file
+// dialog makes the folder it browsed the working folder, which cannot be
+// removed while it is: the working folder goes back to where it was first.
+inline void end_temp_folder(const std::wstring& folder)
+{
+    wchar_t current[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, current);
+    if (_wcsnicmp(current, folder.c_str(), folder.size()) == 0) {
+        SetCurrentDirectoryW(starting_folder().c_str());
+    }
+    EXPECT_TRUE(remove_tree(folder)) << "the test's folder is left behind (error " << GetLastError() << ")";
 }
 
 }  // namespace test_files

@@ -487,8 +487,13 @@ BusStatus watched_port_write(void* user, uint16_t address, uint8_t value)
 std::string port_accesses_text(const std::vector<std::pair<uint8_t, uint8_t>>& accesses)
 {
     std::string text;
-    for (const auto& a : accesses)
-        text += (text.empty() ? "" : " ") + std::to_string(a.first) + "=" + hex(a.second, 2);
+    for (const auto& a : accesses) {
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(a.first);
+        text += '=';
+        text += hex(a.second, 2);
+    }
     return text.empty() ? std::string("none") : text;
 }
 
@@ -499,8 +504,11 @@ void compare_port_accesses(const char* what, const std::vector<RecCasePortAccess
     bool holds = want.size() == made.size();
     std::string wanted;
     for (size_t i = 0; i < want.size(); ++i) {
-        wanted += (i == 0 ? "" : " ") + std::to_string(want[i].port) + "=" +
-                  (want[i].any ? std::string("*") : hex(want[i].value, 2));
+        if (i > 0)
+            wanted += ' ';
+        wanted += std::to_string(want[i].port);
+        wanted += '=';
+        wanted += want[i].any ? std::string("*") : hex(want[i].value, 2);
         holds = holds && made[i].first == want[i].port && (want[i].any || made[i].second == want[i].value);
     }
     const std::string name = std::string(what) + " ";

@@ -38,7 +38,7 @@ struct Writer {
     void line(const std::string& s) { text += "        " + s + "\n"; }
     void put(const char* format, unsigned a) { char b[96]; std::snprintf(b, sizeof b, format, a); line(b); }
     void put2(const char* format, unsigned a, unsigned b2) { char b[96]; std::snprintf(b, sizeof b, format, a, b2); line(b); }
-    std::string fresh() { return "L" + std::to_string(label++); }
+    std::string fresh() { return std::string("L").append(std::to_string(label++)); }
     void mark(const std::string& l) { text += l + ":\n"; }
     // The next result slot: a byte of RESULTS, wrapping.
     unsigned result() { const unsigned s = slot; slot = (slot + 1) & 0xFF; return 0x0100 + s; }

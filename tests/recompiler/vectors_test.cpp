@@ -379,8 +379,9 @@ std::string group_name(const testing::TestParamInfo<uint32_t>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Vectors, ::testing::Range(0u, vector_group_count), group_name);
-// Without the vectors beside the checkout (the build warns) there is no file
-// to run: say so as a skip rather than as a pass or a failure.
+// Without the vectors beside the checkout (the configure step notes it)
+// there is no file to run: say so as a skip rather than as a pass or a
+// failure.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Vectors);
 TEST(VectorFiles, AreThere)
 {
