@@ -402,7 +402,10 @@ bool loader_browse_for_rom()
     dialog.lpstrFile = file;
     dialog.nMaxFile = APP_PATH_CAPACITY;
     dialog.lpstrInitialDir = folder[0] ? folder : nullptr;
-    dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    // The working folder stays where it was: one the dialog moved into would
+    // be held open, so that the user could not remove it or eject its drive
+    // while the program runs.
+    dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     if (!GetOpenFileNameW(&dialog)) {
         return false;
     }

@@ -479,13 +479,8 @@ TEST_F(StartupTest, TwoCopiesInOneFolderKeepWhatTheOtherSaved)
                 PostMessageW(dialog, WM_COMMAND, IDOK, 0);
             })};
             script.window_class = L"#32770";
-            // The Open dialog makes the ROM's folder the current one; the
-            // test's own comes back, so that the folder can be removed.
-            wchar_t previous[MAX_PATH] = {};
-            GetCurrentDirectoryW(MAX_PATH, previous);
             bool chosen = false;
             window_script::run_scripted(script, [&chosen] { chosen = loader_browse_for_rom(); });
-            SetCurrentDirectoryW(previous);
             EXPECT_TRUE(chosen);
         });
     };

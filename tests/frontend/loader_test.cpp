@@ -470,9 +470,15 @@ TEST_F(LoaderTest, ABrowsedRomWhosePathCannotBeSavedSaysTheFileAndWhy)
             PostMessageW(dialog, WM_COMMAND, IDOK, 0);
         })};
         script.window_class = L"#32770";
+        wchar_t working[MAX_PATH] = {}, after[MAX_PATH] = {};
+        GetCurrentDirectoryW(MAX_PATH, working);
         bool chosen = false;
         window_script::run_scripted(script, [&chosen] { chosen = loader_browse_for_rom(); });
         ASSERT_TRUE(chosen);
+        // The dialog leaves the working folder where it was, so that the
+        // ROM's folder is not held open.
+        GetCurrentDirectoryW(MAX_PATH, after);
+        EXPECT_STREQ(after, working);
         EXPECT_EQ(status(), c.said);
         ASSERT_TRUE(pump_until([] { return !loader_is_busy(); }));
         EXPECT_EQ(window_text(g_shell.rom_path_edit), rom);

@@ -131,9 +131,10 @@ inline std::wstring make_temp_folder(const wchar_t* tag)
     return name;
 }
 
-// Ends a test's folder, and fails the test when it is left behind. A file
-// dialog makes the folder it browsed the working folder, which cannot be
-// removed while it is: the working folder goes back to where it was first.
+// Ends a test's folder, and fails the test when it is left behind. A folder
+// that is the working folder (a test may have moved into one of its own)
+// cannot be removed while it is: the working folder goes back to where it
+// was first.
 inline void end_temp_folder(const std::wstring& folder)
 {
     wchar_t current[MAX_PATH] = {};
