@@ -471,13 +471,7 @@ TEST_F(StartupTest, TwoCopiesInOneFolderKeepWhatTheOtherSaved)
     auto choose_rom = [](const std::wstring& rom) {
         return Change([rom] {
             window_script::Script script;
-            script.steps = {window_script::with_window(L"#32770", [&rom](HWND dialog) {
-                HWND name = GetDlgItem(dialog, 1148);
-                HWND inner = FindWindowExW(name, nullptr, L"ComboBox", nullptr);
-                HWND edit = FindWindowExW(inner ? inner : name, nullptr, L"Edit", nullptr);
-                SetWindowTextW(edit ? edit : name, rom.c_str());
-                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-            })};
+            script.steps = {window_script::open_file(rom)};
             script.window_class = L"#32770";
             bool chosen = false;
             window_script::run_scripted(script, [&chosen] { chosen = loader_browse_for_rom(); });

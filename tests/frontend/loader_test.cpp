@@ -460,15 +460,7 @@ TEST_F(LoaderTest, ABrowsedRomWhosePathCannotBeSavedSaysTheFileAndWhy)
         SCOPED_TRACE(c.auto_run);
         g_shell.frontend_settings.auto_run_on_load = c.auto_run;
         window_script::Script script;
-        script.steps = {window_script::with_window(L"#32770", [&rom](HWND dialog) {
-            // The file name box of the Open dialog (an edit in a combo box),
-            // then Open.
-            HWND name = GetDlgItem(dialog, 1148);
-            HWND inner = FindWindowExW(name, nullptr, L"ComboBox", nullptr);
-            HWND edit = FindWindowExW(inner ? inner : name, nullptr, L"Edit", nullptr);
-            SetWindowTextW(edit ? edit : name, rom.c_str());
-            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-        })};
+        script.steps = {window_script::open_file(rom)};
         script.window_class = L"#32770";
         wchar_t working[MAX_PATH] = {}, after[MAX_PATH] = {};
         GetCurrentDirectoryW(MAX_PATH, working);

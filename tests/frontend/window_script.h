@@ -114,6 +114,19 @@ inline std::function<bool()> click(const wchar_t* class_name, int id)
     });
 }
 
+// A step that types path into the file name box of the open Open dialog (an
+// edit in a combo box), then chooses Open.
+inline std::function<bool()> open_file(const std::wstring& path)
+{
+    return with_window(L"#32770", [path](HWND dialog) {
+        HWND name = GetDlgItem(dialog, 1148);
+        HWND inner = FindWindowExW(name, nullptr, L"ComboBox", nullptr);
+        HWND edit = FindWindowExW(inner ? inner : name, nullptr, L"Edit", nullptr);
+        SetWindowTextW(edit ? edit : name, path.c_str());
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+}
+
 // A step that waits until no message box is open.
 inline std::function<bool()> box_gone()
 {
