@@ -67,9 +67,13 @@ uint32_t address_of(uint32_t key)
 std::string modes_text(uint32_t modes)
 {
     std::string text;
-    for (uint32_t m = 0; m < 8; ++m)
-        if ((modes >> m) & 1)
-            text += (text.empty() ? "" : " ") + std::string(rec_decode_mode_name(uint8_t(m)));
+    for (uint32_t m = 0; m < 8; ++m) {
+        if (((modes >> m) & 1) == 0)
+            continue;
+        if (!text.empty())
+            text += ' ';
+        text += rec_decode_mode_name(m);
+    }
     return text.empty() ? "none" : text;
 }
 
