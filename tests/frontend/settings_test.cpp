@@ -641,6 +641,7 @@ HANDLE start_child(const std::vector<std::pair<const wchar_t*, std::wstring>>& e
         SetEnvironmentVariableW(entry.first, nullptr);
     }
     if (!started) {
+        ADD_FAILURE() << "the child process cannot be started (error " << GetLastError() << ")";
         return nullptr;
     }
     CloseHandle(process.hThread);
@@ -653,10 +654,11 @@ DWORD wait_child(HANDLE process)
         return static_cast<DWORD>(-1);
     }
     DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process, &code);
-    } else {
+    if (WaitForSingleObject(process, 60000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the child process did not end within a minute";
         TerminateProcess(process, 1);
+    } else if (!GetExitCodeProcess(process, &code)) {
+        ADD_FAILURE() << "the child process's exit code cannot be read (error " << GetLastError() << ")";
     }
     CloseHandle(process);
     return code;
