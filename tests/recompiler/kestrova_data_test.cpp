@@ -229,6 +229,50 @@ TEST(KestrovaDataTest, EveryCaseFileReadsAndItsKindsAndKeysAreStated)
     EXPECT_TRUE(refused.empty()) << refused;
 }
 
+// A step whose name promises that its instruction reads or writes nothing
+// checks it: a refused read at its operand (the runner refuses one the
+// instruction cannot reach), and every write compared, with none. Without
+// them the step would pass whatever the compiled code touched first.
+TEST(KestrovaDataTest, EveryStepThatPromisesNoAccessChecksIt)
+{
+    const std::filesystem::path dir = std::filesystem::path(PORTAVEL_KESTROVA_DATA_DIR) / "cases";
+    const char* const reads[] = {"reads nothing", "before any read", "before it reads", "before any access",
+                                 "before any data access"};
+    const char* const writes[] = {"writes nothing", "before any write", "before it writes", "before any push",
+                                  "before any access", "before any data access", "or writes"};
+    const auto promises = [](const std::string& name, const auto& words) {
+        for (const char* word : words)
+            if (name.find(word) != std::string::npos)
+                return true;
+        return false;
+    };
+    uint32_t promising = 0;
+    std::string unchecked;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".cases")
+            continue;
+        RecCaseFile file;
+        rec_cases_parse(test_read_text(entry.path().string()), entry.path().filename().string(), &file);
+        for (const RecCase& c : file.cases) {
+            if (c.kind != REC_CASE_STEP)
+                continue;
+            const RecStep& step = c.step;
+            bool reads_at_operand = false;
+            for (const RecCaseAddress& at : step.fail_reads)
+                reads_at_operand = reads_at_operand || (at.base == REC_ADDRESS_OPERAND && at.address == 0);
+            const bool no_write = step.has_expect_writes && step.expect_writes.empty();
+            const bool read_promise = promises(c.name, reads), write_promise = promises(c.name, writes);
+            promising += read_promise || write_promise;
+            if (read_promise && !reads_at_operand)
+                unchecked += c.file + " line " + std::to_string(c.line) + ": \"" + c.name + "\" refuses no read at @operand\n";
+            if (write_promise && !no_write)
+                unchecked += c.file + " line " + std::to_string(c.line) + ": \"" + c.name + "\" has no empty expect writes\n";
+        }
+    }
+    EXPECT_GT(promising, 0u);
+    EXPECT_TRUE(unchecked.empty()) << unchecked;
+}
+
 // The second internal cycle after the fetch is XBA's alone, so a compared
 // count of its rows is the scope's XBA count wherever the figures give both,
 // and 0 where they say the scope holds no XBA. A source that counts other rows
