@@ -137,6 +137,21 @@ TEST(KestrovaDataTest, EachPartHoldsOnlyItsOwnPages)
     }
 }
 
+// Every case file of the data, each as its reader leaves it; a file that
+// holds no case is a fault of its own.
+std::vector<RecCaseFile> read_case_files()
+{
+    std::vector<RecCaseFile> files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(PORTAVEL_KESTROVA_DATA_DIR) / "cases")) {
+        if (entry.path().extension() != ".cases")
+            continue;
+        RecCaseFile& file = files.emplace_back();
+        rec_cases_parse(test_read_text(entry.path().string()), entry.path().filename().string(), &file);
+        EXPECT_FALSE(file.cases.empty()) << entry.path().filename().string() << " holds no case";
+    }
+    return files;
+}
+
 // Every file, read together as the tool reads them.
 void read_all(RecFigures* figures, RecProgramFacts* facts)
 {
@@ -207,15 +222,9 @@ TEST(KestrovaDataTest, EveryCaseFileReadsAndItsKindsAndKeysAreStated)
     RecFigures figures;
     RecProgramFacts facts;
     ASSERT_NO_FATAL_FAILURE(read_all(&figures, &facts));
-    const std::filesystem::path dir = std::filesystem::path(PORTAVEL_KESTROVA_DATA_DIR) / "cases";
     uint32_t files = 0, by_kind = 0;
     std::string refused;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".cases")
-            continue;
-        RecCaseFile file;
-        rec_cases_parse(test_read_text(entry.path().string()), entry.path().filename().string(), &file);
-        EXPECT_FALSE(file.cases.empty()) << entry.path().filename().string() << " holds no case";
+    for (RecCaseFile& file : read_case_files()) {
         for (const RecCase& c : file.cases)
             by_kind += c.kind == REC_CASE_STEP && c.step.by_kind.given;
         rec_case_kinds_hold(&file, &figures);
@@ -235,7 +244,6 @@ TEST(KestrovaDataTest, EveryCaseFileReadsAndItsKindsAndKeysAreStated)
 // them the step would pass whatever the compiled code touched first.
 TEST(KestrovaDataTest, EveryStepThatPromisesNoAccessChecksIt)
 {
-    const std::filesystem::path dir = std::filesystem::path(PORTAVEL_KESTROVA_DATA_DIR) / "cases";
     const char* const reads[] = {"reads nothing", "before any read", "before it reads", "before any access",
                                  "before any data access"};
     const char* const writes[] = {"writes nothing", "before any write", "before it writes", "before any push",
@@ -248,11 +256,7 @@ TEST(KestrovaDataTest, EveryStepThatPromisesNoAccessChecksIt)
     };
     uint32_t promising = 0;
     std::string unchecked;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".cases")
-            continue;
-        RecCaseFile file;
-        rec_cases_parse(test_read_text(entry.path().string()), entry.path().filename().string(), &file);
+    for (RecCaseFile& file : read_case_files()) {
         for (const RecCase& c : file.cases) {
             if (c.kind != REC_CASE_STEP)
                 continue;
@@ -328,13 +332,8 @@ TEST(KestrovaDataTest, EveryStraddlerIsGuardedOverThePageEnd)
             straddlers.emplace(figure.subject.value, figure.where);
     ASSERT_FALSE(straddlers.empty());
 
-    const std::filesystem::path dir = std::filesystem::path(PORTAVEL_KESTROVA_DATA_DIR) / "cases";
     std::map<uint32_t, uint32_t> guarded;  // address -> steps that run its guard in the next page
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".cases")
-            continue;
-        RecCaseFile file;
-        rec_cases_parse(test_read_text(entry.path().string()), entry.path().filename().string(), &file);
+    for (RecCaseFile& file : read_case_files()) {
         for (const RecCase& c : file.cases) {
             if (c.kind != REC_CASE_STEP || c.step.by_kind.given || !c.step.stop.given ||
                 c.step.stop.reason != "SOURCE_BYTE_GUARD_MISMATCH")
